@@ -1,0 +1,29 @@
+# Build options shared by every target: ccache, warnings and sanitizers.
+
+option(ZELM_BUILD_BENCHMARKS "Build the Google Benchmark executables in bench/" ON)
+set(ZELM_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (ASan + UBSan) or 'thread' (TSan)")
+
+find_program(CCACHE_PROGRAM ccache)
+if(CCACHE_PROGRAM)
+    set(CMAKE_C_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+    set(CMAKE_CXX_COMPILER_LAUNCHER ${CCACHE_PROGRAM})
+endif()
+
+add_compile_options(-Wall -Wextra -Wno-unused-parameter)
+
+if(ZELM_SANITIZE STREQUAL "address")
+    # vptr checks are off: Qt's own libraries are not instrumented and its
+    # type information would give false reports across the library boundary.
+    set(_zelm_san -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined
+                  -fno-omit-frame-pointer)
+    add_compile_options(${_zelm_san})
+    add_link_options(${_zelm_san})
+    add_compile_definitions(ZELM_SANITIZER_BUILD=1)
+elseif(ZELM_SANITIZE STREQUAL "thread")
+    set(_zelm_san -fsanitize=thread -fno-omit-frame-pointer)
+    add_compile_options(${_zelm_san})
+    add_link_options(${_zelm_san})
+    add_compile_definitions(ZELM_SANITIZER_BUILD=1)
+elseif(NOT ZELM_SANITIZE STREQUAL "")
+    message(FATAL_ERROR "ZELM_SANITIZE must be empty, 'address' or 'thread'")
+endif()

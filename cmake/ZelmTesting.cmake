@@ -1,0 +1,67 @@
+# Test helpers. Every test runs through tests/isolate.sh, which gives it a
+# fresh HOME, XDG folders and TMPDIR, so no test ever touches the real home.
+#
+#   zelm_add_gtest(name SOURCES ... [LIBS ...] [LABELS ...] [GUI] [TIMEOUT s])
+#   zelm_add_qtest(name SOURCES ... [LIBS ...] [LABELS ...] [GUI] [TIMEOUT s])
+#
+# GUI tests run on the X server named by DISPLAY (the test script starts Xvfb)
+# with the xcb platform; the others use the offscreen platform.
+
+find_package(GTest REQUIRED)
+
+set(ZELM_ISOLATE ${PROJECT_SOURCE_DIR}/tests/isolate.sh)
+
+# The ThreadSanitizer build compiles only the tests labelled "concurrency".
+add_custom_target(zelm_concurrency_tests)
+
+function(_zelm_register_test name)
+    cmake_parse_arguments(T "GUI" "TIMEOUT" "LABELS" ${ARGN})
+    add_test(NAME ${name} COMMAND ${ZELM_ISOLATE} $<TARGET_FILE:${name}>)
+    set(labels ${T_LABELS})
+    set(env "ZELM_TEST_NAME=${name}")
+    if(T_GUI)
+        list(APPEND labels gui)
+        list(APPEND env "QT_QPA_PLATFORM=xcb" "QSG_RENDER_LOOP=basic")
+    else()
+        list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    endif()
+    if(NOT T_TIMEOUT)
+        set(T_TIMEOUT 300)
+    endif()
+    if("concurrency" IN_LIST labels)
+        add_dependencies(zelm_concurrency_tests ${name})
+    endif()
+    set_tests_properties(${name} PROPERTIES
+        LABELS "${labels}"
+        ENVIRONMENT "${env}"
+        TIMEOUT ${T_TIMEOUT})
+endfunction()
+
+function(zelm_add_gtest name)
+    cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
+    set(extra)
+    if(T_GUI)
+        list(APPEND extra GUI)
+    endif()
+    if(T_TIMEOUT)
+        list(APPEND extra TIMEOUT ${T_TIMEOUT})
+    endif()
+    _zelm_register_test(${name} LABELS ${T_LABELS} ${extra})
+endfunction()
+
+function(zelm_add_qtest name)
+    cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    add_executable(${name} ${T_SOURCES})
+    set_target_properties(${name} PROPERTIES AUTOMOC ON)
+    target_link_libraries(${name} PRIVATE ${T_LIBS} Qt5::Test Threads::Threads)
+    set(extra)
+    if(T_GUI)
+        list(APPEND extra GUI)
+    endif()
+    if(T_TIMEOUT)
+        list(APPEND extra TIMEOUT ${T_TIMEOUT})
+    endif()
+    _zelm_register_test(${name} LABELS ${T_LABELS} ${extra})
+endfunction()

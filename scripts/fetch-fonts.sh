@@ -1,0 +1,3 @@
+#!/usr/bin/env bash
+# Nothing to fetch yet.
+exit 0

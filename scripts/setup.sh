@@ -1,0 +1,42 @@
+#!/usr/bin/env bash
+# Installs the Debian packages the project needs (only the missing ones).
+# Safe to run again; does nothing when everything is present.
+set -euo pipefail
+
+packages=(
+  # toolchain
+  build-essential cmake ninja-build ccache pkg-config python3 git
+  # Qt 5.15 and the QML modules the editor imports
+  qtbase5-dev qtdeclarative5-dev qtdeclarative5-dev-tools qtquickcontrols2-5-dev
+  libqt5svg5 libqt5svg5-dev
+  qml-module-qtquick2 qml-module-qtquick-window2 qml-module-qtquick-controls2
+  qml-module-qtquick-layouts qml-module-qtquick-dialogs qml-module-qtgraphicaleffects
+  qml-module-qttest qml-module-qt-labs-settings
+  # devices, sync, credential store, files
+  librtmidi-dev librtaudio-dev ableton-link-dev libasio-dev
+  qtkeychain-qt5-dev libsecret-1-0 libsecret-tools gnome-keyring dbus dbus-x11
+  libsndfile1-dev zlib1g-dev libssl-dev libglib2.0-dev libx11-dev
+  # tests and benchmarks
+  libgtest-dev libgmock-dev googletest libbenchmark-dev
+  xvfb xauth libgl1-mesa-dri mesa-utils-bin jackd2 iproute2 util-linux
+  # fonts and data the editor ships
+  fonts-roboto-unhinted fonts-open-sans iso-codes
+  # fetching the one font that is not in Debian
+  nodejs
+)
+
+missing=()
+for p in "${packages[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+if ((${#missing[@]})); then
+  echo "setup: installing ${missing[*]}"
+  SUDO=""
+  if [ "$(id -u)" -ne 0 ]; then SUDO="sudo"; fi
+  export DEBIAN_FRONTEND=noninteractive
+  $SUDO apt-get update -qq
+  $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
