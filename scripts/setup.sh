@@ -16,6 +16,8 @@ packages=(
   librtmidi-dev librtaudio-dev ableton-link-dev libasio-dev
   qtkeychain-qt5-dev libsecret-1-0 libsecret-tools gnome-keyring dbus dbus-x11
   libsndfile1-dev zlib1g-dev libssl-dev libglib2.0-dev libx11-dev
+  libpng-dev libxcb1-dev libxcomposite-dev
+  libfftw3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth libgl1-mesa-dri mesa-utils-bin jackd2 iproute2 util-linux

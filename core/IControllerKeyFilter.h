@@ -1,0 +1,21 @@
+#pragma once
+
+#include <QObject>
+
+class IControllerBase;
+
+// Turns the Up and Down keys of a window into the controller's keyUpPressed
+// and keyDownPressed signals. Never consumes an event.
+class IControllerKeyFilter : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit IControllerKeyFilter(IControllerBase* controller);
+
+protected:
+    bool eventFilter(QObject* object, QEvent* event) override;
+
+private:
+    IControllerBase* m_controller;
+};

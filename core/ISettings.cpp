@@ -1,0 +1,454 @@
+#include "ISettings.h"
+
+#include "ICredentialStore.h"
+#include "KeychainCredentialStore.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDebug>
+#include <QVariantMap>
+
+namespace {
+
+// Names of the stored keys, as the code and QML use them (stored hashed).
+const QString kAccessesCount = QStringLiteral("accessesCount");
+const QString kFavorite = QStringLiteral("favorite");
+const QString kDefaultModule = QStringLiteral("defaultModule");
+const QString kUserToken = QStringLiteral("userToken");
+const QString kColorScheme = QStringLiteral("colorScheme");
+const QString kColorSchemeMode = QStringLiteral("colorSchemeMode");
+const QString kBackgroundAudio = QStringLiteral("backgroundAudio");
+const QString kMpeEnabled = QStringLiteral("mpeEnabled");
+const QString kMpePitchBendRange = QStringLiteral("mpePitchBendRange");
+const QString kNotifications = QStringLiteral("notifications");
+const QString kPerformanceMode = QStringLiteral("performanceMode");
+const QString kPerformanceVisible = QStringLiteral("performanceVisible");
+const QString kSessions = QStringLiteral("sessions");
+const QString kMidiClockIn = QStringLiteral("midiClockIn");
+const QString kMidiClockOut = QStringLiteral("midiClockOut");
+const QString kFullscreen = QStringLiteral("fullscreen");
+const QString kKnobsSensitivity = QStringLiteral("knobsSensitivity");
+const QString kActiveInputMidiDevices = QStringLiteral("activeInputMidiDevices");
+const QString kActiveOutputMidiDevices = QStringLiteral("activeOutputMidiDevices");
+const QString kActive = QStringLiteral("active");
+
+// The account token's entry in the credential store.
+const QString kTokenCredentialKey = QStringLiteral("token");
+
+struct BuiltInScheme
+{
+    const char* name;
+    const char* highlight;
+};
+
+constexpr BuiltInScheme kBuiltInSchemes[] = {
+    {"green", "#17FFEF"}, {"yellow", "#FFE056"}, {"red", "#FE3100"},
+    {"blue", "#0095FE"},  {"violet", "#D000FE"}, {"orange", "#EDBA01"},
+};
+constexpr char kBuiltInBackground[] = "#222222";
+constexpr char kBuiltInForeground[] = "#dddddd";
+
+ISettings* settingsOf(QQmlListProperty<IColorScheme>* list)
+{
+    return static_cast<ISettings*>(list->object);
+}
+
+} // namespace
+
+ISettings::ISettings(QObject* parent, const QString& organisation, const QString& application,
+                     std::shared_ptr<ICredentialStore> credentials)
+    : QSettings(QSettings::NativeFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+                QCoreApplication::applicationName(), parent),
+      m_credentials(std::move(credentials))
+{
+    Q_UNUSED(organisation)
+    Q_UNUSED(application)
+    if (!m_credentials)
+        m_credentials = std::make_shared<KeychainCredentialStore>(QCoreApplication::applicationName());
+
+    setValue(kAccessesCount, value(kAccessesCount, 0).toInt() + 1);
+
+    for (const BuiltInScheme& scheme : kBuiltInSchemes)
+        m_colorSchemes.append(new IColorScheme(this, QString::fromLatin1(scheme.name),
+                                               QColor(kBuiltInBackground), QColor(kBuiltInForeground),
+                                               QColor(scheme.highlight)));
+
+    const int index = value(kColorScheme, 0).toInt();
+    if (index >= 0 && index < m_colorSchemes.size()) {
+        m_colorScheme = m_colorSchemes.at(index);
+        m_colorScheme->setMode(storedColorSchemeMode());
+    } else {
+        m_colorScheme = m_colorSchemes.first();
+    }
+}
+
+ISettings::~ISettings() = default;
+
+QString ISettings::hash(const QString& key)
+{
+    return QString::fromLatin1(QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha1).toHex());
+}
+
+QVariant ISettings::value(const QString& key, const QVariant& defaultValue) const
+{
+    return QSettings::value(hash(key), defaultValue);
+}
+
+void ISettings::setValue(const QString& key, const QVariant& value)
+{
+    QSettings::setValue(hash(key), value);
+    sync();
+}
+
+// Colour schemes ------------------------------------------------------------
+
+QColor ISettings::backgroundColor() const
+{
+    return m_colorScheme->backgroundColor();
+}
+
+QColor ISettings::foregroundColor() const
+{
+    return m_colorScheme->foregroundColor();
+}
+
+QColor ISettings::highlightColor() const
+{
+    return m_colorScheme->highlightColor();
+}
+
+QQmlListProperty<IColorScheme> ISettings::colorSchemes()
+{
+    return QQmlListProperty<IColorScheme>(this, nullptr, &ISettings::appendScheme, &ISettings::schemeCount,
+                                          &ISettings::schemeAt, &ISettings::clearSchemes,
+                                          &ISettings::replaceScheme, &ISettings::removeLastScheme);
+}
+
+IColorScheme* ISettings::colorSchemeWithName(const QString& name) const
+{
+    for (IColorScheme* scheme : m_colorSchemes) {
+        if (scheme->name() == name)
+            return scheme;
+    }
+    return nullptr;
+}
+
+void ISettings::setColorScheme(IColorScheme* scheme)
+{
+    if (!scheme)
+        return;
+    m_colorScheme = scheme;
+    scheme->setMode(storedColorSchemeMode());
+    setValue(kColorScheme, m_colorSchemes.indexOf(scheme));
+    emit colorSchemeChanged();
+    emit colorSchemesChanged();
+}
+
+int ISettings::colorSchemeMode() const
+{
+    return m_colorScheme->mode();
+}
+
+void ISettings::setColorSchemeMode(int mode)
+{
+    for (IColorScheme* scheme : qAsConst(m_colorSchemes))
+        scheme->setMode(mode);
+    if (!m_colorSchemes.contains(m_colorScheme))
+        m_colorScheme->setMode(mode);
+    setValue(kColorSchemeMode, mode);
+    emit colorSchemeChanged();
+}
+
+// A stored mode other than Night or Day (a damaged or foreign store) reads as
+// Night: it would otherwise give the editor invalid colours at every start.
+int ISettings::storedColorSchemeMode() const
+{
+    bool isNumber = false;
+    const int mode = value(kColorSchemeMode, int(BrightnessModeNight)).toInt(&isNumber);
+    if (isNumber && (mode == BrightnessModeNight || mode == BrightnessModeDay))
+        return mode;
+    return BrightnessModeNight;
+}
+
+void ISettings::appendScheme(QQmlListProperty<IColorScheme>* list, IColorScheme* scheme)
+{
+    if (!scheme)
+        return;
+    settingsOf(list)->m_colorSchemes.append(scheme);
+    emit settingsOf(list)->colorSchemesChanged();
+}
+
+int ISettings::schemeCount(QQmlListProperty<IColorScheme>* list)
+{
+    return settingsOf(list)->m_colorSchemes.size();
+}
+
+IColorScheme* ISettings::schemeAt(QQmlListProperty<IColorScheme>* list, int index)
+{
+    const QList<IColorScheme*>& schemes = settingsOf(list)->m_colorSchemes;
+    return index >= 0 && index < schemes.size() ? schemes.at(index) : nullptr;
+}
+
+void ISettings::clearSchemes(QQmlListProperty<IColorScheme>* list)
+{
+    settingsOf(list)->m_colorSchemes.clear();
+    emit settingsOf(list)->colorSchemesChanged();
+}
+
+void ISettings::replaceScheme(QQmlListProperty<IColorScheme>* list, int index, IColorScheme* scheme)
+{
+    QList<IColorScheme*>& schemes = settingsOf(list)->m_colorSchemes;
+    if (!scheme || index < 0 || index >= schemes.size())
+        return;
+    schemes[index] = scheme;
+    emit settingsOf(list)->colorSchemesChanged();
+}
+
+void ISettings::removeLastScheme(QQmlListProperty<IColorScheme>* list)
+{
+    QList<IColorScheme*>& schemes = settingsOf(list)->m_colorSchemes;
+    if (schemes.isEmpty())
+        return;
+    schemes.removeLast();
+    emit settingsOf(list)->colorSchemesChanged();
+}
+
+// Counters ------------------------------------------------------------------
+
+int ISettings::accessesCount() const
+{
+    return value(kAccessesCount, 0).toInt();
+}
+
+int ISettings::sessions()
+{
+    const int count = value(kSessions, 0).toInt();
+    setValue(kSessions, count + 1);
+    return count;
+}
+
+// Plain keys ----------------------------------------------------------------
+
+QString ISettings::favorite() const
+{
+    return value(kFavorite, QString()).toString();
+}
+
+void ISettings::setFavorite(const QString& value)
+{
+    setValue(kFavorite, value);
+    emit favoriteChanged();
+}
+
+int ISettings::defaultModule() const
+{
+    return value(kDefaultModule, 0).toInt();
+}
+
+void ISettings::setDefaultModule(int value)
+{
+    setValue(kDefaultModule, value);
+    emit defaultModuleChanged();
+}
+
+bool ISettings::backgroundAudio() const
+{
+    return value(kBackgroundAudio, false).toBool();
+}
+
+void ISettings::setBackgroundAudio(bool value)
+{
+    setValue(kBackgroundAudio, value);
+    emit backgroundAudioChanged();
+}
+
+bool ISettings::mpeEnabled() const
+{
+    return value(kMpeEnabled, false).toBool();
+}
+
+void ISettings::setMpeEnabled(bool value)
+{
+    setValue(kMpeEnabled, value);
+    emit mpeEnabledChanged();
+}
+
+int ISettings::mpePitchBendRange() const
+{
+    return value(kMpePitchBendRange, 48).toInt();
+}
+
+void ISettings::setMpePitchBendRange(int value)
+{
+    setValue(kMpePitchBendRange, value);
+    emit mpePitchBendRangeChanged();
+}
+
+bool ISettings::notifications() const
+{
+    return value(kNotifications, true).toBool();
+}
+
+void ISettings::setNotifications(bool value)
+{
+    setValue(kNotifications, value);
+    emit notificationsChanged();
+}
+
+int ISettings::performanceMode() const
+{
+    return value(kPerformanceMode, 0).toInt();
+}
+
+void ISettings::setPerformanceMode(int value)
+{
+    setValue(kPerformanceMode, value);
+    emit performanceModeChanged();
+}
+
+bool ISettings::performanceVisible() const
+{
+    return value(kPerformanceVisible, true).toBool();
+}
+
+void ISettings::setPerformanceVisible(bool value)
+{
+    setValue(kPerformanceVisible, value);
+    emit performanceVisibleChanged();
+}
+
+bool ISettings::midiClockIn() const
+{
+    return value(kMidiClockIn, false).toBool();
+}
+
+void ISettings::setMidiClockIn(bool value)
+{
+    setValue(kMidiClockIn, value);
+    emit midiClockInChanged(value);
+}
+
+bool ISettings::midiClockOut() const
+{
+    return value(kMidiClockOut, false).toBool();
+}
+
+void ISettings::setMidiClockOut(bool value)
+{
+    setValue(kMidiClockOut, value);
+    emit midiClockOutChanged(value);
+}
+
+bool ISettings::fullscreen() const
+{
+    return value(kFullscreen, false).toBool();
+}
+
+void ISettings::setFullscreen(bool value)
+{
+    setValue(kFullscreen, value);
+    emit fullscreenChanged(value);
+}
+
+double ISettings::knobsSensitivity() const
+{
+    return value(kKnobsSensitivity, 0.5).toDouble();
+}
+
+void ISettings::setKnobsSensitivity(double value)
+{
+    setValue(kKnobsSensitivity, value);
+    emit knobsSensitivityChanged();
+}
+
+// MIDI device activation ----------------------------------------------------
+
+bool ISettings::isMidiInputDeviceActive(const QString& name) const
+{
+    return isDeviceActive(kActiveInputMidiDevices, name);
+}
+
+bool ISettings::isMidiOutputDeviceActive(const QString& name) const
+{
+    return isDeviceActive(kActiveOutputMidiDevices, name);
+}
+
+void ISettings::setMidiInputDeviceActive(const QString& name, bool active)
+{
+    setDeviceActive(kActiveInputMidiDevices, name, active);
+}
+
+void ISettings::setMidiOutputDeviceActive(const QString& name, bool active)
+{
+    setDeviceActive(kActiveOutputMidiDevices, name, active);
+}
+
+bool ISettings::isDeviceActive(const QString& key, const QString& name) const
+{
+    const QVariantMap devices = value(key, QVariantMap()).toMap();
+    const auto it = devices.constFind(name);
+    if (it == devices.cend())
+        return true;
+    const QVariant active = it->toMap().value(kActive);
+    return active.userType() == QMetaType::Bool && active.toBool();
+}
+
+void ISettings::setDeviceActive(const QString& key, const QString& name, bool active)
+{
+    QVariantMap devices = value(key, QVariantMap()).toMap();
+    QVariantMap device = devices.value(name).toMap();
+    device.insert(kActive, active);
+    devices.insert(name, device);
+    setValue(key, devices);
+}
+
+// Account token -------------------------------------------------------------
+
+QString ISettings::userToken()
+{
+    const QString legacy = value(kUserToken, QString()).toString();
+    if (!legacy.isEmpty()) {
+        moveLegacyToken(legacy);
+        return legacy;
+    }
+    QString token;
+    if (m_credentials->read(kTokenCredentialKey, &token) == ICredentialStore::Status::Ok)
+        return token;
+    return {};
+}
+
+void ISettings::setUserToken(const QString& token)
+{
+    // A token an earlier version left in the settings is outdated by any new
+    // one, and must not come back after a sign-out.
+    removeLegacyToken();
+    const ICredentialStore::Status status = token.isEmpty()
+                                                ? m_credentials->remove(kTokenCredentialKey)
+                                                : m_credentials->write(kTokenCredentialKey, token);
+    if (status == ICredentialStore::Status::Failed)
+        qWarning() << "The credential store did not take the account token; it is not kept";
+}
+
+// The settings entry goes only once the credential store has taken the token
+// and gives it back unchanged: a store that says yes but keeps nothing (a
+// locked keyring) must not lose the user's sign-in.
+void ISettings::moveLegacyToken(const QString& token)
+{
+    QString stored;
+    if (m_credentials->write(kTokenCredentialKey, token) != ICredentialStore::Status::Ok ||
+        m_credentials->read(kTokenCredentialKey, &stored) != ICredentialStore::Status::Ok ||
+        stored != token) {
+        qWarning() << "The credential store did not take the account token; it stays in the settings for now";
+        return;
+    }
+    removeLegacyToken();
+}
+
+void ISettings::removeLegacyToken()
+{
+    const QString key = hash(kUserToken);
+    if (!contains(key))
+        return;
+    remove(key);
+    sync();
+}

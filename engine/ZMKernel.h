@@ -1,0 +1,103 @@
+#pragma once
+
+#include "IAudioKernel.h"
+#include "IChorus.h"
+#include "IFilterRC.h"
+#include "INoise.h"
+#include "ZMDisplay.h"
+
+#include <atomic>
+
+// The effect: each input channel is split at a crossover, the high band runs
+// through the chorus engine and is mixed dry/wet, the low band is added back
+// unprocessed. Reports two output levels per block and, while an
+// oscilloscope is attached, one input and one output sample per frame.
+//
+// Threads: see IAudioKernel. Levels computed on the render thread are
+// published as atomics and announced by outputChanged on the GUI thread (at
+// most once per 16 ms, when a block ran since the last announcement).
+class ZMKernel : public IAudioKernel
+{
+    Q_OBJECT
+    /// The attached oscilloscope item, or null (not owned).
+    Q_PROPERTY(ZMDisplay* display READ display WRITE setDisplay NOTIFY displayChanged)
+    /// Output level of the left channel: RMS of the last block with a decaying peak hold.
+    Q_PROPERTY(float leftDisplay READ leftDisplay NOTIFY outputChanged)
+    /// Output level of the right channel.
+    Q_PROPERTY(float rightDisplay READ rightDisplay NOTIFY outputChanged)
+
+public:
+    enum Parameters {
+        Mode = 0,
+        Time = 1,
+        Rate = 2,
+        Depth = 3,
+        Feedback = 4,
+        Spread = 5,
+        Crossover = 6,
+        DryWet = 7,
+        Sync = 8,
+        Waveform = 9,
+        NumParameters = 10
+    };
+    Q_ENUM(Parameters)
+
+    explicit ZMKernel(QObject* parent = nullptr);
+    ~ZMKernel() override;
+
+    // GUI thread, while no block is being processed (set-up and the host's
+    // effect initialisation). The current values are applied again before the
+    // next block, so the DSP plays what the patch says.
+    void setSampleRate(int sampleRate) override;
+
+    // Render thread. outR and inR may be null (mono configuration).
+    void processSplit(float* outL, float* outR, float* inL, float* inR, int frames) override;
+
+    ZMDisplay* display() const { return m_displayItem; }
+    // GUI thread. Detaching waits until a block in progress has stopped
+    // writing into the previous item.
+    void setDisplay(ZMDisplay* display);
+
+    float leftDisplay() const { return m_leftLevel.load(std::memory_order_relaxed); }
+    float rightDisplay() const { return m_rightLevel.load(std::memory_order_relaxed); }
+
+    QString getParameterName(int id) const;
+    int numParameters() const { return NumParameters; }
+
+    void initializeParameters() override;
+
+    // GUI thread: also announces the levels when a block ran since the last call.
+    void deliverRenderThreadChanges() override;
+
+signals:
+    void displayChanged();
+    void outputChanged();
+
+protected:
+    void updateKernelParameter(int id, float value) override;
+    void updateKernelTempo(double bpm) override;
+
+private:
+    float sanitizedValue(int id, float value) const;
+    void setCrossover(float hz);
+
+    IChorus m_chorus;
+    IFilterRC m_lowPassLeft;
+    IFilterRC m_lowPassRight;
+    IFilterRCHP m_highPassLeft;
+    IFilterRCHP m_highPassRight;
+    INoise m_noise;
+    float m_dryWet = 0.5f;
+
+    // Render-thread copies of the levels, published through the atomics.
+    float m_leftHold = 0.0f;
+    float m_rightHold = 0.0f;
+    std::atomic<float> m_leftLevel{0.0f};
+    std::atomic<float> m_rightLevel{0.0f};
+    std::atomic<std::uint32_t> m_blocksRendered{0};
+    std::uint32_t m_blocksAnnounced = 0;
+
+    ZMDisplay* m_displayItem = nullptr;      // GUI thread's view
+    std::atomic<ZMDisplay*> m_display{nullptr}; // the render thread's view
+    std::atomic<bool> m_displayBusy{false};
+};

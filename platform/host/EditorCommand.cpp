@@ -1,0 +1,176 @@
+// zelm-host editor: opens the editor of one instance in a top-level X11
+// window of the size the editor reports, optionally writes what the X
+// server shows once the editor has drawn, closes it, and reopens it when
+// asked.
+//
+// Closing runs in the order a host keeps: the editor lets go of the window
+// (SetViewContainer with none), the editor object is destroyed, then the
+// window.
+
+#include "Commands.h"
+#include "HostWindow.h"
+#include "MainLoop.h"
+#include "Options.h"
+
+#include <glib.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <optional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using std::chrono::milliseconds;
+
+constexpr milliseconds kTimerPeriod{30}; // TimerWakeup and the window's size check
+constexpr milliseconds kGrabPeriod{100};
+constexpr int kStableGrabs = 3;              // equal grabs in a row that count as drawn
+constexpr milliseconds kBlankPatience{1500}; // how long an unchanged empty window may still fill
+constexpr milliseconds kDrawLimit{6000};
+
+struct Opening
+{
+    HostDisplay& display;
+    HostInstance& instance;
+    std::optional<HostEditor> editor;
+    std::optional<HostWindow> window;
+};
+
+// Follows the editor's size and gives it its timer.
+gboolean onTimer(gpointer data)
+{
+    auto* opening = static_cast<Opening*>(data);
+    opening->display.processEvents();
+    opening->editor->timerWakeup();
+    AAX_Point size{0, 0};
+    if (opening->editor->viewSize(&size) == AAX_SUCCESS && size.horz >= 1 && size.vert >= 1) {
+        const int width = int(size.horz), height = int(size.vert);
+        if (width != opening->window->width() || height != opening->window->height())
+            opening->window->resize(width, height);
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+// Waits until the window's picture stops changing (and, for a while, until
+// it is no longer empty), then returns it.
+bool waitUntilDrawn(const Opening& opening, Picture* picture)
+{
+    const auto start = Clock::now();
+    Picture previous;
+    int stable = 0;
+    while (Clock::now() - start < kDrawLimit) {
+        MainLoop::runFor(kGrabPeriod);
+        Picture current;
+        if (!opening.window->grab(&current))
+            return false;
+        stable = current == previous ? stable + 1 : 0;
+        previous = std::move(current);
+        const bool empty = previous.isUniform(HostWindow::kBackground);
+        if (stable + 1 >= kStableGrabs && (!empty || Clock::now() - start > kBlankPatience))
+            break;
+    }
+    *picture = std::move(previous);
+    return true;
+}
+
+int openEditor(Opening& opening)
+{
+    opening.editor.emplace(opening.instance);
+    if (const AAX_Result result = opening.editor->create(); result != AAX_SUCCESS)
+        return fail(kExitPlugin, "creating the editor failed: " + resultText(result));
+    AAX_Point size{0, 0};
+    if (const AAX_Result result = opening.editor->viewSize(&size); result != AAX_SUCCESS)
+        return fail(kExitPlugin, "GetViewSize failed: " + resultText(result));
+    opening.window.emplace(opening.display, int(size.horz), int(size.vert), "zelm-host");
+    if (!opening.window->show())
+        return fail(kExitDisplay, "the editor window did not appear");
+    if (const AAX_Result result = opening.editor->attach(opening.window->id()); result != AAX_SUCCESS)
+        return fail(kExitPlugin, "SetViewContainer failed: " + resultText(result));
+    onTimer(&opening); // take the size the editor has now
+    return kExitOk;
+}
+
+int closeEditor(Opening& opening)
+{
+    int code = kExitOk;
+    if (opening.editor) {
+        if (const AAX_Result result = opening.editor->detach(); result != AAX_SUCCESS)
+            code = fail(kExitPlugin, "SetViewContainer(none) failed: " + resultText(result));
+        opening.editor.reset();
+    }
+    MainLoop::drainPending();
+    opening.window.reset();
+    MainLoop::drainPending();
+    return code;
+}
+
+int showOnce(HostDisplay& display, HostInstance& instance, const std::string& screenshot, double seconds)
+{
+    Opening opening{display, instance, std::nullopt, std::nullopt};
+    int code = openEditor(opening);
+    guint timer = 0;
+    if (code == kExitOk) {
+        timer = g_timeout_add(guint(kTimerPeriod.count()), onTimer, &opening);
+        if (!screenshot.empty()) {
+            Picture picture;
+            std::string error;
+            if (!waitUntilDrawn(opening, &picture))
+                code = fail(kExitDisplay, "the editor window cannot be read");
+            else if (!writePng(screenshot, picture, &error))
+                code = fail(kExitFile, error);
+        }
+        if (seconds > 0)
+            MainLoop::runFor(milliseconds(long(seconds * 1000)));
+        g_source_remove(timer);
+    }
+    const int closed = closeEditor(opening);
+    return code != kExitOk ? code : closed;
+}
+
+} // namespace
+
+int runEditor(const std::string& modulePath, int argc, char** argv)
+{
+    Options options;
+    std::string error;
+    long long reopen = 0, rate = 0;
+    double seconds = 0;
+    if (!options.parse(
+            argc, argv, 3,
+            {{"screenshot", true}, {"seconds", true}, {"reopen", true}, {"config", true}, {"rate", true}},
+            &error) ||
+        !options.integer("reopen", 0, 0, 1000, &reopen, &error) ||
+        !options.number("seconds", 0, 0, 3600, &seconds, &error) ||
+        !options.integer("rate", 44100, 1000, 768000, &rate, &error))
+        return fail(kExitUsage, error);
+    const std::string config = options.value("config", "stereo");
+    if (config != "mono" && config != "stereo")
+        return fail(kExitUsage, "--config takes mono or stereo, not \"" + config + "\"");
+
+    // The module's Qt draws into an X11 window.
+    setenv("QT_QPA_PLATFORM", "xcb", 0);
+    HostDisplay* display = HostDisplay::open(&error);
+    if (!display)
+        return fail(kExitDisplay, error);
+
+    LoadedModule loaded;
+    if (const int code = loadModule(modulePath, &loaded); code != kExitOk)
+        return code;
+    const int32_t configuration = findConfiguration(loaded.description->effects[0], config == "mono" ? 1 : 2);
+    if (configuration < 0)
+        return fail(kExitUsage, "the effect has no " + config + " configuration");
+    if (!loaded.description->effects[0].hasEditorFactory)
+        return fail(kExitPlugin, "the effect has no editor");
+
+    HostInstance instance(*loaded.module, 0, configuration);
+    if (const int code = startInstance(instance, double(rate)); code != kExitOk)
+        return code;
+    for (long long i = 0; i <= reopen; ++i) {
+        // The picture is taken at the last opening.
+        const std::string screenshot = i == reopen ? options.value("screenshot") : std::string();
+        if (const int code = showOnce(*display, instance, screenshot, seconds); code != kExitOk)
+            return code;
+    }
+    return kExitOk;
+}

@@ -1,0 +1,233 @@
+#include "HostWindow.h"
+
+#include "AtomicFile.h"
+#include "MainLoop.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
+#include <png.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <memory>
+
+namespace {
+
+int g_errors = 0;
+
+int onXError(Display* display, XErrorEvent* event)
+{
+    ++g_errors;
+    char text[256] = {};
+    XGetErrorText(display, event->error_code, text, sizeof text);
+    std::fprintf(stderr, "zelm-host: X error %s (request %d.%d, resource 0x%lx)\n", text, event->request_code,
+                 event->minor_code, event->resourceid);
+    return 0;
+}
+
+int clampExtent(int value)
+{
+    return std::clamp(value, 1, 16384);
+}
+
+// The position of a colour mask's lowest bit and its width.
+void maskShape(unsigned long mask, int* shift, int* bits)
+{
+    *shift = 0;
+    *bits = 0;
+    if (!mask)
+        return;
+    while (!(mask & 1)) {
+        mask >>= 1;
+        ++*shift;
+    }
+    while (mask & 1) {
+        mask >>= 1;
+        ++*bits;
+    }
+}
+
+uint8_t component(unsigned long pixel, int shift, int bits)
+{
+    if (bits == 0)
+        return 0;
+    const unsigned long value = (pixel >> shift) & ((1ul << bits) - 1);
+    return uint8_t(bits >= 8 ? value >> (bits - 8) : value * 255 / ((1ul << bits) - 1));
+}
+
+} // namespace
+
+bool Picture::isUniform(uint32_t colour) const
+{
+    const uint8_t r = uint8_t(colour >> 16), g = uint8_t(colour >> 8), b = uint8_t(colour);
+    for (size_t i = 0; i + 2 < rgb.size(); i += 3) {
+        if (rgb[i] != r || rgb[i + 1] != g || rgb[i + 2] != b)
+            return false;
+    }
+    return true;
+}
+
+// libpng reports failures by jumping back here; nothing local changes
+// after the jump point.
+static bool encodePng(FILE* file, const Picture& picture)
+{
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    if (!png)
+        return false;
+    png_infop info = png_create_info_struct(png);
+    if (!info) {
+        png_destroy_write_struct(&png, nullptr);
+        return false;
+    }
+    if (setjmp(png_jmpbuf(png))) {
+        png_destroy_write_struct(&png, &info);
+        return false;
+    }
+    png_init_io(png, file);
+    png_set_IHDR(png, info, png_uint_32(picture.width), png_uint_32(picture.height), 8, PNG_COLOR_TYPE_RGB,
+                 PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+    png_write_info(png, info);
+    for (int y = 0; y < picture.height; ++y)
+        png_write_row(png, picture.rgb.data() + size_t(y) * size_t(picture.width) * 3);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return true;
+}
+
+bool writePng(const std::string& path, const Picture& picture, std::string* error)
+{
+    AtomicFile target(path);
+    if (!target.open(error))
+        return false;
+    const int fd = dup(target.descriptor());
+    FILE* file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+    if (!file) {
+        if (fd >= 0)
+            ::close(fd);
+        *error = "cannot write " + path;
+        return false;
+    }
+    const bool encoded = encodePng(file, picture);
+    const bool closed = std::fclose(file) == 0;
+    if (!encoded || !closed) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    return target.commit(error);
+}
+
+HostDisplay* HostDisplay::open(std::string* error)
+{
+    static std::unique_ptr<HostDisplay> instance; // kept for the life of the process
+    if (instance)
+        return instance.get();
+    XInitThreads();
+    Display* display = XOpenDisplay(nullptr);
+    if (!display) {
+        *error = "cannot open the X display (is DISPLAY set?)";
+        return nullptr;
+    }
+    XSetErrorHandler(onXError);
+    instance.reset(new HostDisplay(display));
+    return instance.get();
+}
+
+void HostDisplay::processEvents()
+{
+    while (XPending(m_display)) {
+        XEvent event;
+        XNextEvent(m_display, &event);
+    }
+}
+
+int HostDisplay::errorCount()
+{
+    return g_errors;
+}
+
+HostWindow::HostWindow(HostDisplay& display, int width, int height, const std::string& title)
+    : m_display(display), m_width(clampExtent(width)), m_height(clampExtent(height))
+{
+    Display* d = display.display();
+    const int screen = DefaultScreen(d);
+    m_window = XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, unsigned(m_width), unsigned(m_height), 0,
+                                   0, kBackground);
+    XStoreName(d, m_window, title.c_str());
+    XSelectInput(d, m_window, StructureNotifyMask);
+    // Drawn off screen (with its children) and shown from there: a grab then
+    // reads the window's own picture, even where other windows cover it.
+    int event = 0, error = 0;
+    m_offscreen = XCompositeQueryExtension(d, &event, &error);
+    if (m_offscreen)
+        XCompositeRedirectWindow(d, m_window, CompositeRedirectAutomatic);
+    XSync(d, False);
+}
+
+HostWindow::~HostWindow()
+{
+    Display* d = m_display.display();
+    XDestroyWindow(d, m_window);
+    XSync(d, False);
+    m_display.processEvents();
+}
+
+bool HostWindow::show()
+{
+    Display* d = m_display.display();
+    XMapRaised(d, m_window);
+    XSync(d, False);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (std::chrono::steady_clock::now() < deadline) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(d, m_window, &attributes) && attributes.map_state == IsViewable)
+            return true;
+        MainLoop::runFor(std::chrono::milliseconds(10));
+        m_display.processEvents();
+    }
+    return false;
+}
+
+void HostWindow::resize(int width, int height)
+{
+    m_width = clampExtent(width);
+    m_height = clampExtent(height);
+    XResizeWindow(m_display.display(), m_window, unsigned(m_width), unsigned(m_height));
+    XSync(m_display.display(), False);
+}
+
+bool HostWindow::grab(Picture* picture) const
+{
+    Display* d = m_display.display();
+    XSync(d, False);
+    const Pixmap pixmap = m_offscreen ? XCompositeNameWindowPixmap(d, m_window) : 0;
+    XImage* image = XGetImage(d, pixmap ? pixmap : m_window, 0, 0, unsigned(m_width), unsigned(m_height),
+                              AllPlanes, ZPixmap);
+    if (pixmap)
+        XFreePixmap(d, pixmap);
+    if (!image)
+        return false;
+    // A pixmap's image carries no colour masks: they come from the window's visual.
+    XWindowAttributes attributes{};
+    XGetWindowAttributes(d, m_window, &attributes);
+    int rShift, rBits, gShift, gBits, bShift, bBits;
+    maskShape(attributes.visual->red_mask, &rShift, &rBits);
+    maskShape(attributes.visual->green_mask, &gShift, &gBits);
+    maskShape(attributes.visual->blue_mask, &bShift, &bBits);
+    picture->width = m_width;
+    picture->height = m_height;
+    picture->rgb.resize(size_t(m_width) * size_t(m_height) * 3);
+    uint8_t* out = picture->rgb.data();
+    for (int y = 0; y < m_height; ++y) {
+        for (int x = 0; x < m_width; ++x) {
+            const unsigned long pixel = XGetPixel(image, x, y);
+            *out++ = component(pixel, rShift, rBits);
+            *out++ = component(pixel, gShift, gBits);
+            *out++ = component(pixel, bShift, bBits);
+        }
+    }
+    XDestroyImage(image);
+    return true;
+}

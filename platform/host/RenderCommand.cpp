@@ -1,0 +1,335 @@
+// zelm-host render: an audio file through one instance, block after block
+// from the first frame, every output frame written.
+//
+// The effect runs at the file's sample rate, or at --rate, which is then
+// also the rate written into the output file (the samples are not
+// resampled). Input channels go to the instance's input stem in order; a
+// stem with more channels than the file repeats the file's last channel.
+
+#include "AtomicFile.h"
+#include "Commands.h"
+#include "JsonWriter.h"
+#include "MainLoop.h"
+#include "Options.h"
+#include "RenderSession.h"
+
+#include <algorithm>
+#include <fstream>
+#include <sstream>
+
+namespace {
+
+const std::vector<Options::Option> kOptions = {
+    {"in", true},        {"out", true},           {"config", true},       {"rate", true},
+    {"block", true},     {"random-blocks", true}, {"set", true},          {"automation", true},
+    {"state", true},     {"save-state", true},    {"tempo", true},        {"playing", false},
+    {"instances", true}, {"report", true},        {"chunk-probe", false}, {"pace-ms", true},
+};
+
+struct Job
+{
+    std::string input;
+    std::string output;
+    int32_t channels = 2;
+    double rate = 44100;                                              // whole hertz
+    std::vector<std::pair<std::string, double>> sets;                 // --set, by name
+    std::vector<std::tuple<int64_t, std::string, double>> automation; // by name, sorted by frame
+    std::string state;
+    std::string saveState;
+    std::string report;
+    bool probe = false;
+    long long instances = 1;
+    RenderSettings settings;
+};
+
+// "FRAME ID VALUE" per line; blank lines and lines starting with # are skipped.
+bool readAutomation(const std::string& path, Job* job, std::string* error)
+{
+    std::string text;
+    if (!readWholeFile(path, &text, error))
+        return false;
+    std::istringstream lines(text);
+    std::string line;
+    for (int number = 1; std::getline(lines, line); ++number) {
+        std::istringstream fields(line);
+        std::string frameText, id, valueText, extra;
+        if (!(fields >> frameText) || frameText.front() == '#')
+            continue;
+        long long frame = 0;
+        double value = 0;
+        if (!(fields >> id >> valueText) || (fields >> extra) || !parseInteger(frameText, &frame) ||
+            frame < 0 || !parseNumber(valueText, &value)) {
+            *error = path + ":" + std::to_string(number) + ": expected FRAME ID VALUE, got \"" + line + "\"";
+            return false;
+        }
+        job->automation.emplace_back(frame, id, value);
+    }
+    std::stable_sort(job->automation.begin(), job->automation.end(),
+                     [](const auto& a, const auto& b) { return std::get<0>(a) < std::get<0>(b); });
+    return true;
+}
+
+int parseJob(int argc, char** argv, Job* job, AudioData* input)
+{
+    Options options;
+    std::string error;
+    if (!options.parse(argc, argv, 3, kOptions, &error))
+        return fail(kExitUsage, error);
+    job->input = options.value("in");
+    job->output = options.value("out");
+    if (job->input.empty() || job->output.empty())
+        return fail(kExitUsage, "render needs --in and --out");
+    if (options.has("block") && options.has("random-blocks"))
+        return fail(kExitUsage, "--block and --random-blocks exclude each other");
+
+    long long block = 0, seed = 0, pace = 0;
+    double tempo = 0;
+    if (!options.integer("block", 512, 1, 1 << 20, &block, &error) ||
+        !options.integer("random-blocks", 0, 0, 0xFFFFFFFFll, &seed, &error) ||
+        !options.integer("instances", 1, 1, 10000, &job->instances, &error) ||
+        !options.integer("pace-ms", 0, 0, 10000, &pace, &error) ||
+        !options.number("tempo", 120.0, 1.0, 999.0, &tempo, &error))
+        return fail(kExitUsage, error);
+
+    for (const std::string& set : options.values("set")) {
+        const auto equals = set.find('=');
+        double value = 0;
+        if (equals == std::string::npos || equals == 0 || !parseNumber(set.substr(equals + 1), &value))
+            return fail(kExitUsage, "--set takes ID=VALUE, not \"" + set + "\"");
+        job->sets.emplace_back(set.substr(0, equals), value);
+    }
+    if (options.has("automation") && !readAutomation(options.value("automation"), job, &error))
+        return fail(kExitFile, error);
+    job->state = options.value("state");
+    job->saveState = options.value("save-state");
+    job->report = options.value("report");
+    job->probe = options.has("chunk-probe");
+
+    if (!readAudioFile(job->input, input, &error))
+        return fail(kExitFile, error);
+    const std::string config = options.value("config", input->channels.size() == 1 ? "mono" : "stereo");
+    if (config != "mono" && config != "stereo")
+        return fail(kExitUsage, "--config takes mono or stereo, not \"" + config + "\"");
+    job->channels = config == "mono" ? 1 : 2;
+    long long rate = 0;
+    if (!options.integer("rate", input->sampleRate, 1000, 768000, &rate, &error))
+        return fail(kExitUsage, error);
+    job->rate = double(rate);
+
+    job->settings.blocks = options.has("random-blocks") ? randomBlocks(input->frames(), uint32_t(seed))
+                                                        : fixedBlocks(input->frames(), int32_t(block));
+    job->settings.playing = options.has("playing");
+    job->settings.tempo = tempo;
+    job->settings.pace = std::chrono::milliseconds(pace);
+    return kExitOk;
+}
+
+// The file's channels laid onto a stem of the given width.
+AudioData stemInput(const AudioData& file, int32_t channels)
+{
+    AudioData stem;
+    stem.sampleRate = file.sampleRate;
+    stem.subtype = file.subtype;
+    for (int32_t c = 0; c < channels; ++c)
+        stem.channels.push_back(file.channels[std::min(size_t(c), file.channels.size() - 1)]);
+    return stem;
+}
+
+struct Totals
+{
+    long long created = 0;
+    long long destroyed = 0;
+};
+
+void writeReport(JsonWriter& json, const Totals& totals, const HostInstance& instance,
+                 const RenderSettings& settings, const RenderResult& result, int32_t hostSets)
+{
+    json.beginObject();
+    json.key("instancesCreated");
+    json.value(int64_t(totals.created));
+    json.key("instancesDestroyed");
+    json.value(int64_t(totals.destroyed));
+    json.key("blocks");
+    json.value(int64_t(settings.blocks.size()));
+    int64_t frames = 0;
+    for (const int32_t b : settings.blocks)
+        frames += b;
+    json.key("frames");
+    json.value(frames);
+    json.key("hostSets");
+    json.value(hostSets);
+    json.key("automationApplied");
+    json.value(result.automationApplied);
+
+    json.key("parameterSetsFromPlugin");
+    json.value(int64_t(instance.pluginSets().size()));
+    json.key("pluginSets");
+    json.beginArray();
+    for (const HostPluginSet& set : instance.pluginSets()) {
+        AAXH_ParameterInfo info{};
+        json.beginObject();
+        json.key("index");
+        json.value(set.index);
+        json.key("identifier");
+        json.value(instance.parameterInfo(set.index, &info) ? info.identifier : "");
+        json.key("value");
+        json.value(set.value);
+        json.endObject();
+    }
+    json.endArray();
+
+    int64_t delivered = 0;
+    json.key("deliveries");
+    json.beginArray();
+    int64_t start = 0;
+    for (size_t b = 0; b < result.delivered.size(); ++b) {
+        if (result.delivered[b] > 0) {
+            json.beginObject();
+            json.key("block");
+            json.value(int64_t(b));
+            json.key("frame");
+            json.value(start);
+            json.key("changes");
+            json.value(result.delivered[b]);
+            json.endObject();
+            delivered += result.delivered[b];
+        }
+        start += settings.blocks[b];
+    }
+    json.endArray();
+    json.key("changesDelivered");
+    json.value(delivered);
+
+    json.key("chunkCalls");
+    json.beginArray();
+    for (const HostCall& call : instance.calls()) {
+        json.beginObject();
+        json.key("call");
+        json.value(call.name);
+        json.key("argument");
+        json.value(call.argument);
+        json.key("result");
+        json.value(call.result);
+        json.key("value");
+        json.value(call.value);
+        json.endObject();
+    }
+    json.endArray();
+    json.endObject();
+}
+
+// One instance from creation to destruction; the last one keeps its
+// output, state and report.
+int runInstance(const LoadedModule& loaded, int32_t configuration, Job& job, AudioData& input,
+                AudioData& output, bool last, Totals& totals)
+{
+    HostInstance instance(*loaded.module, 0, configuration);
+    ++totals.created;
+    if (const int code = startInstance(instance, job.rate); code != kExitOk)
+        return code;
+    if (job.probe)
+        instance.probeChunks();
+
+    std::string error;
+    if (!job.state.empty()) {
+        std::string data;
+        if (!readWholeFile(job.state, &data, &error))
+            return fail(kExitFile, error);
+        if (const AAX_Result result = instance.restoreChunk(data); result != AAX_SUCCESS)
+            return fail(kExitPlugin, "restoring " + job.state + " failed: " + resultText(result));
+        MainLoop::drainPending(); // the plug-in may restore on its GUI thread
+    }
+
+    int32_t hostSets = 0;
+    for (const auto& [name, value] : job.sets) {
+        const int32_t index = instance.resolveParameter(name);
+        if (index < 0)
+            return fail(kExitUsage, "--set: no parameter " + name);
+        if (const AAX_Result result = instance.setParameter(index, value); result != AAX_SUCCESS)
+            return fail(kExitPlugin, "--set " + name + " failed: " + resultText(result));
+        ++hostSets;
+    }
+    job.settings.automation.clear();
+    for (const auto& [frame, name, value] : job.automation) {
+        const int32_t index = instance.resolveParameter(name);
+        if (index < 0)
+            return fail(kExitUsage, "automation: no parameter " + name);
+        if (frame < input.frames())
+            job.settings.automation.push_back({frame, index, value});
+        else
+            std::fprintf(stderr, "zelm-host: automation at frame %lld lies past the end and is skipped\n",
+                         static_cast<long long>(frame));
+    }
+
+    const RenderResult result = renderAudio(instance, input, output, job.settings);
+    if (result.result != AAX_SUCCESS)
+        return fail(kExitPlugin, "rendering block " + std::to_string(result.failedBlock) +
+                                     " failed: " + resultText(result.result));
+    MainLoop::drainPending();
+
+    if (last && !job.saveState.empty()) {
+        std::string data;
+        if (const AAX_Result saved = instance.saveChunk(&data); saved != AAX_SUCCESS)
+            return fail(kExitPlugin, "saving the state failed: " + resultText(saved));
+        if (!AtomicFile::write(job.saveState, data, &error))
+            return fail(kExitFile, error);
+    }
+    int32_t changes = 0;
+    instance.numberOfChanges(&changes);
+
+    if (last && !job.report.empty()) {
+        JsonWriter json;
+        Totals reported = totals;
+        ++reported.destroyed; // this instance, a moment from now
+        writeReport(json, reported, instance, job.settings, result, hostSets);
+        if (!AtomicFile::write(job.report, json.text(), &error))
+            return fail(kExitFile, error);
+    }
+    ++totals.destroyed;
+    return kExitOk;
+}
+
+} // namespace
+
+int runRender(const std::string& modulePath, int argc, char** argv)
+{
+    Job job;
+    AudioData file;
+    if (const int code = parseJob(argc, argv, &job, &file); code != kExitOk)
+        return code;
+
+    LoadedModule loaded;
+    if (const int code = loadModule(modulePath, &loaded); code != kExitOk)
+        return code;
+    const AAXH_Effect& effect = loaded.description->effects[0];
+    const int32_t configuration = findConfiguration(effect, job.channels);
+    if (configuration < 0)
+        return fail(kExitUsage, std::string("the effect has no ") + (job.channels == 1 ? "mono" : "stereo") +
+                                    " configuration");
+    const AAXH_Configuration& config = effect.configurations[configuration];
+
+    AudioData input = stemInput(file, AAX_StemChannelCount(config.inputStemFormat));
+    AudioData output;
+    output.sampleRate = int32_t(job.rate);
+    output.subtype = file.subtype;
+    output.channels.assign(size_t(AAX_StemChannelCount(config.outputStemFormat)),
+                           std::vector<float>(size_t(file.frames()), 0.0f));
+
+    Totals totals;
+    for (long long i = 0; i < job.instances; ++i) {
+        const bool last = i + 1 == job.instances;
+        if (const int code = runInstance(loaded, configuration, job, input, output, last, totals);
+            code != kExitOk)
+            return code;
+        MainLoop::drainPending();
+        if (!last) {
+            // Each instance renders the same input.
+            input = stemInput(file, AAX_StemChannelCount(config.inputStemFormat));
+        }
+    }
+
+    std::string error;
+    if (!writeWavFile(job.output, output, &error))
+        return fail(kExitFile, error);
+    return kExitOk;
+}

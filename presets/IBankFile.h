@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QJsonArray>
+#include <QString>
+
+// Reading and writing the JSON array files of banks and favourites.
+//
+// Writes are atomic: the text goes to a temporary file next to the target,
+// which then replaces it, so a crash or a full disk never leaves a truncated
+// file. A file that exists but cannot be read or is not a JSON array is
+// reported as unreadable, so that its owner never overwrites it blindly.
+//
+// Plain functions without state; every caller runs on the GUI thread.
+class IBankFile
+{
+public:
+    enum class Status
+    {
+        Missing,   // no file of that name
+        Read,      // a JSON array (an empty file counts as an empty array)
+        Unreadable // exists, but does not open or is not a JSON array
+    };
+
+    struct Content
+    {
+        Status status = Status::Missing;
+        QJsonArray array;
+    };
+
+    // Reads path (a ":/" resource path or a file path).
+    static Content read(const QString& path);
+
+    // Writes array as indented JSON text to path, atomically. False when
+    // nothing was written; the file is then as it was.
+    static bool write(const QString& path, const QJsonArray& array);
+
+    // Copies the file at path next to it as "<name>.unreadable-<time>" and
+    // returns the copy's path, or an empty string when the copy failed.
+    static QString keepCopy(const QString& path);
+};

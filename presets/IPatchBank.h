@@ -1,0 +1,134 @@
+#pragma once
+
+#include "IBankFile.h"
+
+#include <QFileSystemWatcher>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+class IPatch;
+class IPatchManager;
+
+// An ordered list of patches stored as one JSON array file: a read-only file
+// of the Qt resource tree (":/...") or a file of the data folder, which the
+// bank watches and reloads when another program changes it.
+//
+// The patch manager is the QObject parent; patches the bank reads are created
+// under it and belong to it, so patches outlive the bank and leaving a list
+// never deletes one (clear() excepted).
+//
+// Files are written atomically. A file that exists but could not be read is
+// never overwritten blindly: the next save keeps a copy of it first, or
+// refuses when no copy can be made.
+//
+// GUI thread only, the watcher's notifications included.
+//
+// Registered for QML as PatchBank (module Corvessa 1.0).
+class IPatchBank : public QObject
+{
+    Q_OBJECT
+    /// The name shown in the browser; favourites and the manager find the bank by it.
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    /// A one-line description shown under the name.
+    Q_PROPERTY(QString description READ description WRITE setDescription NOTIFY descriptionChanged)
+    /// A ":/" resource path or a file name relative to the data folder; empty without file.
+    Q_PROPERTY(QString filename READ filename WRITE setFilename NOTIFY filenameChanged)
+    /// The browser lists the bank as usable.
+    Q_PROPERTY(bool enabled READ enabled WRITE setEnabled NOTIFY enabledChanged)
+    /// Edits of the bank's patches are not saved to it.
+    Q_PROPERTY(bool readOnly READ readOnly CONSTANT)
+
+public:
+    explicit IPatchBank(IPatchManager* manager = nullptr);
+    ~IPatchBank() override;
+
+    QString name() const { return m_name; }
+    QString description() const { return m_description; }
+    QString filename() const { return m_filename; }
+    bool enabled() const { return m_enabled; }
+    bool readOnly() const { return m_readOnly; }
+
+    void setName(const QString& name);
+    void setDescription(const QString& description);
+    // An empty name also empties the list; the patches keep their bank pointer.
+    void setFilename(const QString& filename);
+    void setEnabled(bool enabled);
+    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+
+    QList<IPatch*> patches() const { return m_patches; }
+    // Replaces the list; every patch gets this bank as its bank.
+    void setPatches(const QList<IPatch*>& patches);
+    // Places patch at index (clamped to the list) without saving its state.
+    void insertPatchAt(IPatch* patch, int index);
+    bool contains(IPatch* patch) const { return m_patches.contains(patch); }
+    // The last patch with that id; an empty id matches nothing.
+    IPatch* patchWithId(const QString& id) const;
+    // The last patch with that name.
+    Q_INVOKABLE IPatch* patchWithName(const QString& name) const;
+    // Deletes every listed patch (deferred) and empties the list.
+    void clear();
+
+    // The file's path: a ":/" path as is, else the data-folder path; empty
+    // without a filename.
+    QString filePath() const;
+
+public slots:
+    // Gives the patch this bank, saves its state and appends it. The bank
+    // file is not written.
+    virtual void addPatch(IPatch* patch);
+    // Takes a listed patch out: its bank is cleared and the stored resource
+    // files it names are removed, unless a patch of any bank still names
+    // them. The bank file is not written; a patch that is not listed is left
+    // alone.
+    virtual void removePatch(IPatch* patch);
+    // Reads the file again. Patches with unsaved changes survive a reload:
+    // each replaces the freshly read patch with its id.
+    virtual void load();
+    // Writes the list (the Default patch left out, edited patches as last
+    // saved). False when nothing was written: no file, a resource path, an
+    // unreadable file that could not be kept, or a failed write.
+    virtual bool save();
+    virtual void startReplicator() {}
+    virtual void stopReplicator() {}
+
+signals:
+    void nameChanged();
+    void descriptionChanged();
+    void filenameChanged();
+    void patchesChanged();
+    void enabledChanged();
+
+protected:
+    IPatchManager* manager() const;
+    bool isDataFile() const;
+
+    // Reads the file and, for a data-folder file, starts watching it.
+    IBankFile::Content readFile();
+    // Writes array to the file; suspendWatching keeps the write from
+    // triggering a reload.
+    bool writeFile(const QJsonArray& array, bool suspendWatching);
+
+    void appendEntry(IPatch* patch) { m_patches.append(patch); }
+    bool removeEntry(IPatch* patch) { return m_patches.removeOne(patch); }
+    void clearEntries() { m_patches.clear(); }
+
+private slots:
+    void fileChanged(const QString& path);
+    void folderChanged(const QString& path);
+
+private:
+    void watch(const QString& path);
+    void unwatch(const QString& path);
+    void removeStoredResources(IPatch* patch) const;
+
+    bool m_readOnly = true;
+    bool m_enabled = false;
+    QString m_name;
+    QString m_description;
+    QString m_filename;
+    QList<IPatch*> m_patches;
+    QFileSystemWatcher m_watcher;
+    // The file existed but could not be read at the last load.
+    bool m_fileUnreadable = false;
+};

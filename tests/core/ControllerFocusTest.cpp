@@ -1,0 +1,72 @@
+// The editor's focus handling stays off for the two host programs that
+// handle keyboard focus themselves, named by the process's first argument.
+
+#include "IAudioHost.h"
+#include "ZMController.h"
+
+#include <QGuiApplication>
+#include <QQuickView>
+#include <QtTest>
+
+namespace {
+// The process arguments as the host program would give them; the first one
+// is replaced per case (Qt reads them from this array).
+char g_program[256] = "/usr/bin/zelm-test";
+char* g_argv[] = {g_program, nullptr};
+int g_argc = 1;
+
+void setProgram(const QByteArray& path)
+{
+    qstrncpy(g_program, path.constData(), sizeof g_program);
+}
+} // namespace
+
+class ControllerFocusTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void focusRule_data()
+    {
+        QTest::addColumn<QByteArray>("program");
+        QTest::addColumn<bool>("handled");
+        QTest::newRow("Cubase") << QByteArray("/Applications/Cubase 12.app/Contents/MacOS/Cubase 12") << false;
+        QTest::newRow("Reason") << QByteArray("/Applications/Reason 12.app/Contents/MacOS/Reason") << false;
+        QTest::newRow("lower case") << QByteArray("/opt/cubase/bin/reason") << true;
+        QTest::newRow("other host") << QByteArray("/usr/bin/zelm-host") << true;
+    }
+
+    void focusRule()
+    {
+        QFETCH(QByteArray, program);
+        QFETCH(bool, handled);
+        setProgram(program);
+        ZMController controller(qApp, IAudioHost::Hosted);
+        QCOMPARE(controller.handleFocus(), handled);
+
+        // Before the editor exists nothing happens.
+        controller.grabFocus();
+        QVERIFY(!controller.focused());
+
+        controller.setQuickView(new QQuickView);
+        controller.releaseFocus();
+        QVERIFY(!controller.focused());
+        controller.grabFocus();
+        QCOMPARE(controller.focused(), handled);
+        if (handled)
+            QCOMPARE(controller.quickView()->flags(), Qt::Tool | Qt::FramelessWindowHint);
+        controller.releaseFocus();
+        QVERIFY(!controller.focused());
+        if (handled)
+            QVERIFY(controller.quickView()->flags() & Qt::WindowDoesNotAcceptFocus);
+    }
+};
+
+int main(int, char**)
+{
+    QGuiApplication app(g_argc, g_argv);
+    ControllerFocusTest test;
+    return QTest::qExec(&test);
+}
+
+#include "ControllerFocusTest.moc"

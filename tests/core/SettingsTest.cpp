@@ -1,0 +1,403 @@
+#include "IColorScheme.h"
+#include "ISettings.h"
+#include "MemoryCredentialStore.h"
+#include "ZMSettings.h"
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+namespace {
+
+const QString kToken = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.legacy-token");
+
+// The settings file as the platform stores it.
+QString settingsFile()
+{
+    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvessa"),
+                     QStringLiteral("ZELM"))
+        .fileName();
+}
+
+QByteArray settingsText()
+{
+    QFile file(settingsFile());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The store read as a plain INI file, without the hashing of ISettings.
+QVariant rawValue(const QString& storedKey)
+{
+    return QSettings(settingsFile(), QSettings::IniFormat).value(storedKey);
+}
+
+} // namespace
+
+class SettingsTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase()
+    {
+        QCoreApplication::setOrganizationName(QStringLiteral("Corvessa"));
+        QCoreApplication::setApplicationName(QStringLiteral("ZELM"));
+        QVERIFY2(!qEnvironmentVariableIsEmpty("ZELM_TEST_ROOT"), "run through tests/isolate.sh");
+    }
+
+    void init()
+    {
+        QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvessa"),
+                        QStringLiteral("ZELM"));
+        store.clear();
+        store.sync();
+        m_credentials = std::make_shared<MemoryCredentialStore>();
+    }
+
+    // Keys ------------------------------------------------------------------
+
+    void keysAreStoredUnderTheirSha1()
+    {
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        settings.setFullscreen(true);
+
+        QCOMPARE(ISettings::hash(QStringLiteral("fullscreen")),
+                 QStringLiteral("59945073f63009c6e346575f6bed3b73e604919c"));
+        QCOMPARE(rawValue(QStringLiteral("59945073f63009c6e346575f6bed3b73e604919c")).toBool(), true);
+        QVERIFY(!rawValue(QStringLiteral("fullscreen")).isValid());
+        QVERIFY(!settingsText().contains("fullscreen"));
+        QCOMPARE(settings.value(QStringLiteral("fullscreen")).toBool(), true);
+
+        // A value written by another instance is read at the next read.
+        ZMSettings other(nullptr, QString(), QString(), m_credentials);
+        QVERIFY(other.fullscreen());
+    }
+
+    void accessesCountGrowsPerInstance()
+    {
+        ZMSettings first(nullptr, QString(), QString(), m_credentials);
+        QCOMPARE(first.accessesCount(), 1);
+        ZMSettings second(nullptr, QString(), QString(), m_credentials);
+        QCOMPARE(second.accessesCount(), 2);
+        QCOMPARE(first.accessesCount(), 2);
+    }
+
+    void sessionsCountsEachRead()
+    {
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        QCOMPARE(settings.sessions(), 0);
+        QCOMPARE(settings.sessions(), 1);
+        QCOMPARE(settings.sessions(), 2);
+    }
+
+    void propertiesHaveTheirDefaultsAndAnnounceEveryWrite()
+    {
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        QCOMPARE(settings.favorite(), QString());
+        QCOMPARE(settings.defaultModule(), 0);
+        QCOMPARE(settings.backgroundAudio(), false);
+        QCOMPARE(settings.mpeEnabled(), false);
+        QCOMPARE(settings.mpePitchBendRange(), 48);
+        QCOMPARE(settings.notifications(), true);
+        QCOMPARE(settings.performanceMode(), 0);
+        QCOMPARE(settings.performanceVisible(), true);
+        QCOMPARE(settings.midiClockIn(), false);
+        QCOMPARE(settings.midiClockOut(), false);
+        QCOMPARE(settings.fullscreen(), false);
+        QCOMPARE(settings.knobsSensitivity(), 0.5);
+
+        // Setters do not compare with the old value.
+        QSignalSpy fullscreen(&settings, &ISettings::fullscreenChanged);
+        QSignalSpy sensitivity(&settings, &ISettings::knobsSensitivityChanged);
+        settings.setFullscreen(true);
+        settings.setFullscreen(true);
+        settings.setKnobsSensitivity(0.8);
+        QCOMPARE(fullscreen.count(), 2);
+        QCOMPARE(fullscreen.at(1).at(0).toBool(), true);
+        QCOMPARE(sensitivity.count(), 1);
+        QCOMPARE(settings.knobsSensitivity(), 0.8);
+
+        // QML's generic access shares the key space of the typed accessors.
+        settings.setValue(QStringLiteral("mpePitchBendRange"), 24);
+        QCOMPARE(settings.mpePitchBendRange(), 24);
+    }
+
+    // Colour schemes ---------------------------------------------------------
+
+    void storedSchemeIndexSelectsTheScheme_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<int>("storedMode");
+        QTest::addColumn<QString>("expected");
+        QTest::addColumn<int>("expectedMode");
+        QTest::newRow("blue") << QVariant(3) << 1 << "blue" << 1;
+        QTest::newRow("past the end") << QVariant(7) << 1 << "green" << 0;
+        QTest::newRow("outside the list") << QVariant(-1) << 1 << "green" << 0;
+        QTest::newRow("not a number") << QVariant(QStringLiteral("x")) << 0 << "green" << 0;
+    }
+
+    void storedSchemeIndexSelectsTheScheme()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(int, storedMode);
+        QFETCH(QString, expected);
+        QFETCH(int, expectedMode);
+        {
+            ISettings writer(nullptr, QString(), QString(), m_credentials);
+            writer.setValue(QStringLiteral("colorScheme"), stored);
+            writer.setValue(QStringLiteral("colorSchemeMode"), storedMode);
+        }
+        ISettings settings(nullptr, QString(), QString(), m_credentials);
+        QCOMPARE(settings.colorScheme()->name(), expected);
+        QCOMPARE(settings.colorSchemeMode(), expectedMode);
+
+        // The product always shows its own scheme, in the stored mode.
+        ZMSettings product(nullptr, QString(), QString(), m_credentials);
+        QCOMPARE(product.colorScheme()->name(), QStringLiteral("custom"));
+        QCOMPARE(product.colorSchemeMode(), storedMode);
+        QCOMPARE(product.value(QStringLiteral("colorScheme")).toInt(), -1);
+    }
+
+    void schemeColoursFollowTheMode_data()
+    {
+        QTest::addColumn<QString>("scheme");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<QString>("background");
+        QTest::addColumn<QString>("foreground");
+        QTest::addColumn<QString>("highlight");
+        // clang-format off
+        QTest::newRow("custom night") << "custom" << 0 << "#262626" << "#ffffff" << "#ff6d50";
+        QTest::newRow("custom day") << "custom" << 1 << "#ffffff" << "#262626" << "#0092af";
+        QTest::newRow("green night") << "green" << 0 << "#222222" << "#dddddd" << "#17ffef";
+        QTest::newRow("green day") << "green" << 1 << "#dddddd" << "#222222" << "#e80010";
+        QTest::newRow("orange day") << "orange" << 1 << "#dddddd" << "#222222" << "#1245fe";
+        // clang-format on
+    }
+
+    void schemeColoursFollowTheMode()
+    {
+        QFETCH(QString, scheme);
+        QFETCH(int, mode);
+        QFETCH(QString, background);
+        QFETCH(QString, foreground);
+        QFETCH(QString, highlight);
+
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        if (scheme != QLatin1String("custom"))
+            settings.setColorScheme(settings.colorSchemeWithName(scheme));
+        settings.setColorSchemeMode(mode);
+
+        QCOMPARE(settings.colorSchemeMode(), mode);
+        QCOMPARE(settings.backgroundColor().name(), background);
+        QCOMPARE(settings.foregroundColor().name(), foreground);
+        QCOMPARE(settings.highlightColor().name(), highlight);
+        QCOMPARE(settings.highlightColor().alpha(), 255);
+    }
+
+    void modeChangesReachEverySchemeAndAreAnnounced()
+    {
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        QSignalSpy changed(&settings, &ISettings::colorSchemeChanged);
+        QSignalSpy blueHighlight(settings.colorSchemeWithName(QStringLiteral("blue")),
+                                 &IColorScheme::highlightColorChanged);
+
+        settings.setColorSchemeMode(ISettings::BrightnessModeDay);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(blueHighlight.count(), 1);
+        for (IColorScheme* scheme : settings.availableColorSchemes())
+            QCOMPARE(scheme->mode(), int(IColorScheme::Day));
+
+        QSignalSpy listChanged(&settings, &ISettings::colorSchemesChanged);
+        settings.setColorScheme(settings.colorSchemeWithName(QStringLiteral("red")));
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(listChanged.count(), 1);
+        QCOMPARE(settings.value(QStringLiteral("colorScheme")).toInt(), 2);
+        QCOMPARE(settings.colorSchemeMode(), int(ISettings::BrightnessModeDay));
+
+        settings.setColorScheme(nullptr);
+        QCOMPARE(settings.colorScheme()->name(), QStringLiteral("red"));
+        QCOMPARE(changed.count(), 2);
+    }
+
+    void aModeOutsideNightAndDayDoesNotOutliveTheSession()
+    {
+        {
+            ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+            settings.setColorSchemeMode(2);
+            QVERIFY(!settings.backgroundColor().isValid());
+            QVERIFY(!settings.foregroundColor().isValid());
+            QVERIFY(!settings.highlightColor().isValid());
+        }
+        ZMSettings next(nullptr, QString(), QString(), m_credentials);
+        QCOMPARE(next.colorSchemeMode(), int(ISettings::BrightnessModeNight));
+        QCOMPARE(next.backgroundColor().name(), QStringLiteral("#262626"));
+
+        next.setValue(QStringLiteral("colorSchemeMode"), QStringLiteral("garbage"));
+        ZMSettings damaged(nullptr, QString(), QString(), m_credentials);
+        QCOMPARE(damaged.colorSchemeMode(), int(ISettings::BrightnessModeNight));
+        QVERIFY(damaged.highlightColor().isValid());
+    }
+
+    void schemeListAndLookUp()
+    {
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        const QStringList expected = {"green", "yellow", "red", "blue", "violet", "orange"};
+        QStringList names;
+        for (IColorScheme* scheme : settings.availableColorSchemes())
+            names << scheme->name();
+        QCOMPARE(names, expected);
+
+        QQmlListProperty<IColorScheme> list = settings.colorSchemes();
+        QCOMPARE(list.count(&list), 6);
+        QCOMPARE(list.at(&list, 3)->name(), QStringLiteral("blue"));
+        QCOMPARE(list.at(&list, 6), nullptr);
+
+        QVERIFY(settings.colorSchemeWithName(QStringLiteral("green")));
+        QCOMPARE(settings.colorSchemeWithName(QStringLiteral("Green")), nullptr);
+        QCOMPARE(settings.colorSchemeWithName(QStringLiteral("custom")), nullptr);
+    }
+
+    void colorSchemeIsAQmlType()
+    {
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        QQmlEngine engine;
+        QQmlComponent component(&engine);
+        component.setData("import Corvessa 1.0\nColorScheme {}", QUrl());
+        std::unique_ptr<QObject> object(component.create());
+        QVERIFY2(object, qPrintable(component.errorString()));
+        auto* scheme = qobject_cast<IColorScheme*>(object.get());
+        QVERIFY(scheme);
+        QCOMPARE(scheme->backgroundColor(), QColor(Qt::black));
+        QCOMPARE(scheme->foregroundColor(), QColor(Qt::white));
+        QCOMPARE(scheme->highlightColor(), QColor(Qt::darkGray));
+    }
+
+    // MIDI device activation ---------------------------------------------------
+
+    void midiDevicesAreActiveUntilSwitchedOff()
+    {
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        const QString port = QStringLiteral("IAC Driver Bus 1");
+        QVERIFY(settings.isMidiInputDeviceActive(port));
+
+        settings.setMidiInputDeviceActive(port, false);
+        QVERIFY(!settings.isMidiInputDeviceActive(port));
+        QVERIFY(settings.isMidiOutputDeviceActive(port));
+        settings.setMidiInputDeviceActive(port, true);
+        QVERIFY(settings.isMidiInputDeviceActive(port));
+
+        // Other members of a device's entry are kept.
+        QVariantMap entry{{QStringLiteral("active"), false}, {QStringLiteral("channel"), 3}};
+        settings.setValue(QStringLiteral("activeOutputMidiDevices"), QVariantMap{{port, entry}});
+        settings.setMidiOutputDeviceActive(port, true);
+        const QVariantMap stored = settings.value(QStringLiteral("activeOutputMidiDevices")).toMap();
+        QCOMPARE(stored.value(port).toMap().value(QStringLiteral("channel")).toInt(), 3);
+    }
+
+    void damagedDeviceMapsReadAsTheirRulesSay_data()
+    {
+        QTest::addColumn<QVariant>("stored");
+        QTest::addColumn<bool>("active");
+        const QString port = QStringLiteral("port");
+        QTest::newRow("entry without active") << QVariant(QVariantMap{{port, QVariantMap{}}}) << false;
+        QTest::newRow("active not a bool")
+            << QVariant(QVariantMap{{port, QVariantMap{{QStringLiteral("active"), QStringLiteral("yes")}}}})
+            << false;
+        QTest::newRow("map that is not a map") << QVariant(QStringLiteral("broken")) << true;
+    }
+
+    void damagedDeviceMapsReadAsTheirRulesSay()
+    {
+        QFETCH(QVariant, stored);
+        QFETCH(bool, active);
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        settings.setValue(QStringLiteral("activeInputMidiDevices"), stored);
+        QCOMPARE(settings.isMidiInputDeviceActive(QStringLiteral("port")), active);
+    }
+
+    // Account token -------------------------------------------------------------
+
+    void aLegacyTokenMovesToTheCredentialStore()
+    {
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        settings.setValue(QStringLiteral("userToken"), kToken);
+
+        QCOMPARE(settings.userToken(), kToken);
+        QCOMPARE(m_credentials->entry(QStringLiteral("token")), kToken);
+        QVERIFY(!settings.value(QStringLiteral("userToken")).isValid());
+        QVERIFY(!settingsText().contains(kToken.toUtf8()));
+        QCOMPARE(settings.userToken(), kToken);
+
+        settings.setUserToken(QString());
+        QCOMPARE(settings.userToken(), QString());
+        QVERIFY(!m_credentials->contains(QStringLiteral("token")));
+    }
+
+    void aRefusingStoreLeavesTheLegacyTokenWhereItIs_data()
+    {
+        QTest::addColumn<bool>("refuseWrites");
+        QTest::addColumn<bool>("refuseReads");
+        QTest::newRow("write refused") << true << false;
+        QTest::newRow("written but not read back") << false << true;
+    }
+
+    void aRefusingStoreLeavesTheLegacyTokenWhereItIs()
+    {
+        QFETCH(bool, refuseWrites);
+        QFETCH(bool, refuseReads);
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        settings.setValue(QStringLiteral("userToken"), kToken);
+        m_credentials->setRefuseWrites(refuseWrites);
+        m_credentials->setRefuseReads(refuseReads);
+
+        QCOMPARE(settings.userToken(), kToken);
+        QCOMPARE(settings.value(QStringLiteral("userToken")).toString(), kToken);
+        QCOMPARE(settings.userToken(), kToken);
+
+        // Once the store works again the token moves.
+        m_credentials->setRefuseWrites(false);
+        m_credentials->setRefuseReads(false);
+        QCOMPARE(settings.userToken(), kToken);
+        QVERIFY(!settings.value(QStringLiteral("userToken")).isValid());
+        QCOMPARE(m_credentials->entry(QStringLiteral("token")), kToken);
+    }
+
+    void signingOutAlsoForgetsALegacyToken()
+    {
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        settings.setValue(QStringLiteral("userToken"), kToken);
+        m_credentials->setRefuseWrites(true);
+
+        settings.setUserToken(QString());
+        m_credentials->setRefuseWrites(false);
+        QCOMPARE(settings.userToken(), QString());
+    }
+
+    void aNewTokenGoesToTheCredentialStoreOnly()
+    {
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        settings.setValue(QStringLiteral("userToken"), kToken);
+        const QString fresh = QStringLiteral("fresh-token-after-sign-in");
+
+        settings.setUserToken(fresh);
+        QCOMPARE(settings.userToken(), fresh);
+        QCOMPARE(m_credentials->entry(QStringLiteral("token")), fresh);
+        QVERIFY(!settings.value(QStringLiteral("userToken")).isValid());
+        QVERIFY(!settingsText().contains(fresh.toUtf8()));
+        QVERIFY(!settingsText().contains(kToken.toUtf8()));
+
+        m_credentials->setRefuseReads(true);
+        QCOMPARE(settings.userToken(), QString());
+    }
+
+private:
+    std::shared_ptr<MemoryCredentialStore> m_credentials;
+};
+
+QTEST_GUILESS_MAIN(SettingsTest)
+#include "SettingsTest.moc"

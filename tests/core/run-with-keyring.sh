@@ -1,0 +1,58 @@
+#!/usr/bin/env bash
+# Runs a test against a private Secret Service: a session bus of its own with
+# an unlocked gnome-keyring, in a temporary home, without a display (a locked
+# keyring with a display would open an unlock dialog and never answer).
+#   run-with-keyring.sh TEST [ARGS...]
+# Exits 77 (skipped) when the tools are missing; everything is stopped after
+# ZELM_KEYRING_TIMEOUT seconds (default 60).
+set -u
+
+for tool in dbus-run-session dbus-send gnome-keyring-daemon timeout; do
+    if ! command -v "$tool" >/dev/null 2>&1; then
+        echo "skipped: $tool is not installed"
+        exit 77
+    fi
+done
+
+root=$(mktemp -d "${TMPDIR:-/tmp}/zelm-keyring.XXXXXX")
+trap 'rm -rf "$root"' EXIT
+mkdir -p "$root/home/Documents" "$root/config" "$root/data" "$root/cache" "$root/runtime" "$root/tmp"
+chmod 700 "$root/runtime"
+export HOME="$root/home"
+export XDG_CONFIG_HOME="$root/config"
+export XDG_DATA_HOME="$root/data"
+export XDG_CACHE_HOME="$root/cache"
+export XDG_RUNTIME_DIR="$root/runtime"
+export TMPDIR="$root/tmp"
+unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_CURRENT_DESKTOP
+
+timeout --kill-after=5 "${ZELM_KEYRING_TIMEOUT:-60}" dbus-run-session -- bash -c '
+    # The unlock password must not be empty, or no login keyring is made.
+    printf "zelm-test" | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>&1 &
+    keyring=$!
+    ready=0
+    for _ in $(seq 1 200); do
+        if dbus-send --session --print-reply --dest=org.freedesktop.DBus /org/freedesktop/DBus \
+                org.freedesktop.DBus.NameHasOwner string:org.freedesktop.secrets 2>/dev/null |
+                grep -q "boolean true"; then
+            ready=1
+            break
+        fi
+        sleep 0.05
+    done
+    if [ "$ready" -ne 1 ]; then
+        echo "gnome-keyring did not come up on the session bus"
+        kill "$keyring" 2>/dev/null
+        exit 1
+    fi
+    "$@"
+    status=$?
+    kill "$keyring" 2>/dev/null
+    wait "$keyring" 2>/dev/null
+    exit "$status"
+' run-with-keyring "$@"
+status=$?
+if [ "$status" -eq 124 ]; then
+    echo "keyring test timed out"
+fi
+exit "$status"

@@ -1,0 +1,77 @@
+// Stress of the kernel's thread hand-over: a render thread applies host
+// automation and processes blocks while the GUI thread edits parameters,
+// switches and serialises patches, and attaches and destroys oscilloscopes.
+// Run under ThreadSanitizer (label "concurrency").
+
+#include "IPatch.h"
+#include "IPatchManager.h"
+#include "ZMKernel.h"
+
+#include <QJsonDocument>
+#include <QtTest>
+
+#include <atomic>
+#include <random>
+#include <thread>
+#include <vector>
+
+class KernelConcurrencyTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void renderAgainstGuiThread()
+    {
+        IPatchManager manager;
+        ZMKernel kernel;
+        QList<IPatch*> patches;
+        for (int p = 0; p < 4; ++p) {
+            auto* patch = new IPatch(&manager);
+            for (int id = 0; id < ZMKernel::NumParameters; ++id)
+                patch->setParameter(id, float(p) / 4.0f, false);
+            patches << patch;
+        }
+        kernel.setPatch(patches.first());
+
+        std::atomic<bool> running{true};
+        std::atomic<long> blocks{0};
+        std::thread render([&] {
+            std::mt19937 rng(29);
+            std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+            std::vector<float> inL(256), inR(256), outL(256), outR(256);
+            for (std::size_t i = 0; i < inL.size(); ++i)
+                inL[i] = inR[i] = unit(rng) - 0.5f;
+            while (running.load()) {
+                kernel.setParameter(int(unit(rng) * ZMKernel::NumParameters), unit(rng), false);
+                kernel.processSplit(outL.data(), outR.data(), inL.data(), inR.data(), 256);
+                blocks.fetch_add(1);
+            }
+        });
+
+        std::mt19937 rng(31);
+        std::uniform_real_distribution<float> unit(0.0f, 1.0f);
+        for (int round = 0; round < 400; ++round) {
+            kernel.setParameter(round % ZMKernel::NumParameters, unit(rng), true);
+            if (round % 10 == 0)
+                kernel.setPatch(patches.at((round / 10) % patches.size()));
+            if (round % 7 == 0)
+                kernel.setTempo(60.0 + round);
+            if (round % 25 == 0) {
+                auto* display = new ZMDisplay;
+                kernel.setDisplay(display);
+                std::this_thread::yield();
+                delete display;
+            }
+            const QByteArray json = QJsonDocument(kernel.patch()->toJsonObject()).toJson();
+            QVERIFY(!json.isEmpty());
+            kernel.deliverRenderThreadChanges();
+            (void)kernel.leftDisplay();
+        }
+        running = false;
+        render.join();
+        QVERIFY(blocks.load() > 0);
+    }
+};
+
+QTEST_MAIN(KernelConcurrencyTest)
+#include "KernelConcurrencyTest.moc"

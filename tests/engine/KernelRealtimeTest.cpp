@@ -1,0 +1,168 @@
+// The render path never allocates: every heap allocation made on the render
+// thread is counted while thousands of blocks run with host automation, with
+// and without the oscilloscope attached.
+
+#include "IPatch.h"
+#include "IPatchManager.h"
+#include "ZMKernel.h"
+
+#include <QtTest>
+
+#include <atomic>
+#include <cstdlib>
+#include <random>
+#include <thread>
+#include <vector>
+
+#ifndef ZELM_SANITIZER_BUILD
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+}
+
+namespace {
+thread_local bool t_counting = false;
+std::atomic<int> g_allocations{0};
+
+void noteAllocation()
+{
+    if (t_counting)
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+// Interposed for the whole process; only the render thread counts.
+extern "C" void* malloc(std::size_t size)
+{
+    noteAllocation();
+    return __libc_malloc(size);
+}
+extern "C" void* calloc(std::size_t count, std::size_t size)
+{
+    noteAllocation();
+    return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* pointer, std::size_t size)
+{
+    noteAllocation();
+    return __libc_realloc(pointer, size);
+}
+extern "C" void* memalign(std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+extern "C" int posix_memalign(void** pointer, std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    *pointer = __libc_memalign(alignment, size);
+    return *pointer ? 0 : ENOMEM;
+}
+extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+
+#endif
+
+class KernelRealtimeTest : public QObject
+{
+    Q_OBJECT
+
+private:
+    // Renders blocks on a thread of its own with automation of every
+    // parameter (including values out of range) and returns the number of
+    // allocations that thread made.
+    int renderWithAutomation(ZMKernel& kernel, int blocks)
+    {
+        int counted = -1;
+        std::thread render([&] {
+            std::mt19937 rng(23);
+            std::uniform_real_distribution<float> unit(-0.2f, 1.2f);
+            std::uniform_int_distribution<int> sizes(1, 2048);
+            std::vector<float> inL(2048), inR(2048), outL(2048), outR(2048);
+            for (std::size_t i = 0; i < inL.size(); ++i)
+                inL[i] = inR[i] = unit(rng);
+
+            // Warm up: the first call of anything lazily initialised happens here.
+            kernel.setParameter(0, 0.0f, false);
+            kernel.processSplit(outL.data(), outR.data(), inL.data(), inR.data(), 64);
+
+#ifndef ZELM_SANITIZER_BUILD
+            g_allocations = 0;
+            t_counting = true;
+#endif
+            for (int b = 0; b < blocks; ++b) {
+                for (int id = 0; id < ZMKernel::NumParameters; ++id)
+                    kernel.setParameter(id, QVariant(unit(rng)), false);
+                const int frames = sizes(rng);
+                kernel.processSplit(outL.data(), b % 3 ? outR.data() : nullptr, inL.data(),
+                                    b % 5 ? inR.data() : nullptr, frames);
+            }
+#ifndef ZELM_SANITIZER_BUILD
+            t_counting = false;
+            counted = g_allocations.load();
+#endif
+        });
+        // Meanwhile the GUI thread keeps changing values and draining the hand-over.
+        for (int i = 0; i < 200; ++i) {
+            kernel.setParameter(i % ZMKernel::NumParameters, float(i % 7) / 7.0f, true);
+            kernel.deliverRenderThreadChanges();
+            QCoreApplication::processEvents();
+        }
+        render.join();
+        kernel.deliverRenderThreadChanges();
+        return counted;
+    }
+
+private slots:
+    void initTestCase()
+    {
+#ifdef ZELM_SANITIZER_BUILD
+        QSKIP("the sanitizer runtime owns malloc; the allocation count runs in the normal build");
+#endif
+    }
+
+    void counterSeesAllocations()
+    {
+#ifndef ZELM_SANITIZER_BUILD
+        int counted = 0;
+        std::thread probe([&] {
+            g_allocations = 0;
+            t_counting = true;
+            auto* bytes = new std::vector<int>(100);
+            t_counting = false;
+            delete bytes;
+            counted = g_allocations.load();
+        });
+        probe.join();
+        QVERIFY(counted >= 1);
+#endif
+    }
+
+    void renderPathDoesNotAllocate()
+    {
+        IPatchManager manager;
+        ZMKernel kernel;
+        auto* patch = new IPatch(&manager);
+        for (int id = 0; id < ZMKernel::NumParameters; ++id)
+            patch->setParameter(id, kernel.parameterDefault(id), false);
+        kernel.setPatch(patch);
+        QCOMPARE(renderWithAutomation(kernel, 5000), 0);
+    }
+
+    void renderPathWithScopeDoesNotAllocate()
+    {
+        ZMKernel kernel;
+        ZMDisplay display;
+        kernel.setDisplay(&display);
+        QCOMPARE(renderWithAutomation(kernel, 5000), 0);
+    }
+};
+
+QTEST_MAIN(KernelRealtimeTest)
+#include "KernelRealtimeTest.moc"

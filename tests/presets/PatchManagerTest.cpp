@@ -1,0 +1,520 @@
+#include "IPatchManagerModel.h"
+#include "IPatchTag.h"
+#include "PresetTestSupport.h"
+
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace presets_test;
+
+namespace {
+
+const QString kIdA = QStringLiteral("a0000000-0000-4000-8000-00000000000a");
+const QString kIdB = QStringLiteral("b0000000-0000-4000-8000-00000000000b");
+const QString kIdC = QStringLiteral("c0000000-0000-4000-8000-00000000000c");
+
+// Undo arguments: one [id, before, after] list per parameter.
+QVariantList steps(std::initializer_list<QVariantList> lists)
+{
+    QVariantList args;
+    for (const QVariantList& list : lists)
+        args.append(QVariant(list));
+    return args;
+}
+
+QStringList filteredNames(IPatchManager* manager)
+{
+    QStringList result;
+    for (int row = 0; row < manager->model()->rowCount(); ++row)
+        result.append(manager->patchAtIndex(row)->name());
+    return result;
+}
+
+// A local bank of three presets named A, B and C.
+void writeLocalBank()
+{
+    QVERIFY(writeBytes(dataPath("local.json"),
+                       arrayText({preset(kIdA, "A", {{"1", 0.1}}), preset(kIdB, "B", {{"1", 0.2}}),
+                                  preset(kIdC, "C", {{"1", 0.3}})})));
+}
+
+} // namespace
+
+class PatchManagerTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestController> m_controller;
+
+    IPatchManager* manager()
+    {
+        if (!m_controller)
+            m_controller = std::make_unique<TestController>();
+        return m_controller->manager();
+    }
+
+    IPatchBank* selectBank(const QString& name)
+    {
+        IPatchBank* bank = manager()->bankWithName(name);
+        manager()->setBank(bank);
+        return bank;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        setApplicationNames();
+        QVERIFY2(!qEnvironmentVariableIsEmpty("ZELM_TEST_ROOT"), "run through tests/isolate.sh");
+    }
+
+    void init() { freshDataFolder(); }
+    void cleanup() { m_controller.reset(); }
+
+    // Construction --------------------------------------------------------------------
+
+    void listsTheBuiltInAndCustomBanks()
+    {
+        for (const char* file :
+             {"b.json", "Favorites.json", "local.json", "mapping.json", "My Presets.json", "state.json",
+              "my.bank.json", "Factory.json", "STATE.JSON", ".hidden.json", "notes.txt"})
+            QVERIFY(writeBytes(dataPath(file), "[]"));
+
+        IPatchManager* patches = manager();
+        // Files come in name order ignoring case: "My Presets.json" before "my.bank.json".
+        QCOMPARE(bankNames(patches->banks()), (QStringList{"Factory", "Local", "b", "My Presets", "my"}));
+        QCOMPARE(patches->writableBanks(), (QStringList{"Local", "b", "My Presets", "my"}));
+        QCOMPARE(patches->bankWithName("my")->filename(), QStringLiteral("my.bank.json"));
+        QCOMPARE(patches->bankWithName("b")->description(), QStringLiteral("Custom bank"));
+        QCOMPARE(patches->reservedBankNames(), (QStringList{"state", "local", "mapping", "favorites"}));
+        QCOMPARE(patches->bankWithName("Factory")->filename(), QStringLiteral(":/presets/factory.json"));
+
+        QStringList tags;
+        for (const IPatchTag* tag : patches->tags())
+            tags.append(tag->tag());
+        QCOMPARE(tags, (QStringList{"phaser", "chorus", "flanger", "mono", "stereo", "modulated", "synced",
+                                    "analog", "dimension", "crossover"}));
+
+        // Construction leaves "Factory" current, with the Default patch first.
+        QCOMPARE(patches->bank()->name(), QStringLiteral("Factory"));
+        QCOMPARE(patches->bankIndex(), 0);
+        QCOMPARE(patches->patch(), patches->defaultPatch());
+        QCOMPARE(patches->patchIndex(), 0);
+        QCOMPARE(patches->model()->rowCount(), 27);
+        QCOMPARE(patches->isFavorite(patches->patch()), false);
+    }
+
+    void refreshListsNewFilesAtTheEnd()
+    {
+        IPatchManager* patches = manager();
+        QSignalSpy writable(patches, &IPatchManager::writableBanksChanged);
+        QVERIFY(writeBytes(dataPath("late.json"), arrayText({preset(kIdA, "A")})));
+        patches->refreshBanks();
+        QCOMPARE(bankNames(patches->banks()).last(), QStringLiteral("late"));
+        QCOMPARE(writable.count(), 1);
+        QCOMPARE(patches->bankWithName("late")->patches().size(), 1);
+    }
+
+    // Selection -------------------------------------------------------------------------
+
+    void selectingAPatchAnnouncesIt()
+    {
+        IPatchManager* patches = manager();
+        IPatch* first = patches->patchAtIndex(1);
+        QSignalSpy changed(patches, &IPatchManager::patchChanged);
+        QSignalSpy index(patches, &IPatchManager::patchIndexChanged);
+        QSignalSpy display(m_controller.get(), &IControllerBase::updateHostDisplay);
+
+        patches->setPatch(first);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().first().value<IPatch*>(), first);
+        QCOMPARE(index.count(), 1);
+        QCOMPARE(display.count(), 1);
+        QCOMPARE(m_controller->kernel()->patch(), first);
+
+        patches->setPatch(first);
+        patches->setPatch(nullptr);
+        QCOMPARE(patches->patch(), nullptr);
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(index.count(), 1);
+    }
+
+    void onlyTheCurrentPatchRelaysItsRevert()
+    {
+        IPatchManager* patches = manager();
+        IPatch* a = patches->patchAtIndex(1);
+        IPatch* b = patches->patchAtIndex(2);
+        patches->setPatch(a);
+        patches->setPatch(b);
+        QSignalSpy changed(patches, &IPatchManager::patchChanged);
+
+        a->revert();
+        QCOMPARE(changed.count(), 0);
+        b->revert();
+        QCOMPARE(changed.count(), 1);
+        b->revert(false);
+        QCOMPARE(changed.count(), 1);
+
+        patches->setPatch(a);
+        changed.clear();
+        a->revert();
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(changed.first().first().value<IPatch*>(), a);
+    }
+
+    void previousAndNextWrapAround()
+    {
+        writeLocalBank();
+        IPatchManager* patches = manager();
+        selectBank("Local");
+        QCOMPARE(filteredNames(patches), (QStringList{"A", "B", "C"}));
+
+        patches->setPatch(patches->patchAtIndex(0));
+        patches->previous();
+        QCOMPARE(patches->patch()->name(), QStringLiteral("C"));
+        patches->next();
+        QCOMPARE(patches->patch()->name(), QStringLiteral("A"));
+        patches->next();
+        QCOMPARE(patches->patchIndex(), 1);
+
+        // The current patch hidden by the search: next takes the first row,
+        // previous the last.
+        patches->setPatch(patches->bank()->patchWithId(kIdA));
+        patches->model()->setSearchName("[BC]");
+        patches->next();
+        QCOMPARE(patches->patch()->name(), QStringLiteral("B"));
+        patches->setPatch(patches->bank()->patchWithId(kIdA));
+        patches->previous();
+        QCOMPARE(patches->patch()->name(), QStringLiteral("C"));
+    }
+
+    void stepsOnAnEmptyListKeepTheCurrentPatch()
+    {
+        IPatchManager* patches = manager();
+        IPatch* current = patches->patch();
+        patches->model()->setSearchName("no preset has this name");
+        QCOMPARE(patches->model()->rowCount(), 0);
+        QSignalSpy changed(patches, &IPatchManager::patchChanged);
+        patches->previous();
+        patches->next();
+        QCOMPARE(patches->patch(), current);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(patches->patchIndex(), -1);
+    }
+
+    void lookUpsFollowTheFilteredList()
+    {
+        IPatchManager* patches = manager();
+        QCOMPARE(patches->patchWithName("Slow Ringer")->id(),
+                 QStringLiteral("dcfae813-469f-4de0-b279-f53f021ae59e"));
+        QCOMPARE(patches->patchWithId("dcfae813-469f-4de0-b279-f53f021ae59e")->name(),
+                 QStringLiteral("Slow Ringer"));
+        QCOMPARE(patches->patchWithId(QString()), nullptr);
+        patches->model()->setSearchName("Mad");
+        QCOMPARE(patches->patchWithName("Slow Ringer"), nullptr);
+        QCOMPARE(patches->bankAtIndex(0)->name(), QStringLiteral("Factory"));
+        QCOMPARE(patches->bankAtIndex(-1), nullptr);
+        QCOMPARE(patches->bankAtIndex(2), nullptr);
+    }
+
+    void aReloadedBankHandsOverTheCurrentPatch()
+    {
+        writeLocalBank();
+        IPatchManager* patches = manager();
+        IPatchBank* local = selectBank("Local");
+        IPatch* old = local->patchWithId(kIdB);
+        patches->setPatch(old);
+        QSignalSpy changed(patches, &IPatchManager::patchChanged);
+
+        QVERIFY(replaceBytes(dataPath("local.json"), arrayText({preset(kIdB, "B again", {{"1", 0.25}})})));
+        // The watcher may report the replacement more than once; each reload
+        // hands over to its own fresh copy.
+        QTRY_COMPARE(patches->patch()->name(), QStringLiteral("B again"));
+        QVERIFY(changed.count() >= 1);
+        IPatch* fresh = patches->patch();
+        QVERIFY(fresh != old);
+        QCOMPARE(fresh->name(), QStringLiteral("B again"));
+        QCOMPARE(m_controller->kernel()->getParameter(1), QVariant(0.25f));
+        QCOMPARE(filteredNames(patches), QStringList{"B again"});
+    }
+
+    // Save as -----------------------------------------------------------------------------
+
+    void saveAsCopiesIntoTheChosenBank()
+    {
+        IPatchManager* patches = manager();
+        IPatch* original = patches->patchWithName("Mad Tape");
+        patches->setPatch(original);
+        m_controller->kernel()->setParameter(3, 0.42f);
+        QVERIFY(original->modified());
+
+        QSignalSpy willSave(patches, &IPatchManager::patchWillSave);
+        QSignalSpy bankChanged(patches, &IPatchManager::bankChanged);
+        QSignalSpy bankIndex(patches, &IPatchManager::bankIndexChanged);
+        QSignalSpy changed(patches, &IPatchManager::patchChanged);
+        QSignalSpy reverted(original, &IPatch::reverted);
+
+        QVERIFY(patches->create(original, "My Tape", "Local", {"chorus", "mono", "chorus"}));
+        QCOMPARE(willSave.count(), 1);
+        QCOMPARE(patches->bank()->name(), QStringLiteral("Local"));
+        QCOMPARE(bankChanged.count(), 1);
+        QCOMPARE(bankIndex.count(), 1);
+        QCOMPARE(changed.count(), 1);
+
+        IPatch* copy = patches->patch();
+        QVERIFY(copy != original);
+        QVERIFY(ISystem::isUuid(copy->id()) && copy->id() != original->id());
+        QCOMPARE(copy->name(), QStringLiteral("My Tape"));
+        QCOMPARE(copy->tags(), (QStringList{"chorus", "mono"}));
+        QCOMPARE(copy->getParameter(3), QVariant(0.42f));
+        QVERIFY(!copy->modified());
+        QCOMPARE(copy->bank(), patches->bank());
+
+        QVERIFY(!original->modified());
+        QCOMPARE(original->getParameter(3), QVariant(1.0f));
+        QCOMPARE(reverted.count(), 0);
+
+        const QJsonArray local = readArray(dataPath("local.json"));
+        QCOMPARE(local.size(), 1);
+        QCOMPARE(local.first().toObject().value("id").toString(), copy->id());
+        QCOMPARE(local.first().toObject().value("parameters").toObject().value("3").toDouble(),
+                 double(0.42f));
+    }
+
+    void saveAsIntoAnUnknownBankOnlyReverts()
+    {
+        IPatchManager* patches = manager();
+        IPatch* original = patches->patchWithName("Mad Tape");
+        original->setParameter(3, 0.5);
+        QSignalSpy bankChanged(patches, &IPatchManager::bankChanged);
+        QVERIFY(!patches->create(original, "Lost", "No such bank", {}));
+        QCOMPARE(bankChanged.count(), 0);
+        QVERIFY(!original->modified());
+        QCOMPARE(patches->bank()->name(), QStringLiteral("Factory"));
+        QVERIFY(!QFile::exists(dataPath("local.json")));
+        QVERIFY(!patches->create(nullptr, "x", "Local", {}));
+    }
+
+    // Overwrite and remove -------------------------------------------------------------------
+
+    void overwriteRewritesTheBank()
+    {
+        writeLocalBank();
+        IPatchManager* patches = manager();
+        IPatchBank* local = selectBank("Local");
+        IPatch* b = local->patchWithId(kIdB);
+        b->setParameter(1, 0.9);
+        QSignalSpy changed(patches, &IPatchManager::patchChanged);
+
+        QVERIFY(patches->overwrite(b, "B+", {"phaser"}));
+        QCOMPARE(changed.count(), 1);
+        QVERIFY(!b->modified());
+        QCOMPARE(b->appVersion(), QStringLiteral("2.0.3"));
+        const QJsonObject written = readArray(dataPath("local.json")).at(1).toObject();
+        QCOMPARE(written.value("name").toString(), QStringLiteral("B+"));
+        QCOMPARE(written.value("parameters").toObject().value("1").toDouble(), double(0.9f));
+        QCOMPARE(written.value("tags").toArray(), QJsonArray{"phaser"});
+    }
+
+    void overwriteRefuses_data()
+    {
+        QTest::addColumn<QString>("which");
+        QTest::newRow("a patch without bank") << "bankless";
+        QTest::newRow("a factory preset") << "factory";
+        QTest::newRow("the Default patch") << "default";
+        QTest::newRow("a patch its bank no longer lists") << "unlisted";
+    }
+
+    void overwriteRefuses()
+    {
+        QFETCH(QString, which);
+        writeLocalBank();
+        IPatchManager* patches = manager();
+        IPatch* patch = nullptr;
+        if (which == "bankless") {
+            patch = new IPatch(patches);
+        } else if (which == "factory") {
+            patch = patches->bankWithName("Factory")->patchWithName("Mad Tape");
+        } else if (which == "default") {
+            patch = patches->defaultPatch();
+        } else {
+            patch = patches->bankWithName("Local")->patchWithId(kIdA);
+            patches->bankWithName("Local")->setFilename(QString());
+            patches->bankWithName("Local")->setFilename("local.json");
+        }
+        const QString name = patch->name();
+        patch->setParameter(1, 0.77);
+        const QByteArray local = readBytes(dataPath("local.json"));
+        QSignalSpy willSave(patches, &IPatchManager::patchWillSave);
+        QSignalSpy changed(patches, &IPatchManager::patchChanged);
+
+        QVERIFY(!patches->overwrite(patch, "Overwritten", {}));
+        QCOMPARE(willSave.count(), 1);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(patch->name(), name);
+        QVERIFY(patch->modified());
+        QCOMPARE(readBytes(dataPath("local.json")), local);
+        QVERIFY(!patches->overwrite(nullptr, "x", {}));
+    }
+
+    void removingTheCurrentPatchKeepsItSelected()
+    {
+        writeLocalBank();
+        IPatchManager* patches = manager();
+        IPatchBank* local = selectBank("Local");
+        IPatch* b = local->patchWithId(kIdB);
+        patches->setPatch(b);
+        QSignalSpy index(patches, &IPatchManager::patchIndexChanged);
+
+        QVERIFY(patches->remove(b));
+        QCOMPARE(patches->patch(), b);
+        QCOMPARE(patches->patchIndex(), -1);
+        QCOMPARE(index.count(), 0);
+        QCOMPARE(b->bank(), nullptr);
+        QCOMPARE(filteredNames(patches), (QStringList{"A", "C"}));
+        QCOMPARE(readArray(dataPath("local.json")).size(), 2);
+    }
+
+    void removeRefusesReadOnlyPresets()
+    {
+        IPatchManager* patches = manager();
+        IPatchBank* factory = patches->bankWithName("Factory");
+        IPatch* preset = factory->patchWithName("Mad Tape");
+        QVERIFY(!patches->remove(preset));
+        QVERIFY(!patches->remove(patches->defaultPatch()));
+        QVERIFY(!patches->remove(nullptr));
+        QVERIFY(!patches->remove(new IPatch(patches)));
+        QVERIFY(factory->contains(preset));
+        QVERIFY(factory->contains(patches->defaultPatch()));
+        QCOMPARE(patches->model()->rowCount(), 27);
+    }
+
+    void placingAPatchInABankByName()
+    {
+        IPatchManager* patches = manager();
+        IPatchBank* factory = patches->bankWithName("Factory");
+        auto* restored = IPatch::fromJson(patches, preset(kIdA, "Restored", {{"1", 0.6}}), true);
+        restored->setParameter(2, 0.1);
+        patches->addPatchToBank(restored, "Factory", -1);
+        QCOMPARE(factory->patches().last(), restored);
+        QCOMPARE(restored->bank(), factory);
+        QVERIFY(!restored->modified());
+        QCOMPARE(restored->getParameterIds().size(), 10);
+
+        auto* placed = new IPatch(patches);
+        patches->addPatchToBank(placed, "Factory", 1000);
+        QCOMPARE(factory->patches().indexOf(placed), factory->patches().size() - 2);
+
+        auto* lost = new IPatch(patches);
+        patches->addPatchToBank(lost, "Nowhere", -1);
+        QCOMPARE(lost->bank(), nullptr);
+    }
+
+    void readingAPresetFile()
+    {
+        IPatchManager* patches = manager();
+        const QString good = dataPath("preset.txt");
+        QVERIFY(writeBytes(good, QJsonDocument(preset(kIdC, "From file", {{"1", 0.5}})).toJson()));
+        std::unique_ptr<IPatch> patch(patches->patchFromFile(good));
+        QVERIFY(patch);
+        QCOMPARE(patch->id(), kIdC);
+        QCOMPARE(patch->getParameterIds().size(), 10);
+        QCOMPARE(patch->bank(), nullptr);
+
+        const QString bad = dataPath("broken.txt");
+        QVERIFY(writeBytes(bad, "[1, 2"));
+        QCOMPARE(patches->patchFromFile(bad), nullptr);
+        QCOMPARE(patches->patchFromFile(dataPath("missing.txt")), nullptr);
+    }
+
+    void favouritesStayIdleInTheProduct()
+    {
+        IPatchManager* patches = manager();
+        IPatch* preset = patches->patchWithName("Mad Tape");
+        patches->addToFavorites(preset);
+        QVERIFY(!patches->isFavorite(preset));
+        QVERIFY(!QFile::exists(dataPath("favorites.json")));
+    }
+
+    void signedInUserAndCloudSync()
+    {
+        IPatchManager* patches = manager();
+        QObject user;
+        user.setProperty("id", QStringLiteral("user-1"));
+        user.setProperty("maxDocs", 3);
+        QSignalSpy sync(patches, &IPatchManager::cloudSyncEnabledChanged);
+
+        patches->setCloudSyncEnabled(true);
+        QVERIFY(!patches->cloudSyncEnabled());
+        patches->userChanged(&user);
+        QVERIFY(patches->cloudSyncEnabled());
+        QCOMPARE(patches->writableBanks().last(), QStringLiteral("Cloud"));
+        patches->userChanged(nullptr);
+        QVERIFY(!patches->cloudSyncEnabled());
+        QCOMPARE(sync.count(), 3);
+    }
+
+    // Undo --------------------------------------------------------------------------------
+
+    void undoAndRedoParameterSteps()
+    {
+        IPatchManager* patches = manager();
+        IAudioKernel* kernel = m_controller->kernel();
+        QSignalSpy undone(patches, &IPatchManager::doneUndo);
+        QSignalSpy redone(patches, &IPatchManager::doneRedo);
+
+        patches->pushUndoAction(steps({{1, 0.35, 0.7}}));
+        QCOMPARE(kernel->getParameter(1), QVariant(0.7f));
+        patches->undo();
+        QCOMPARE(kernel->getParameter(1), QVariant(0.35f));
+        QCOMPARE(undone.count(), 1);
+        patches->redo();
+        QCOMPARE(kernel->getParameter(1), QVariant(0.7f));
+        QCOMPARE(redone.count(), 1);
+        QVERIFY(patches->patch()->modified());
+
+        // A step needs [id, before, after]; shorter elements are skipped.
+        patches->pushUndoAction(steps({{2, 0.5}, {4, 0.3, 0.6}}));
+        QCOMPARE(kernel->getParameter(4), QVariant(0.6f));
+        QCOMPARE(kernel->getParameter(2), patches->defaultPatch()->getParameter(2));
+    }
+
+    void anEmptyStepStillAnnouncesUndo()
+    {
+        IPatchManager* patches = manager();
+        QSignalSpy undone(patches, &IPatchManager::doneUndo);
+        QSignalSpy redone(patches, &IPatchManager::doneRedo);
+        const QVariant before = m_controller->kernel()->getParameter(1);
+        patches->pushUndoAction({});
+        QCOMPARE(patches->undoStack()->count(), 1);
+        patches->undo();
+        patches->undo();
+        patches->redo();
+        patches->redo();
+        QCOMPARE(undone.count(), 2);
+        QCOMPARE(redone.count(), 2);
+        QCOMPARE(m_controller->kernel()->getParameter(1), before);
+    }
+
+    void aModelChangeIsPartOfTheStep()
+    {
+        IPatchManager* patches = manager();
+        IPatch* current = patches->patch();
+        const QJsonObject before{{"view", 1}};
+        const QJsonObject after{{"view", 2}};
+        patches->pushUndoAction(steps({{1, 0.35, 0.8}}), before, after);
+        QCOMPARE(current->model(), after);
+        QCOMPARE(m_controller->kernel()->getParameter(1), QVariant(0.8f));
+        patches->undo();
+        QCOMPARE(current->model(), before);
+        QCOMPARE(m_controller->kernel()->getParameter(1), QVariant(0.35f));
+
+        // Without both objects there is no model change.
+        patches->pushUndoAction({}, before);
+        QCOMPARE(current->model(), before);
+    }
+};
+
+QTEST_GUILESS_MAIN(PatchManagerTest)
+#include "PatchManagerTest.moc"
