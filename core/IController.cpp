@@ -56,7 +56,7 @@ void IController::createManagers(int hostType)
     // MIDI manager (its midiTempoChanged reaches the audio host's slot of that name)
     // connection manager
     // usage-report manager
-    // MIDI mapping manager
+    m_mappingManager = new IMappingManager(this);
     // add-on manager
 }
 

@@ -3,6 +3,7 @@
 #include "IAudioKernel.h"
 #include "IAudioManager.h"
 #include "IControllerBase.h"
+#include "IMappingManager.h"
 #include "IPatchManager.h"
 #include "ISettings.h"
 
@@ -33,6 +34,8 @@ class IController : public IControllerBase
     /// The file-provider registry; no product creates one here, so it is null.
     Q_PROPERTY(QObject* fileManager READ fileManager CONSTANT)
     Q_PROPERTY(IAudioManager* audioManager READ audioManager CONSTANT)
+    /// The MIDI learn table (parameter id to controller number).
+    Q_PROPERTY(IMappingManager* mappingManager READ mappingManager CONSTANT)
     /// The root view has finished loading; the first true activates the application.
     Q_PROPERTY(bool loaded READ loaded WRITE setLoaded NOTIFY loadedChanged)
     /// MIDI learn mode.
@@ -51,6 +54,7 @@ public:
     IPatchManager* patchManager() const { return m_patchManager; }
     QObject* fileManager() const { return nullptr; }
     IAudioManager* audioManager() const { return m_audioManager; }
+    IMappingManager* mappingManager() const { return m_mappingManager; }
 
     bool loaded() const { return m_loaded; }
     virtual void setLoaded(bool loaded);
@@ -119,6 +123,7 @@ protected:
     IAudioKernel* m_kernel = nullptr;
     IPatchManager* m_patchManager = nullptr;
     IAudioManager* m_audioManager = nullptr;
+    IMappingManager* m_mappingManager = nullptr;
 
 private:
     void createManagers(int hostType);

@@ -28,6 +28,10 @@ const QString kMidiClockIn = QStringLiteral("midiClockIn");
 const QString kMidiClockOut = QStringLiteral("midiClockOut");
 const QString kFullscreen = QStringLiteral("fullscreen");
 const QString kKnobsSensitivity = QStringLiteral("knobsSensitivity");
+const QString kWebsiteUrl = QStringLiteral("websiteUrl");
+const QString kHelpUrl = QStringLiteral("helpUrl");
+const QString kDefaultWebsiteUrl = QStringLiteral("https://corvessa.com");
+const QString kDefaultHelpUrl = QStringLiteral("https://corvessa.com/products/zelm/help");
 const QString kActiveInputMidiDevices = QStringLiteral("activeInputMidiDevices");
 const QString kActiveOutputMidiDevices = QStringLiteral("activeOutputMidiDevices");
 const QString kActive = QStringLiteral("active");
@@ -348,6 +352,28 @@ void ISettings::setFullscreen(bool value)
 {
     setValue(kFullscreen, value);
     emit fullscreenChanged(value);
+}
+
+QString ISettings::websiteUrl() const
+{
+    return value(kWebsiteUrl, kDefaultWebsiteUrl).toString();
+}
+
+void ISettings::setWebsiteUrl(const QString& value)
+{
+    setValue(kWebsiteUrl, value);
+    emit websiteUrlChanged();
+}
+
+QString ISettings::helpUrl() const
+{
+    return value(kHelpUrl, kDefaultHelpUrl).toString();
+}
+
+void ISettings::setHelpUrl(const QString& value)
+{
+    setValue(kHelpUrl, value);
+    emit helpUrlChanged();
 }
 
 double ISettings::knobsSensitivity() const

@@ -70,6 +70,10 @@ class ISettings : public QSettings
     /// Drag sensitivity of the knobs (default 0.5).
     Q_PROPERTY(double knobsSensitivity READ knobsSensitivity WRITE setKnobsSensitivity NOTIFY
                    knobsSensitivityChanged)
+    /// The maker's web site (default https://corvessa.com).
+    Q_PROPERTY(QString websiteUrl READ websiteUrl WRITE setWebsiteUrl NOTIFY websiteUrlChanged)
+    /// The product's help page (default https://corvessa.com/products/zelm/help).
+    Q_PROPERTY(QString helpUrl READ helpUrl WRITE setHelpUrl NOTIFY helpUrlChanged)
 
 public:
     enum BrightnessMode
@@ -133,6 +137,10 @@ public:
     void setFullscreen(bool value);
     double knobsSensitivity() const;
     void setKnobsSensitivity(double value);
+    QString websiteUrl() const;
+    void setWebsiteUrl(const QString& value);
+    QString helpUrl() const;
+    void setHelpUrl(const QString& value);
 
     // A device without an entry counts as active.
     bool isMidiInputDeviceActive(const QString& name) const;
@@ -171,6 +179,8 @@ signals:
     void midiClockOutChanged(bool value);
     void fullscreenChanged(bool fullscreen);
     void knobsSensitivityChanged();
+    void websiteUrlChanged();
+    void helpUrlChanged();
 
 private:
     int storedColorSchemeMode() const;

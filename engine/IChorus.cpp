@@ -131,8 +131,15 @@ void IChorus::processBlock(const float* inL, const float* inR, float* outL, floa
     // gives both the same).
     const float heldNoise = m_lfoLeft.noiseInput();
     Block block(*this);
-    for (int i = 0; i < frames; ++i) {
-        const IStereo::Floats y = block.process(IStereo::floats(inL[i], inR[i]), noise ? noise[i] : heldNoise);
-        IStereo::store(y, outL + i, outR + i);
+    for (int start = 0; start < frames; start += Block::kChunk) {
+        const int n = frames - start < Block::kChunk ? frames - start : Block::kChunk;
+        for (int j = 0; j < n; ++j)
+            block.modulate(j, noise ? noise[start + j] : heldNoise);
+        for (int j = 0; j < n; ++j)
+            block.process(j, IStereo::load(inL + start + j, inR + start + j));
+        for (int j = 0; j < n; ++j) {
+            const int i = start + j;
+            IStereo::store(block.output(j, IStereo::load(inL + i, inR + i)), outL + i, outR + i);
+        }
     }
 }

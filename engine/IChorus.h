@@ -170,17 +170,30 @@ inline void IChorus::process(const float* inL, const float* inR, float* outL, fl
 }
 
 // The engine for the length of one block, for owners that run it inside their
-// own per-frame loop: process(x, noise) equals setNoise(noise) followed by
-// IChorus::process on the pair x, with everything that stays fixed during a
-// block (mode, spread, dry level, feedback gain, idle smoothers) taken once
-// and the states held in working copies (IFilterRCPair, IDelayPair,
-// ILFOscillator::Block) that are written back when the Block goes out of
-// scope. Setters of the engine must not run while a Block exists.
+// own per-frame loops. Each frame takes three steps: modulate(j, noise), the
+// part that does not depend on the audio (the smoothers, the oscillators
+// with the frame's noise, the delay read positions); process(j, x), the delay
+// lines and filters on the input pair x, the only part that carries state
+// from frame to frame; and output(j, x), the mix and spread. Together they
+// equal setNoise(noise) followed by IChorus::process(x) (see IStereo.h for
+// why the pairs give the same bits). Each step runs as its own pass over a
+// chunk of frames: the long chain from the oscillator to the delay read and
+// the one from the filters to the output then stay out of the loop that
+// carries the state, which keeps that loop short and fast.
 //
-// Threads: the render thread. Create it only for a block of at least one sample.
+// Frames are numbered within a chunk of at most kChunk frames; for each
+// frame the steps come in that order, and each step in frame order. Everything that
+// stays fixed during a block (mode, spread, dry level, feedback gain, idle
+// smoothers) is taken once, and the states live in working copies
+// (IFilterRCPair, IDelayPair, ILFOscillator::Block) written back when the
+// Block goes out of scope. Setters of the engine must not run meanwhile.
+//
+// Threads: the render thread. Create it only for a block of at least one frame.
 class IChorus::Block
 {
 public:
+    static constexpr int kChunk = 32;
+
     explicit Block(IChorus& chorus) noexcept
         : m_chorus(chorus),
           m_lfoLeft(chorus.m_lfoLeft),
@@ -215,9 +228,9 @@ public:
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
 
-    // One stereo sample (left in lane 0, right in lane 1), the steps in the
-    // order of IChorus::process.
-    IStereo::Floats process(IStereo::Floats x, float noise) noexcept
+    // The first step of frame j: steps 1, 2 and 4 of IChorus::process up to
+    // the delay read position.
+    void modulate(int j, float noise) noexcept
     {
         using namespace IStereo;
         const float d = m_depthRamping ? m_chorus.m_depth.next() : m_depth;
@@ -229,19 +242,34 @@ public:
         }
         // Left lfo * d; right -(d * lfo): the product commutes, the sign flip is exact.
         m_modulation = negateRight(floats(m_lfoLeft.next(noise), m_lfoRight.next(noise)) * splat(d));
+        m_taps[j] = m_delays.locate(m_time, m_modulation);
+    }
 
+    // The second step of frame j: the delay lines and the filters on the
+    // input pair x (steps 2 to 5 of IChorus::process from the delay write on).
+    void process(int j, IStereo::Floats x) noexcept
+    {
+        using namespace IStereo;
         m_delays.write(m_feedback * m_feedbackGain + x);
-        const Floats y = m_delays.read(m_time, m_modulation);
+        const Floats y = m_delays.read(m_taps[j]);
         const Floats h = y - m_wetHighPass.process(y);
         const Floats w = m_wetLowPass2.process(m_wetLowPass1.process(h));
         m_feedback = w;
-        const Floats dry = m_dryLowPass.process(x);
-        const Floats cross = m_crossLowPass.process(w);
+        m_wet[j] = w;
+        m_dry[j] = m_dryLowPass.process(x);
+        m_cross[j] = m_crossLowPass.process(w);
+    }
 
+    // The last step of frame j, after process(j) with the same x: the mix and
+    // the spread matrix (steps 6 and 7 of IChorus::process).
+    IStereo::Floats output(int j, IStereo::Floats x) const noexcept
+    {
+        using namespace IStereo;
+        const Floats w = m_wet[j];
         // The right side's w + d x is the same sum as d x + w.
-        const Floats mix = m_dim ? m_halfDry * x + 0.25f * dry + 0.5f * w + 2.0f * swapped(cross) : m_halfDry * x + w;
-
-        // Spread matrix, 0.7 x taken in double as in process().
+        const Floats mix =
+            m_dim ? m_halfDry * x + 0.25f * m_dry[j] + 0.5f * w + 2.0f * swapped(m_cross[j]) : m_halfDry * x + w;
+        // 0.7 x is taken in double, as in process().
         const Floats scaled = narrow(widen(mix) * doubles(0.7, 0.7));
         return (m_spreadZ * swapped(scaled) + scaled) * m_spreadGain / m_spreadDivisor;
     }
@@ -259,14 +287,19 @@ private:
     const bool m_depthRamping;
     const bool m_timeRamping;
     const bool m_dim;
-    const float m_depth;             // while the depth does not ramp
+    const float m_depth;              // while the depth does not ramp
     const IStereo::Floats m_idleTime; // while the delay time does not ramp
-    IStereo::Floats m_time;           // of the last sample
-    IStereo::Floats m_modulation; // of the last sample
+    IStereo::Floats m_time;           // of the last frame modulated
+    IStereo::Floats m_modulation;     // of the last frame modulated
     IStereo::Floats m_feedback;
     const IStereo::Floats m_feedbackGain;
     const IStereo::Floats m_halfDry;
     const IStereo::Floats m_spreadZ;
     const IStereo::Floats m_spreadGain;
     const IStereo::Floats m_spreadDivisor;
+    // What each step leaves for the next one, per frame of the chunk.
+    IDelayPair::Tap m_taps[kChunk];
+    IStereo::Floats m_wet[kChunk];
+    IStereo::Floats m_dry[kChunk];
+    IStereo::Floats m_cross[kChunk];
 };

@@ -25,9 +25,7 @@ void IDelay::setSize(int n)
     m_writeIndex = 0;
 }
 
-// Cold path of read(): folds any finite position into [-0.5, length - 0.5];
-// a non-finite one reads the sample just written.
-float IDelay::safePosition(float pos) const noexcept
+float IDelay::safePosition(float pos, int writeIndex) const noexcept
 {
     const float flength = m_sizeF;
     if (std::isfinite(pos)) {
@@ -37,7 +35,7 @@ float IDelay::safePosition(float pos) const noexcept
         if (pos + 0.5f > flength)
             pos -= flength;
     } else {
-        pos = static_cast<float>(m_writeIndex) - 1.0f;
+        pos = static_cast<float>(writeIndex) - 1.0f;
         if (pos < -0.5f)
             pos += flength;
     }

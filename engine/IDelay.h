@@ -70,8 +70,9 @@ private:
     static constexpr int kGuardBack = 2;
 
     // Cold path of the read position: folds any finite position into
-    // [-0.5, size - 0.5]; a non-finite one reads the sample just written.
-    float safePosition(float pos) const noexcept;
+    // [-0.5, size - 0.5]; a non-finite one reads the sample just written,
+    // the one before writeIndex.
+    float safePosition(float pos, int writeIndex) const noexcept;
     // y[i - 1], y[i], y[i + 1], y[i + 2] (modulo the size) for 0 <= i < size;
     // four zeros for i = 0 on an empty line.
     const float* neighbours(int i) const noexcept { return m_storage.data() + i; }
@@ -128,7 +129,7 @@ inline float IDelay::read() const noexcept
     // non-finite time or modulation, a range larger than the buffer) is
     // brought back here before it becomes an index.
     if (!(pos >= -0.5f && pos + 0.5f <= flength))
-        pos = safePosition(pos);
+        pos = safePosition(pos, m_writeIndex);
 
     const int i = static_cast<int>(pos);
     const float f = pos - static_cast<float>(i);
@@ -137,60 +138,84 @@ inline float IDelay::read() const noexcept
 }
 
 // Two delay lines written and read side by side, the left in lane 0 and the
-// right in lane 1: write() and read() of IDelay on each lane with the same
-// arithmetic (see IStereo.h), the per-block constants taken once. The time
-// and modulation are passed to read() instead of being stored per sample;
-// finish() stores the last ones.
+// right in lane 1, for the length of one block: IDelay::write() and read()
+// split into two steps that can run in separate passes. locate() computes
+// the read position of the next frame from its time and modulation (which
+// do not depend on the audio), write() and read(tap) then move the samples,
+// frame by frame in the same order. The arithmetic per lane is that of
+// IDelay (see IStereo.h); the write positions are working copies, written
+// back together with the last time and modulation by finish().
 //
 // Threads: the render thread, for the length of one block.
 class IDelayPair
 {
 public:
+    // The read position of one frame: the index of y[-1] in each line's
+    // storage and the fraction between y[0] and y[1].
+    struct Tap
+    {
+        int left;
+        int right;
+        IStereo::Floats fraction;
+    };
+
     IDelayPair(IDelay& left, IDelay& right) noexcept
         : m_left(left),
           m_right(right),
           m_range(IStereo::floats(static_cast<float>(left.m_modulationRange),
                                   static_cast<float>(right.m_modulationRange))),
-          m_length(IStereo::floats(left.m_sizeF, right.m_sizeF))
+          m_length(IStereo::floats(left.m_sizeF, right.m_sizeF)),
+          m_writeLeft(left.m_writeIndex),
+          m_writeRight(right.m_writeIndex),
+          m_locateLeft(left.m_writeIndex),
+          m_locateRight(right.m_writeIndex)
     {
     }
 
-    void write(IStereo::Floats x) noexcept
-    {
-        const float l = IStereo::left(x);
-        const float r = IStereo::right(x);
-        m_left.write(&l);
-        m_right.write(&r);
-    }
-
-    IStereo::Floats read(IStereo::Floats time, IStereo::Floats modulation) const noexcept
+    // The tap of the next frame, with the fold of IDelay::read done as a
+    // choice per lane.
+    Tap locate(IStereo::Floats time, IStereo::Floats modulation) noexcept
     {
         using namespace IStereo;
+        m_locateLeft = advanced(m_locateLeft, m_left.m_size);
+        m_locateRight = advanced(m_locateRight, m_right.m_size);
         const Floats half = splat(0.5f);
         const Floats minusHalf = splat(-0.5f);
-        const Floats index =
-            floats(static_cast<float>(m_left.m_writeIndex), static_cast<float>(m_right.m_writeIndex));
+        const Floats index = floats(static_cast<float>(m_locateLeft), static_cast<float>(m_locateRight));
         Floats pos = index - time - m_range * modulation;
-        // The two wraps of IDelay::read as choices per lane.
         pos = select(pos < minusHalf, pos + m_length, pos);
         pos = select(pos + half > m_length, pos - m_length, pos);
         const int inside = bits((pos >= minusHalf) & (pos + half <= m_length));
         if (inside != 3) // rare: as in IDelay::read
-            pos = floats((inside & 1) ? left(pos) : m_left.safePosition(left(pos)),
-                         (inside & 2) ? right(pos) : m_right.safePosition(right(pos)));
-
-        int iLeft;
-        int iRight;
-        truncate(pos, &iLeft, &iRight);
-        const Floats f = pos - floats(static_cast<float>(iLeft), static_cast<float>(iRight));
-        Floats ym1, y0, y1, y2;
-        loadNeighbours(m_left.neighbours(iLeft), m_right.neighbours(iRight), &ym1, &y0, &y1, &y2);
-        return IDelay::interpolate(f, ym1, y0, y1, y2);
+            pos = floats((inside & 1) ? left(pos) : m_left.safePosition(left(pos), m_locateLeft),
+                         (inside & 2) ? right(pos) : m_right.safePosition(right(pos), m_locateRight));
+        Tap tap;
+        truncate(pos, &tap.left, &tap.right);
+        tap.fraction = pos - floats(static_cast<float>(tap.left), static_cast<float>(tap.right));
+        return tap;
     }
 
-    // Leaves the last time and modulation in the lines, as per-sample use would.
+    void write(IStereo::Floats x) noexcept
+    {
+        m_writeLeft = store(m_left, m_writeLeft, IStereo::left(x));
+        m_writeRight = store(m_right, m_writeRight, IStereo::right(x));
+    }
+
+    // The interpolated pair at a tap located for the frame just written.
+    IStereo::Floats read(const Tap& tap) const noexcept
+    {
+        using namespace IStereo;
+        Floats ym1, y0, y1, y2;
+        loadNeighbours(m_left.neighbours(tap.left), m_right.neighbours(tap.right), &ym1, &y0, &y1, &y2);
+        return IDelay::interpolate(tap.fraction, ym1, y0, y1, y2);
+    }
+
+    // Leaves the write positions, the last time and the last modulation in
+    // the lines, as per-sample use would.
     void finish(IStereo::Floats time, IStereo::Floats modulation) noexcept
     {
+        m_left.m_writeIndex = m_writeLeft;
+        m_right.m_writeIndex = m_writeRight;
         m_left.setTime(IStereo::left(time));
         m_right.setTime(IStereo::right(time));
         m_left.setModulation(IStereo::left(modulation));
@@ -198,8 +223,45 @@ public:
     }
 
 private:
+    // The write position after IDelay::write at position i.
+    static int advanced(int i, int length) noexcept
+    {
+        if (length == 0)
+            return i;
+        if (i >= length)
+            i = 0;
+        else if (i < 0)
+            i = length - 1;
+        return i + 1 == length ? 0 : i + 1;
+    }
+    // IDelay::write at position i; returns the next position.
+    static int store(IDelay& line, int i, float x) noexcept
+    {
+        const int length = line.m_size;
+        if (length == 0)
+            return i;
+        if (i >= length)
+            i = 0;
+        else if (i < 0)
+            i = length - 1;
+        float* s = line.m_storage.data();
+        s[IDelay::kGuardFront + i] = x;
+        // The guards follow the samples they repeat.
+        if (i == length - 1)
+            s[0] = x;
+        if (i < IDelay::kGuardBack) {
+            s[IDelay::kGuardFront + length + i] = x;
+            if (length == 1)
+                s[IDelay::kGuardFront + length + 1] = x;
+        }
+        return i + 1 == length ? 0 : i + 1;
+    }
     IDelay& m_left;
     IDelay& m_right;
-    IStereo::Floats m_range;
-    IStereo::Floats m_length;
+    const IStereo::Floats m_range;
+    const IStereo::Floats m_length;
+    int m_writeLeft;
+    int m_writeRight;
+    int m_locateLeft;
+    int m_locateRight;
 };

@@ -38,6 +38,8 @@ struct Mask
 
 inline Floats floats(float left, float right) noexcept { return {_mm_setr_ps(left, right, 0.0f, 0.0f)}; }
 inline Floats splat(float x) noexcept { return {_mm_set1_ps(x)}; }
+// Lanes 0 and 1 from two floats anywhere in memory.
+inline Floats load(const float* l, const float* r) noexcept { return {_mm_unpacklo_ps(_mm_load_ss(l), _mm_load_ss(r))}; }
 // Lanes 0 and 1 from two floats in memory next to each other (left first).
 inline Floats loadInterleaved(const float* lr) noexcept
 {
@@ -125,6 +127,7 @@ struct Mask
 
 inline Floats floats(float left, float right) noexcept { return {left, right}; }
 inline Floats splat(float x) noexcept { return {x, x}; }
+inline Floats load(const float* l, const float* r) noexcept { return {*l, *r}; }
 inline Floats loadInterleaved(const float* lr) noexcept { return {lr[0], lr[1]}; }
 inline float left(Floats a) noexcept { return a.l; }
 inline float right(Floats a) noexcept { return a.r; }

@@ -18,6 +18,8 @@ ZMKernel::ZMKernel(QObject* parent) : IAudioKernel(parent)
 {
     m_chorus.setMinimumRate(kMinimumRate);
     m_chorus.setMaximumRate(kMaximumRate);
+    for (float& value : m_noiseAhead)
+        value = m_noise.step();
     initializeParameters();
 }
 
@@ -130,61 +132,85 @@ void ZMKernel::processSplit(float* outL, float* outR, float* inL, float* inR, in
     if (frames <= 0 || !outL || !inL)
         return;
 
-    // Held for the whole block so that a detaching GUI thread waits for it.
-    m_displayBusy.store(true, std::memory_order_seq_cst);
-    ZMDisplay* display = m_display.load(std::memory_order_seq_cst);
-    IAudioBuffer* scopeIn = display ? display->inBuffer() : nullptr;
-    IAudioBuffer* scopeOut = display ? display->outBuffer() : nullptr;
-
-    const bool monoInput = mono() || !inR;
-    const bool muted = this->muted();
-    const float dryWet = m_dryWet;
-    float sumL = 0.0f;
-    float sumR = 0.0f;
-
-    for (int i = 0; i < frames; ++i) {
-        const float inLeft = inL[i];
-        if (scopeIn)
-            scopeIn->write(inLeft);
-
-        m_chorus.setNoise(m_noise.step());
-
-        const float hL = inLeft - m_highPassLeft.process(inLeft);
-        const float srcR = monoInput ? inLeft : inR[i];
-        const float hR = srcR - m_highPassRight.process(srcR);
-
-        float wL = 0.0f;
-        float wR = 0.0f;
-        m_chorus.process(&hL, &hR, &wL, &wR);
-
-        const float lL = m_lowPassLeft.process(inLeft);
-        const float lR = m_lowPassRight.process(srcR);
-
-        const float mixL = dryWet * wL + (1.0f - dryWet) * hL + lL;
-        const float mixR = dryWet * wR + (1.0f - dryWet) * hR + lR;
-
-        if (outR) {
-            outL[i] = muted ? 0.0f : mixL;
-            outR[i] = muted ? 0.0f : mixR;
-        } else {
-            outL[i] = muted ? 0.0f : (mixL + mixR) * 0.5f;
+    // Without an oscilloscope (a relaxed look suffices: a block that sees no
+    // item writes into none) the block needs no hand-shake with setDisplay.
+    IAudioBuffer* scopeIn = nullptr;
+    IAudioBuffer* scopeOut = nullptr;
+    const bool scoped = m_display.load(std::memory_order_relaxed) != nullptr;
+    if (scoped) {
+        // Held for the whole block so that a detaching GUI thread waits for it.
+        m_displayBusy.store(true, std::memory_order_seq_cst);
+        if (ZMDisplay* display = m_display.load(std::memory_order_seq_cst)) {
+            scopeIn = display->inBuffer();
+            scopeOut = display->outBuffer();
         }
-
-        sumL += mixL * mixL;
-        sumR += mixR * mixR;
-
-        if (scopeOut)
-            scopeOut->write(mixL);
     }
-    m_displayBusy.store(false, std::memory_order_release);
 
-    const float rmsL = std::sqrt(sumL / static_cast<float>(frames));
-    const float rmsR = std::sqrt(sumR / static_cast<float>(frames));
+    const IStereo::Floats sums = render(outL, outR, inL, mono() || !inR ? inL : inR, frames, muted(), scopeIn, scopeOut);
+    if (scoped)
+        m_displayBusy.store(false, std::memory_order_release);
+
+    const float rmsL = std::sqrt(IStereo::left(sums) / static_cast<float>(frames));
+    const float rmsR = std::sqrt(IStereo::right(sums) / static_cast<float>(frames));
     m_leftHold = std::fmax(rmsL, kLevelHold * m_leftHold);
     m_rightHold = std::fmax(rmsR, kLevelHold * m_rightHold);
     m_leftLevel.store(m_leftHold, std::memory_order_relaxed);
     m_rightLevel.store(m_rightHold, std::memory_order_relaxed);
-    m_blocksRendered.fetch_add(1, std::memory_order_release);
+    // Only this thread writes the count.
+    m_blocksRendered.store(m_blocksRendered.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+// The per-frame work on stereo pairs (see IStereo.h), srcR being inL for a
+// mono input, in chunks of three passes that follow the chorus's three
+// steps: the crossover and the chorus's modulation; the chorus's delay lines
+// and filters, with the noise for the frames one chunk ahead; the chorus's
+// output, the mix, the outputs, levels and scope. Returns the sums of the squared mixes,
+// accumulated frame by frame in order.
+IStereo::Floats ZMKernel::render(float* outL, float* outR, const float* inL, const float* srcR, int frames, bool muted,
+                                 IAudioBuffer* scopeIn, IAudioBuffer* scopeOut) noexcept
+{
+    using namespace IStereo;
+    constexpr int kChunk = IChorus::Block::kChunk;
+    const Floats wet = splat(m_dryWet);
+    const Floats dry = splat(1.0f - m_dryWet);
+    constexpr int kRing = kNoiseAhead - 1;
+    INoise noise = m_noise; // a local copy stays in a register
+    IFilterRCPair highPass(m_highPassLeft, m_highPassRight);
+    IFilterRCPair lowPass(m_lowPassLeft, m_lowPassRight);
+    IChorus::Block chorus(m_chorus);
+    Floats sums = splat(0.0f);
+    Floats high[kChunk];
+    Floats low[kChunk];
+
+    for (int start = 0; start < frames; start += kChunk) {
+        const int n = frames - start < kChunk ? frames - start : kChunk;
+        for (int j = 0; j < n; ++j) {
+            chorus.modulate(j, m_noiseAhead[(m_noiseHead + j) & kRing]);
+            const Floats x = load(inL + start + j, srcR + start + j);
+            high[j] = x - highPass.process(x);
+            low[j] = lowPass.process(x);
+        }
+        for (int j = 0; j < n; ++j) {
+            chorus.process(j, high[j]);
+            m_noiseAhead[(m_noiseHead + j) & kRing] = noise.step(); // for frame start + j + kChunk
+        }
+        m_noiseHead = (m_noiseHead + n) & kRing;
+        for (int j = 0; j < n; ++j) {
+            const int i = start + j;
+            const Floats mix = wet * chorus.output(j, high[j]) + dry * high[j] + low[j];
+            if (scopeIn)
+                scopeIn->write(inL[i]);
+            if (outR)
+                store(muted ? splat(0.0f) : mix, outL + i, outR + i);
+            else
+                outL[i] = muted ? 0.0f : (left(mix) + right(mix)) * 0.5f;
+            sums = sums + mix * mix;
+            if (scopeOut)
+                scopeOut->write(left(mix));
+        }
+    }
+    m_noise = noise;
+    return sums;
 }
 
 void ZMKernel::deliverRenderThreadChanges()

@@ -6,7 +6,7 @@
 
 class IPatch;
 
-// Undo step part: a change of a patch's free-form model object. Both
+// One piece of an undo step: a change of a patch's free-form model object. Both
 // directions store the whole object in the patch (which marks it modified),
 // also when it equals the current one. A patch destroyed while the step is
 // still on the stack is no longer reached.

@@ -5,7 +5,7 @@
 
 class IAudioKernel;
 
-// Undo step part: a change of one kernel parameter. Both directions go
+// One piece of an undo step: a change of one kernel parameter. Both directions go
 // through the kernel's setParameter as a user-interface change, the same road
 // as a knob turn: stored in the current patch (which becomes modified),
 // applied to the effect and announced; the kernel drops a call that repeats

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Set-up, build, then the main job.
+# Set-up, build, then the main job: a few seconds of plucked tones rendered
+# through the plug-in in the stand-in host with a factory preset.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
+./scripts/fetch-fonts.sh
 ./scripts/build.sh build
-echo "nothing to run yet"
+python3 scripts/demo.py --build build "$@"

@@ -4,3 +4,4 @@ zelm_add_qtest(test_scope_buffers SOURCES ScopeBufferTest.cpp LIBS zelm_engine z
 zelm_add_qtest(test_kernel_realtime SOURCES KernelRealtimeTest.cpp LIBS zelm_engine zelm_ui)
 zelm_add_qtest(test_kernel_concurrency SOURCES KernelConcurrencyTest.cpp LIBS zelm_engine zelm_ui
                LABELS concurrency)
+zelm_add_qtest(test_kernel_golden SOURCES KernelGoldenTest.cpp FrozenChorus.h LIBS zelm_engine zelm_ui)

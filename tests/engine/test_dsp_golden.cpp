@@ -308,3 +308,23 @@ INSTANTIATE_TEST_SUITE_P(Scripts, ChorusGolden, ::testing::ValuesIn(scenarios())
                          [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
 
 } // namespace
+
+namespace {
+
+// The noise map is chaotic: a single differing bit anywhere would show within
+// a few steps and never heal.
+TEST(NoiseGolden, MatchesTheFrozenMapOverTenMillionSteps)
+{
+    INoise noise;
+    frozen::Noise reference;
+    for (int n = 0; n < 10'000'000; ++n) {
+        const float expected = reference.step();
+        const float actual = noise.step();
+        if (!sameBits(actual, expected) || noise.state() != reference.state) {
+            FAIL() << "step " << n << ": expected " << reference.state << ", got " << noise.state();
+            break;
+        }
+    }
+}
+
+} // namespace

@@ -2,6 +2,9 @@
 #include "IPatchTag.h"
 #include "PresetTestSupport.h"
 
+#include <QQmlComponent>
+#include <QQmlContext>
+#include <QQmlEngine>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -453,6 +456,35 @@ private slots:
         patches->userChanged(nullptr);
         QVERIFY(!patches->cloudSyncEnabled());
         QCOMPARE(sync.count(), 3);
+    }
+
+    void qmlReachesTheManagersMembers()
+    {
+        IPatchManager* patches = manager();
+        QQmlEngine engine;
+        engine.rootContext()->setContextProperty("patchManager", patches);
+        QQmlComponent component(&engine);
+        component.setData("import QtQml 2.15\nQtObject {\n"
+                          "  property int banks: patchManager.banks.length\n"
+                          "  property string firstTag: patchManager.tags[0].tag\n"
+                          "  property string bankName: patchManager.bank.name\n"
+                          "  property int rows: patchManager.model.rowCount()\n"
+                          "  property string current: patchManager.patch.name\n"
+                          "  function step() { patchManager.pushUndoAction([[1, 0.35, 0.7]]) }\n"
+                          "}",
+                          QUrl());
+        std::unique_ptr<QObject> root(component.create());
+        QVERIFY2(root, qPrintable(component.errorString()));
+        QCOMPARE(root->property("banks").toInt(), 2);
+        QCOMPARE(root->property("firstTag").toString(), QStringLiteral("phaser"));
+        QCOMPARE(root->property("bankName").toString(), QStringLiteral("Factory"));
+        QCOMPARE(root->property("rows").toInt(), 27);
+        QCOMPARE(root->property("current").toString(), QStringLiteral("Default"));
+
+        QMetaObject::invokeMethod(root.get(), "step");
+        QCOMPARE(m_controller->kernel()->getParameter(1), QVariant(0.7f));
+        patches->undo();
+        QCOMPARE(m_controller->kernel()->getParameter(1), QVariant(0.35f));
     }
 
     // Undo --------------------------------------------------------------------------------

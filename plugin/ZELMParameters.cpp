@@ -1,0 +1,264 @@
+#include "ZELMParameters.h"
+
+#include "Application.h"
+#include "IAudioHost.h"
+#include "IScreenManager.h"
+#include "QmlTypes.h"
+#include "ZMController.h"
+
+#include <QGuiApplication>
+
+#include <QJsonDocument>
+#include <QVariant>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+
+namespace {
+constexpr AAX_CTypeID kChunkID = AAX_FourCC("elck");
+constexpr const char* kChunkName = "Complete Controls State";
+constexpr int32_t kChunkVersion = -1;
+constexpr uint32_t kParameterSteps = 512;
+// Chunk data beyond this is not a state this plug-in wrote.
+constexpr int32_t kMaximumChunkSize = 64 * 1024 * 1024;
+// The format value of an AAX instance in the usage report.
+constexpr int kUsageReportFormat = 4;
+
+QJsonObject parseChunk(const AAX_SPlugInChunk* chunk)
+{
+    if (!chunk || chunk->fSize <= 0 || chunk->fSize > kMaximumChunkSize)
+        return QJsonObject();
+    return QJsonDocument::fromJson(QByteArray(chunk->fData, chunk->fSize)).object();
+}
+
+// The channel count of the stem format the host answers. A host that does
+// not answer gets the configuration that never touches a second channel.
+template <typename Ask>
+int channelCount(Ask ask)
+{
+    AAX_EStemFormat format = AAX_eStemFormat_None;
+    if (ask(&format) != AAX_SUCCESS)
+        return 1;
+    return AAX_StemChannelCount(format);
+}
+} // namespace
+
+AAX_IEffectParameters* ZELMParameters::Create()
+{
+    return new ZELMParameters;
+}
+
+ZELMParameters::ZELMParameters()
+{
+    application();
+    Q_INIT_RESOURCE(presets);
+    registerQmlTypes();
+
+    m_controller = new ZMController(application(), IAudioHost::Hosted);
+    m_kernel = m_controller->kernel();
+    m_audioHost = m_controller->audioManager()->host();
+    m_controller->screenManager()->setPreferredSize(QSize(800, 450));
+    // The usage report joins here with the online services (format kUsageReportFormat).
+    Q_UNUSED(kUsageReportFormat);
+
+    m_handlerConnection = QObject::connect(
+        m_kernel, &IAudioKernel::parameterChanged, m_kernel,
+        [this](int id, const QVariant& value, bool ui) { parameterChanged(id, value, ui); }, Qt::DirectConnection);
+}
+
+ZELMParameters::~ZELMParameters()
+{
+    QObject::disconnect(m_handlerConnection);
+    delete m_controller;
+}
+
+IControllerBase* ZELMParameters::controller() const
+{
+    return m_controller;
+}
+
+void ZELMParameters::parameterChanged(int id, const QVariant& value, bool triggeredByUserInterface)
+{
+    if (!triggeredByUserInterface || id < 0 || id >= kMaxParameters || m_parameterIds[id][0] == '\0')
+        return;
+    SetParameterNormalizedValue(m_parameterIds[id].data(), double(value.toFloat()));
+}
+
+AAX_Result ZELMParameters::EffectInit()
+{
+    AAX_IController* host = Controller();
+    if (!host)
+        return AAX_ERROR_NULL_OBJECT;
+
+    AAX_CSampleRate sampleRate = 0;
+    if (host->GetSampleRate(&sampleRate) == AAX_SUCCESS && std::isfinite(sampleRate) && sampleRate >= 1.0f)
+        m_kernel->setSampleRate(int(sampleRate));
+
+    m_inputChannels = channelCount([host](AAX_EStemFormat* format) { return host->GetInputStemFormat(format); });
+    m_outputChannels = channelCount([host](AAX_EStemFormat* format) { return host->GetOutputStemFormat(format); });
+
+    const auto table = m_kernel->parameters();
+    for (auto it = table.cbegin(); it != table.cend(); ++it) {
+        const int id = it.key();
+        if (id < 0 || id >= kMaxParameters)
+            continue;
+        std::snprintf(m_parameterIds[id].data(), m_parameterIds[id].size(), "ZELM_Parameter_%d", id);
+        auto* parameter = new AAX_CParameter<float>(
+            m_parameterIds[id].data(), AAX_CString(it.value().name.toLocal8Bit().constData()),
+            it.value().defaultValue, AAX_CLinearTaperDelegate<float, 0>(0.0f, 1.0f),
+            AAX_CUnitDisplayDelegateDecorator<float>(AAX_CNumberDisplayDelegate<float, 1u, 1u>(), AAX_CString("")),
+            true);
+        parameter->SetNumberOfSteps(kParameterSteps);
+        parameter->SetType(AAX_eParameterType_Continuous);
+        if (ParameterManager().AddParameter(parameter) == AAX_SUCCESS &&
+            AddSynchronizedParameter(*parameter) == AAX_SUCCESS)
+            m_hostParameters[m_hostParameterCount++] = id;
+    }
+    return AAX_SUCCESS;
+}
+
+void ZELMParameters::ProcessHostParametersChanges(const TParamValPair* changes[], int32_t count)
+{
+    if (!changes)
+        return;
+    for (int32_t c = 0; c < count; ++c) {
+        const TParamValPair* change = changes[c];
+        if (!change || !change->first || !change->second)
+            continue;
+        for (int p = 0; p < m_hostParameterCount; ++p) {
+            const int id = m_hostParameters[p];
+            if (std::strcmp(change->first, m_parameterIds[id].data()) != 0)
+                continue;
+            float value = 0.0f;
+            // A value the host cannot give is skipped, not taken as 0.
+            if (change->second->GetValueAsFloat(&value))
+                m_kernel->setParameter(id, QVariant(value), false);
+            break;
+        }
+    }
+}
+
+void ZELMParameters::RenderAudio(AAX_SInstrumentRenderInfo* info, const TParamValPair* changes[], int32_t count)
+{
+    if (!info || !info->mNumSamples)
+        return;
+
+    // Changes made on the GUI thread before this call, then the host's.
+    m_kernel->applyPendingChanges();
+    ProcessHostParametersChanges(changes, count);
+
+    const int frames = *info->mNumSamples;
+    _IAudioHostTransportInfo transport;
+    transport.frames = frames;
+    if (info->mTransportNode) {
+        if (AAX_ITransport* hostTransport = info->mTransportNode->GetTransport()) {
+            bool playing = false;
+            double tempo = 0.0;
+            if (hostTransport->IsTransportPlaying(&playing) == AAX_SUCCESS)
+                transport.isPlaying = playing;
+            if (hostTransport->GetCurrentTempo(&tempo) == AAX_SUCCESS)
+                transport.tempo = tempo;
+        }
+    }
+    m_audioHost->update(transport);
+
+    if (!info->mAudioOutputs || !info->mAudioInputs || m_outputChannels < 1 || m_inputChannels < 1)
+        return;
+    float* outL = info->mAudioOutputs[0];
+    float* outR = m_outputChannels >= 2 ? info->mAudioOutputs[1] : nullptr;
+    float* inL = info->mAudioInputs[0];
+    float* inR = m_inputChannels >= 2 ? info->mAudioInputs[1] : nullptr;
+    m_kernel->processSplit(outL, outR, inL, inR, frames);
+}
+
+QByteArray ZELMParameters::stateText() const
+{
+    return QJsonDocument(m_controller->getState()).toJson(QJsonDocument::Indented);
+}
+
+AAX_Result ZELMParameters::GetNumberOfChunks(int32_t* numChunks) const
+{
+    if (!numChunks)
+        return AAX_ERROR_NULL_OBJECT;
+    *numChunks = 1;
+    return AAX_SUCCESS;
+}
+
+AAX_Result ZELMParameters::GetChunkIDFromIndex(int32_t index, AAX_CTypeID* chunkID) const
+{
+    if (!chunkID)
+        return AAX_ERROR_NULL_OBJECT;
+    if (index != 0) {
+        *chunkID = 0;
+        return AAX_ERROR_INVALID_CHUNK_INDEX;
+    }
+    *chunkID = kChunkID;
+    return AAX_SUCCESS;
+}
+
+AAX_Result ZELMParameters::GetChunkSize(AAX_CTypeID chunkID, uint32_t* size) const
+{
+    if (!size)
+        return AAX_ERROR_NULL_OBJECT;
+    if (chunkID != kChunkID) {
+        *size = 0;
+        return AAX_ERROR_INVALID_CHUNK_ID;
+    }
+    m_chunkText = stateText();
+    m_chunkSizeAsked = true;
+    *size = uint32_t(m_chunkText.size());
+    return AAX_SUCCESS;
+}
+
+AAX_Result ZELMParameters::GetChunk(AAX_CTypeID chunkID, AAX_SPlugInChunk* chunk) const
+{
+    if (chunkID != kChunkID)
+        return AAX_ERROR_INVALID_CHUNK_ID;
+    if (!chunk)
+        return AAX_ERROR_NULL_OBJECT;
+    // The host made room for the size it was given; the text measured then
+    // is the one handed out, even if the state has changed since.
+    if (!m_chunkSizeAsked || m_chunkText.isEmpty())
+        return AAX_ERROR_INCORRECT_CHUNK_SIZE;
+    chunk->fSize = int32_t(m_chunkText.size());
+    chunk->fVersion = kChunkVersion;
+    std::memset(chunk->fName, 0, sizeof chunk->fName);
+    std::strncpy(reinterpret_cast<char*>(chunk->fName), kChunkName, sizeof chunk->fName - 1);
+    std::memcpy(chunk->fData, m_chunkText.constData(), std::size_t(m_chunkText.size()));
+    return AAX_SUCCESS;
+}
+
+AAX_Result ZELMParameters::SetChunk(AAX_CTypeID chunkID, const AAX_SPlugInChunk* chunk)
+{
+    if (chunkID != kChunkID)
+        return AAX_ERROR_INVALID_CHUNK_ID;
+    const QJsonObject state = parseChunk(chunk);
+    // Answered by getState until the queued restore has run on the GUI thread.
+    m_controller->setPendingState(state);
+    QMetaObject::invokeMethod(m_controller, "setState", Qt::QueuedConnection, Q_ARG(QJsonObject, state));
+    return AAX_SUCCESS;
+}
+
+AAX_Result ZELMParameters::CompareActiveChunk(const AAX_SPlugInChunk* chunk, AAX_CBoolean* isNotEqual) const
+{
+    if (!isNotEqual)
+        return AAX_ERROR_NULL_OBJECT;
+    if (!chunk || chunk->fChunkID != kChunkID) {
+        *isNotEqual = 1;
+        return AAX_SUCCESS;
+    }
+    *isNotEqual = parseChunk(chunk) == m_controller->getState() ? 0 : 1;
+    return AAX_SUCCESS;
+}
+
+AAX_Result ZELMParameters::GetNumberOfChanges(int32_t* numChanges) const
+{
+    if (!numChanges)
+        return AAX_ERROR_NULL_OBJECT;
+    int32_t changes = -1;
+    AAX_CMonolithicParameters::GetNumberOfChanges(&changes);
+    if (changes >= 0)
+        *numChanges = changes;
+    return AAX_SUCCESS;
+}

@@ -1,0 +1,301 @@
+// The plug-in as the host drives it, in this process through the module's
+// entry: parameters, the editor's changes to the host, rendering, chunks.
+
+#include "AAX_HostABI.h"
+#include "AAX_HostedInstance.h"
+#include "IAudioKernel.h"
+#include "ZELMParameters.h"
+#include "ZMController.h"
+#include "ZMKernel.h"
+
+#include <QCoreApplication>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace {
+
+constexpr int kMonoConfiguration = 0;
+constexpr int kStereoConfiguration = 1;
+constexpr AAX_CTypeID kChunkID = AAX_FourCC("elck");
+
+const AAXH_Module& module()
+{
+    return *AAXH_GetModule(AAXH_ABI_VERSION);
+}
+
+// A host that records the plug-in's own parameter changes and sends them
+// back, as a real host does.
+struct Host
+{
+    struct Request
+    {
+        int32_t index;
+        double value;
+    };
+    std::vector<Request> requests;
+
+    static void requested(void* context, AAXH_Instance* instance, int32_t index, double value)
+    {
+        auto* host = static_cast<Host*>(context);
+        host->requests.push_back({index, value});
+        module().setParameter(instance, index, value);
+    }
+    AAXH_HostCallbacks callbacks{this, &Host::requested};
+};
+
+class Instance
+{
+public:
+    explicit Instance(int configuration = kStereoConfiguration, double sampleRate = 44100.0)
+    {
+        EXPECT_EQ(module().createInstance(0, configuration, &host.callbacks, &instance), AAX_SUCCESS);
+        EXPECT_EQ(module().initialize(instance, sampleRate), AAX_SUCCESS);
+        channels = configuration == kMonoConfiguration ? 1 : 2;
+    }
+    ~Instance() { module().destroyInstance(instance); }
+
+    ZELMParameters* parameters() const { return dynamic_cast<ZELMParameters*>(instance->Parameters()); }
+    IController* controller() const { return static_cast<IController*>(parameters()->controller()); }
+    IAudioKernel* kernel() const { return controller()->kernel(); }
+
+    // Renders one block on a thread of its own, as the host's render thread.
+    int render(std::vector<std::vector<float>>& in, std::vector<std::vector<float>>& out, double tempo = 120.0)
+    {
+        std::vector<float*> inputs, outputs;
+        for (int c = 0; c < channels; ++c) {
+            inputs.push_back(in[c].data());
+            outputs.push_back(out[c].data());
+        }
+        AAXH_Block block{inputs.data(), outputs.data(), int32_t(in[0].size()), 0, tempo, 0};
+        AAX_Result result = AAX_SUCCESS;
+        std::thread render([&] { result = module().render(instance, &block); });
+        render.join();
+        EXPECT_EQ(result, AAX_SUCCESS);
+        return block.deliveredChanges;
+    }
+
+    QByteArray chunk(AAX_Result* result = nullptr, bool askSize = true)
+    {
+        uint32_t size = 0;
+        if (askSize)
+            EXPECT_EQ(module().chunkSize(instance, kChunkID, &size), AAX_SUCCESS);
+        std::vector<char> storage(AAX_PLUGIN_CHUNK_HEADER_SIZE + size + 1);
+        auto* record = reinterpret_cast<AAX_SPlugInChunk*>(storage.data());
+        const AAX_Result got = module().getChunk(instance, kChunkID, record, size);
+        if (result)
+            *result = got;
+        return got == AAX_SUCCESS ? QByteArray(record->fData, record->fSize) : QByteArray();
+    }
+
+    AAX_Result restore(const QByteArray& data)
+    {
+        std::vector<char> storage(AAX_PLUGIN_CHUNK_HEADER_SIZE + std::size_t(data.size()) + 1);
+        auto* record = reinterpret_cast<AAX_SPlugInChunk*>(storage.data());
+        record->fSize = int32_t(data.size());
+        record->fChunkID = kChunkID;
+        std::memcpy(record->fData, data.constData(), std::size_t(data.size()));
+        return module().setChunk(instance, kChunkID, record);
+    }
+
+    Host host;
+    AAXH_Instance* instance = nullptr;
+    int channels = 2;
+};
+
+std::vector<std::vector<float>> noise(int channels, int frames, unsigned seed)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
+    std::vector<std::vector<float>> signal(static_cast<std::size_t>(channels),
+                                           std::vector<float>(static_cast<std::size_t>(frames)));
+    for (auto& channel : signal)
+        for (float& s : channel)
+            s = dist(rng);
+    return signal;
+}
+
+} // namespace
+
+TEST(PluginInstance, ExposesTenHostParameters)
+{
+    Instance instance;
+    ASSERT_EQ(module().parameterCount(instance.instance), 10);
+    const char* names[] = {"Mode",   "Time",      "Rate",   "Depth", "Feedback",
+                           "Spread", "Crossover", "DryWet", "Sync",  "Waveform"};
+    const double defaults[] = {0, 0.2, 0.4, 0.1, 0.1, 1.0, 0.2, 0.5, 0, 0};
+    for (int i = 0; i < 10; ++i) {
+        AAXH_ParameterInfo info{};
+        ASSERT_EQ(module().parameterInfo(instance.instance, i, &info), AAX_SUCCESS);
+        EXPECT_EQ(std::string(info.identifier), "ZELM_Parameter_" + std::to_string(i));
+        EXPECT_STREQ(info.name, names[i]);
+        EXPECT_NEAR(info.defaultValue, defaults[i], 1e-6);
+        EXPECT_EQ(info.numberOfSteps, 512u);
+        EXPECT_EQ(info.type, AAX_eParameterType_Continuous);
+        EXPECT_TRUE(info.automatable);
+        EXPECT_TRUE(info.synchronized);
+    }
+}
+
+TEST(PluginInstance, EditorChangeReachesTheHostOnceAndItsEchoIsDropped)
+{
+    Instance instance;
+    int changes = 0;
+    QObject::connect(instance.kernel(), &IAudioKernel::parameterChanged, [&] { ++changes; });
+
+    instance.kernel()->setParameter(ZMKernel::Depth, 0.75f, true);
+    ASSERT_EQ(instance.host.requests.size(), 1u);
+    EXPECT_EQ(instance.host.requests[0].index, int(ZMKernel::Depth));
+    EXPECT_NEAR(instance.host.requests[0].value, 0.75, 1e-6);
+
+    // The host sends the value back in the next render call: the kernel drops it.
+    auto in = noise(2, 256, 1), out = noise(2, 256, 2);
+    EXPECT_EQ(instance.render(in, out), 1);
+    instance.kernel()->deliverRenderThreadChanges();
+    EXPECT_EQ(changes, 1);
+    EXPECT_EQ(instance.host.requests.size(), 1u);
+}
+
+TEST(PluginInstance, AutomationNeverCallsBack)
+{
+    Instance instance;
+    for (int i = 0; i < 10; ++i)
+        ASSERT_EQ(module().setParameter(instance.instance, i, 0.3), AAX_SUCCESS);
+    auto in = noise(2, 128, 3), out = noise(2, 128, 4);
+    EXPECT_EQ(instance.render(in, out), 10);
+    instance.kernel()->deliverRenderThreadChanges();
+    EXPECT_TRUE(instance.host.requests.empty());
+    EXPECT_NEAR(instance.kernel()->getParameter(ZMKernel::Spread).toFloat(), 0.3f, 1e-6f);
+    // Randomising from the editor is not sent to the host either.
+    instance.kernel()->randomize();
+    EXPECT_TRUE(instance.host.requests.empty());
+}
+
+TEST(PluginInstance, AutomationBeforeTheFirstBlockIsWhatItPlays)
+{
+    // DryWet 0 passes the input through; the host sets it before block one.
+    for (int configuration : {kMonoConfiguration, kStereoConfiguration}) {
+        Instance instance(configuration, 48000.0);
+        ASSERT_EQ(module().setParameter(instance.instance, ZMKernel::DryWet, 0.0), AAX_SUCCESS);
+        auto in = noise(instance.channels, 512, 5);
+        auto out = noise(instance.channels, 512, 6);
+        instance.render(in, out);
+        for (int c = 0; c < instance.channels; ++c)
+            for (std::size_t i = 0; i < in[c].size(); ++i)
+                ASSERT_NEAR(out[c][i], in[c][i], 2e-6f) << "configuration " << configuration;
+    }
+}
+
+TEST(PluginInstance, RandomBlocksAndHostileAutomationStayFinite)
+{
+    Instance instance;
+    std::mt19937 rng(7);
+    std::uniform_int_distribution<int> sizes(1, 4096), ids(0, 9);
+    const double values[] = {0.0, 1.0, 0.5, NAN, INFINITY, -3.0, 7.0};
+    std::uniform_int_distribution<int> pick(0, int(std::size(values)) - 1);
+    for (int b = 0; b < 200; ++b) {
+        module().setParameter(instance.instance, ids(rng), values[pick(rng)]);
+        auto in = noise(2, sizes(rng), unsigned(b));
+        auto out = in;
+        instance.render(in, out, b % 3 ? 120.0 : 0.0);
+        for (const auto& channel : out)
+            for (float s : channel)
+                ASSERT_TRUE(std::isfinite(s));
+    }
+}
+
+TEST(PluginInstance, ChunkCodes)
+{
+    Instance instance;
+    int32_t count = 0;
+    EXPECT_EQ(module().numberOfChunks(instance.instance, &count), AAX_SUCCESS);
+    EXPECT_EQ(count, 1);
+    AAX_CTypeID id = 1;
+    EXPECT_EQ(module().chunkIDFromIndex(instance.instance, 0, &id), AAX_SUCCESS);
+    EXPECT_EQ(id, kChunkID);
+    EXPECT_EQ(module().chunkIDFromIndex(instance.instance, 1, &id), AAX_ERROR_INVALID_CHUNK_INDEX);
+    EXPECT_EQ(id, 0u);
+    uint32_t size = 7;
+    EXPECT_EQ(module().chunkSize(instance.instance, AAX_FourCC("abcd"), &size), AAX_ERROR_INVALID_CHUNK_ID);
+    EXPECT_EQ(size, 0u);
+
+    AAX_Result result = AAX_SUCCESS;
+    instance.chunk(&result, false);
+    EXPECT_EQ(result, AAX_ERROR_INCORRECT_CHUNK_SIZE);
+
+    // The text measured by the size call is the one handed out, even when
+    // the state changed in between.
+    uint32_t measured = 0;
+    ASSERT_EQ(module().chunkSize(instance.instance, kChunkID, &measured), AAX_SUCCESS);
+    instance.kernel()->setParameter(ZMKernel::Rate, 0.123456f, true);
+    std::vector<char> storage(AAX_PLUGIN_CHUNK_HEADER_SIZE + measured);
+    auto* record = reinterpret_cast<AAX_SPlugInChunk*>(storage.data());
+    ASSERT_EQ(module().getChunk(instance.instance, kChunkID, record, measured), AAX_SUCCESS);
+    EXPECT_EQ(uint32_t(record->fSize), measured);
+    EXPECT_EQ(record->fVersion, -1);
+    EXPECT_STREQ(reinterpret_cast<const char*>(record->fName), "Complete Controls State");
+    const QJsonObject state = QJsonDocument::fromJson(QByteArray(record->fData, record->fSize)).object();
+    EXPECT_EQ(state.keys(), QStringList{"selectedPatch"});
+
+    AAX_CBoolean differs = 0;
+    const QByteArray current = instance.chunk();
+    std::vector<char> compare(AAX_PLUGIN_CHUNK_HEADER_SIZE + std::size_t(current.size()));
+    auto* probe = reinterpret_cast<AAX_SPlugInChunk*>(compare.data());
+    probe->fChunkID = kChunkID;
+    probe->fSize = int32_t(current.size());
+    std::memcpy(probe->fData, current.constData(), std::size_t(current.size()));
+    EXPECT_EQ(module().compareActiveChunk(instance.instance, probe, &differs), AAX_SUCCESS);
+    EXPECT_EQ(differs, 0);
+}
+
+TEST(PluginInstance, StateRoundTripIntoANewInstance)
+{
+    QByteArray saved;
+    {
+        Instance first;
+        IPatchManager* patches = first.controller()->patchManager();
+        patches->setPatch(patches->bankWithName("Factory")->patches().at(8));
+        first.kernel()->setParameter(ZMKernel::Feedback, 0.625f, true);
+        saved = first.chunk();
+    }
+    Instance second;
+    EXPECT_EQ(second.restore(saved), AAX_SUCCESS);
+    // Asked before the queued restore has run, the state is the one pending.
+    EXPECT_EQ(QJsonDocument::fromJson(second.chunk()).object(), QJsonDocument::fromJson(saved).object());
+    QCoreApplication::processEvents();
+    EXPECT_FLOAT_EQ(second.kernel()->getParameter(ZMKernel::Feedback).toFloat(), 0.625f);
+    const QJsonObject restored = QJsonDocument::fromJson(second.chunk()).object();
+    EXPECT_EQ(restored.value("selectedPatch").toObject().value("parameters"),
+              QJsonDocument::fromJson(saved).object().value("selectedPatch").toObject().value("parameters"));
+}
+
+TEST(PluginInstance, GarbageStateSelectsTheDefaultPatch)
+{
+    for (const QByteArray& garbage : {QByteArray(), QByteArray("not json"), QByteArray("[1,2]"),
+                                      QByteArray("{\"selectedPatch\": 5}"), QByteArray(100000, '\xff')}) {
+        Instance instance;
+        IPatchManager* patches = instance.controller()->patchManager();
+        patches->setPatch(patches->bankWithName("Factory")->patches().at(3));
+        EXPECT_EQ(instance.restore(garbage), AAX_SUCCESS);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(patches->patch(), patches->defaultPatch());
+    }
+}
+
+TEST(PluginInstance, ManyInstancesLeaveNothingBehind)
+{
+    const int children = QCoreApplication::instance() ? QCoreApplication::instance()->children().size() : 0;
+    for (int i = 0; i < 100; ++i) {
+        Instance instance(i % 2);
+        auto in = noise(instance.channels, 64, unsigned(i)), out = in;
+        instance.render(in, out);
+    }
+    EXPECT_EQ(QCoreApplication::instance()->children().size(), children);
+}

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+// Records the warnings (and worse) that Qt and QML write while the editor's
+// tests run, so that any of them fails the test that caused it. Installed in
+// front of the handler already in place (the test logger's), which still
+// prints every message.
+class MessageRecorder : public QObject
+{
+    Q_OBJECT
+
+public:
+    static MessageRecorder* instance();
+
+    // Puts the recorder in front of the current message handler.
+    void install();
+
+    // The warnings recorded since the last call, oldest first.
+    Q_INVOKABLE QStringList take();
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message);
+
+    QMutex m_mutex;
+    QStringList m_warnings;
+};
+
+// What the tests cannot see from QML alone: the division and waveform the
+// effect's LFO plays for a knob value, and the web addresses the editor
+// asked the platform to open (recorded instead of opening a browser).
+class EditorProbe : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit EditorProbe(QObject* parent = nullptr);
+
+    // The tempo division a synced LFO plays for a RATE value in 0..1, as the
+    // engine's label in lower case.
+    Q_INVOKABLE QString syncDivision(double rate) const;
+    // The waveform index the LFO plays for a WAVE value in 0..1.
+    Q_INVOKABLE int waveform(double value) const;
+
+    // Addresses handed to the platform's browser since the last call.
+    Q_INVOKABLE QStringList takeOpenedUrls();
+
+public slots:
+    void openUrl(const QUrl& url);
+
+private:
+    QStringList m_openedUrls;
+};

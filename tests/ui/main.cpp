@@ -1,0 +1,151 @@
+// The editor's QtQuickTest runner: the real controller (hosted), the
+// editor's resource tree and QML types, and a recorder that turns any Qt or
+// QML warning into a failure.
+
+#include "EditorTestSupport.h"
+#include "IAudioHost.h"
+#include "IChorus.h"
+#include "IConstants.h"
+#include "QmlTypes.h"
+#include "ZMController.h"
+
+#include <QDesktopServices>
+#include <QGuiApplication>
+#include <QMutexLocker>
+#include <QQmlContext>
+#include <QQmlEngine>
+#include <QtQuickTest>
+
+#include <cmath>
+#include <cstdio>
+
+namespace {
+QtMessageHandler s_next = nullptr;
+} // namespace
+
+MessageRecorder* MessageRecorder::instance()
+{
+    static MessageRecorder recorder;
+    return &recorder;
+}
+
+void MessageRecorder::install()
+{
+    const QtMessageHandler current = qInstallMessageHandler(&MessageRecorder::handle);
+    if (current != &MessageRecorder::handle)
+        s_next = current;
+}
+
+QStringList MessageRecorder::take()
+{
+    QMutexLocker lock(&m_mutex);
+    QStringList warnings;
+    warnings.swap(m_warnings);
+    return warnings;
+}
+
+void MessageRecorder::handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+{
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+        MessageRecorder* recorder = instance();
+        QMutexLocker lock(&recorder->m_mutex);
+        recorder->m_warnings << message;
+    }
+    if (s_next)
+        s_next(type, context, message);
+}
+
+EditorProbe::EditorProbe(QObject* parent) : QObject(parent) {}
+
+QString EditorProbe::syncDivision(double rate) const
+{
+    constexpr float kTempo = 120.0f;
+    IChorus chorus;
+    chorus.setSampleRate(44100);
+    chorus.setTempo(kTempo);
+    chorus.setSync(true);
+    chorus.setRate(static_cast<float>(rate));
+    const double played = chorus.lfoLeft().frequency();
+    // The division whose rate at this tempo is the one played.
+    int best = -1;
+    double bestError = 0.0;
+    for (int i = 0; i < IConstants::kTimeDivisionCount; ++i) {
+        const double cycleBeats = 4.0 * IConstants::timeDivision(i);
+        const double hz = kTempo / 60.0 / cycleBeats;
+        const double error = std::fabs(hz - played) / hz;
+        if (best < 0 || error < bestError) {
+            best = i;
+            bestError = error;
+        }
+    }
+    return QString::fromLatin1(IConstants::timeDivisionLabel(best)).toLower();
+}
+
+int EditorProbe::waveform(double value) const
+{
+    IChorus chorus;
+    chorus.setWaveform(static_cast<float>(value));
+    return chorus.lfoLeft().waveform();
+}
+
+QStringList EditorProbe::takeOpenedUrls()
+{
+    QStringList urls;
+    urls.swap(m_openedUrls);
+    return urls;
+}
+
+void EditorProbe::openUrl(const QUrl& url)
+{
+    m_openedUrls << url.toString();
+}
+
+class Setup : public QObject
+{
+    Q_OBJECT
+
+public slots:
+    void applicationAvailable()
+    {
+        registerQmlTypes();
+        m_controller = new ZMController(qApp, IAudioHost::Hosted);
+        m_probe = new EditorProbe(qApp);
+        QDesktopServices::setUrlHandler(QStringLiteral("https"), m_probe, "openUrl");
+        QDesktopServices::setUrlHandler(QStringLiteral("http"), m_probe, "openUrl");
+    }
+
+    void qmlEngineAvailable(QQmlEngine* engine)
+    {
+        MessageRecorder::instance()->install();
+        engine->rootContext()->setContextProperty(QStringLiteral("controller"), m_controller);
+        engine->rootContext()->setContextProperty(QStringLiteral("messages"), MessageRecorder::instance());
+        engine->rootContext()->setContextProperty(QStringLiteral("probe"), m_probe);
+    }
+
+    void cleanupTestCase()
+    {
+        QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
+        QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
+    }
+
+private:
+    ZMController* m_controller = nullptr;
+    EditorProbe* m_probe = nullptr;
+};
+
+// QUICK_TEST_MAIN_WITH_SETUP, plus a last check: warnings that no test
+// collected (written after the last test of a file) fail the run too.
+int main(int argc, char** argv)
+{
+    QTEST_SET_MAIN_SOURCE_PATH
+    Setup setup;
+    int result = quick_test_main_with_setup(argc, argv, "zelm_editor", QUICK_TEST_SOURCE_DIR, &setup);
+    const QStringList left = MessageRecorder::instance()->take();
+    for (const QString& warning : left)
+        std::fprintf(stderr, "Unexpected warning after the tests: %s\n", qPrintable(warning));
+    if (!left.isEmpty() && result == 0)
+        result = 1;
+    return result;
+}
+
+#include "main.moc"

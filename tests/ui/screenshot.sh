@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Writes a screenshot of one editor screen through the stand-in host:
+#   screenshot.sh HOST BUNDLE OUT.png SCREEN
+# SCREEN is "panel" (the editor as it opens), "browser", "save" or "about";
+# the editor opens it at start-up when ZELM_EDITOR_SCREEN names it.
+set -euo pipefail
+host=$1 bundle=$2 out=$3 screen=$4
+mkdir -p "$(dirname "$out")"
+rm -f "$out"
+if [ "$screen" = "panel" ]; then
+  unset ZELM_EDITOR_SCREEN
+else
+  export ZELM_EDITOR_SCREEN=$screen
+fi
+"$host" editor "$bundle" --screenshot "$out"
+# A picture of the whole editor is never tiny.
+size=$(stat -c %s "$out")
+if [ "$size" -lt 10000 ]; then
+  echo "screenshot.sh: $out is only $size bytes" >&2
+  exit 1
+fi

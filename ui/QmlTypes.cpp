@@ -1,0 +1,49 @@
+#include "QmlTypes.h"
+
+#include "EditorResources.h"
+#include "IAudioHost.h"
+#include "IMetronome.h"
+#include "IScreenManager.h"
+#include "ZMDisplay.h"
+#include "ZMKernel.h"
+
+#include <QJSEngine>
+#include <QQmlEngine>
+
+namespace {
+constexpr const char* kModule = "Corvessa";
+constexpr int kMajor = 1;
+constexpr int kMinor = 0;
+
+// The editor screen to open at start-up, for screenshots of the editor:
+// "browser", "save" or "about"; empty for the normal start.
+constexpr const char* kStartupScreenVariable = "ZELM_EDITOR_SCREEN";
+
+QJSValue editorStartup(QQmlEngine*, QJSEngine* engine)
+{
+    QJSValue startup = engine->newObject();
+    startup.setProperty(QStringLiteral("screen"), QString::fromLocal8Bit(qgetenv(kStartupScreenVariable)));
+    return startup;
+}
+} // namespace
+
+// Ownership of what QML sees: the objects the C++ side hands to QML (the
+// controller's kernel, audio host, metronome, screen manager and every other
+// manager) stay owned by their C++ parents, which QML never deletes; only a
+// Display that QML creates belongs to its QML parent item. The controller
+// itself is a context property owned by the plug-in instance.
+void registerQmlTypes()
+{
+    static const bool registered = [] {
+        initEditorResources();
+        qmlRegisterType<ZMDisplay>(kModule, kMajor, kMinor, "Display");
+        qmlRegisterType<ZMKernel>(kModule, kMajor, kMinor, "ZMKernel");
+        qmlRegisterType<IScreenManager>(kModule, kMajor, kMinor, "ScreenManager");
+        qmlRegisterType<IMetronome>(kModule, kMajor, kMinor, "IMetronome");
+        // "IConnection" joins here with the companion-app connections.
+        qmlRegisterType<IAudioHost>(kModule, kMajor, kMinor, "AudioHost");
+        qmlRegisterSingletonType(kModule, kMajor, kMinor, "EditorStartup", editorStartup);
+        return true;
+    }();
+    Q_UNUSED(registered);
+}

@@ -1,0 +1,139 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+import "qrc:/js/ComponentFactory.js" as Factory
+
+// The editor's main view: the top bar, the effect panel and the preset
+// browser inside the container with the side menu. It is also the manager
+// of the parameter controls' MIDI learn focus.
+UIContainer {
+    id: root
+
+    property var controlInFocus
+    property var controls: ({})
+    property int currentIndex: 0
+    property bool midiLearnMode: false
+
+    readonly property alias patchField: patchField
+    readonly property alias browser: browser
+
+    readonly property var menuModel: [
+        { name: "Profile", url: "MenuProfile.qml", icon: "qrc:/svg/profile.svg" },
+        { name: "About", url: "MenuAbout.qml", icon: "qrc:/svg/info.svg" },
+        { name: "Help", url: controller.settings.helpUrl, icon: "qrc:/svg/help.svg" }
+    ]
+
+    function registerControl(control) {
+        controls[control.parameterId] = control
+    }
+
+    // Gives the learn focus to item alone.
+    function focusChanged(item) {
+        for (var id in controls) {
+            if (controls[id] !== item)
+                controls[id].focus = false
+        }
+        controlInFocus = item
+    }
+
+    // Opens one of the editor's screens at start-up: "browser", "save" (the
+    // save dialog) or "about" (the side menu with its About page).
+    function openScreen(name) {
+        if (name === "browser") {
+            patchField.checked = true
+        } else if (name === "save") {
+            patchField.openSaveDialog()
+        } else if (name === "about") {
+            openMenu(1)
+        } else {
+            console.warn("Unknown editor screen: " + name)
+        }
+    }
+
+    menu: Component {
+        UIMenu {
+            objectName: "sideMenu"
+            model: root.menuModel
+        }
+    }
+
+    navigation: Component {
+        UINavigation {
+            objectName: "navigation"
+            allowDrag: false
+        }
+    }
+
+    ModuleBar {
+        id: bar
+        objectName: "moduleBar"
+        label.text: "ZELM"
+
+        UIDisplay {
+            UIDisplayField {
+                objectName: "inputField"
+                label: "INPUT"
+                value: controller.kernel.mono ? "Mono" : "Stereo"
+                onClicked: controller.kernel.mono = !controller.kernel.mono
+            }
+
+            UIDisplayField {
+                id: tempoField
+                objectName: "tempoField"
+
+                // The kernel's tempo shows two decimals once it has changed.
+                property bool tempoFollowed: false
+
+                label: "TEMPO"
+                value: tempoFollowed ? Number(controller.kernel.tempo).toFixed(2)
+                                     : Number(controller.kernel.tempo).toFixed(0)
+                checkable: true
+                enabled: controller.audioManager.host.clockSource !== 3
+                popupDelegate: Component {
+                    UITempoSelector {
+                        onClicked: {
+                            var tempo = Number(controller.kernel.tempo) + value
+                            controller.audioManager.host.tempo = Math.min(Math.max(tempo, 60), 200)
+                        }
+                    }
+                }
+
+                Connections {
+                    target: controller.kernel
+                    function onTempoChanged() { tempoField.tempoFollowed = true }
+                }
+            }
+
+            UIDisplayFieldPatch {
+                id: patchField
+                objectName: "patchField"
+                label: "PATCH"
+                value: controller.patchManager.patch ? controller.patchManager.patch.nameLabel : ""
+                Layout.fillWidth: true
+            }
+        }
+    }
+
+    Panel {
+        objectName: "panel"
+        anchors.top: bar.bottom
+        anchors.topMargin: window.style.margin
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        clip: true
+    }
+
+    Browser {
+        id: browser
+        objectName: "browser"
+        anchors.top: bar.bottom
+        anchors.left: parent.left
+        anchors.right: parent.right
+        anchors.bottom: parent.bottom
+        anchors.leftMargin: window.style.margin
+        anchors.rightMargin: window.style.margin
+        anchors.bottomMargin: window.style.margin
+        visible: patchField.checked
+    }
+}

@@ -1,0 +1,244 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+import Corvessa 1.0
+import "private"
+import "qrc:/js/ComponentFactory.js" as Factory
+
+// The save dialog: a name, a writable bank and tags for the current preset.
+// SAVE AS stores it as a new preset (or, after a confirmation, over the
+// preset of that name in the chosen bank); SAVE stores it in place.
+//
+// Tags picked here are written to the current preset at once, whether or not
+// the dialog then saves; opening and cancelling changes nothing.
+UIDialog {
+    id: root
+
+    property var patch: controller.patchManager.patch
+    property bool showTags: true
+    readonly property string enteredName: nameField.text.trim()
+    readonly property string bankName: bankBox.currentText
+    // A preset name must be a usable name: not blank, no path separator.
+    readonly property bool nameAcceptable: enteredName.length > 0 && !/[\/\\]/.test(enteredName)
+    readonly property bool canSaveAs: nameAcceptable && !(bankName === "Cloud" && cloudUsage.usage >= 1)
+    readonly property bool canSave: {
+        if (!nameAcceptable || !patch || patch.readOnly)
+            return false
+        if (!controller.patchManager.patchWithName(enteredName))
+            return false
+        if (!patch.modified && patch.name === enteredName)
+            return false
+        var bank = patch.bank
+        return bank !== null && !bank.readOnly && bank.name === bankName
+    }
+
+    signal cancel
+    signal revert
+
+    // The tags to save with the preset: the current preset's own, which the
+    // picker keeps up to date.
+    function pickedTags() {
+        return patch ? patch.tags : []
+    }
+
+    function fillName() {
+        if (!patch)
+            return
+        var bank = controller.patchManager.bank
+        nameField.text = bank && bank.name === "Factory" ? "My " + patch.name : patch.name
+    }
+
+    function confirm(text, action) {
+        var dialog = Factory.create(window, "qrc:/qml/UIDialogConfirm.qml")
+        if (!dialog)
+            return null
+        dialog.title = "CONFIRM"
+        dialog.icon.source = "qrc:/svg/warning.svg"
+        dialog.text = text
+        dialog.accepted.connect(action)
+        dialog.open()
+        return dialog
+    }
+
+    // Saves what the user hears over target, an existing preset of another
+    // name or bank, and makes it current. The edits move with it: the preset
+    // they were made on goes back to its saved state, as with a new preset.
+    function overwriteWithCurrent(target, name, tags) {
+        var source = patch
+        if (source && source !== target) {
+            for (var id = 0; id < ZMKernel.NumParameters; ++id) {
+                var value = source.getParameter(id)
+                if (value !== -1)
+                    target.setParameter(id, value, true)
+            }
+        }
+        controller.patchManager.overwrite(target, name, tags)
+        controller.patchManager.patch = target
+        if (source && source !== target)
+            source.revert(false)
+    }
+
+    function saveAs() {
+        var name = enteredName
+        var tags = pickedTags()
+        var bank = controller.patchManager.bankWithName(bankName)
+        var existing = bank ? bank.patchWithName(name) : null
+        if (bank && existing) {
+            confirm("There is already a file named '" + name + "' in bank '" + bank.name
+                    + "'. Are you sure you want to overwrite it?", function () {
+                        root.overwriteWithCurrent(existing, name, tags)
+                        root.accept()
+                    })
+            return
+        }
+        controller.patchManager.create(patch, name, bankName, tags)
+        root.accept()
+    }
+
+    function save() {
+        var name = enteredName
+        var tags = pickedTags()
+        confirm("Are you sure you want to overwrite selected patch?", function () {
+            controller.patchManager.overwrite(root.patch, name, tags)
+            root.accept()
+        })
+    }
+
+    icon.source: "qrc:/svg/save_folder.svg"
+
+    onPatchChanged: fillName()
+    onCancel: close()
+    onRevert: close()
+
+    Component.onCompleted: {
+        controller.grabFocus()
+        fillName()
+        var names = controller.patchManager.writableBanks
+        var own = patch && patch.bank ? names.indexOf(patch.bank.name) : -1
+        bankBox.currentIndex = own !== -1 ? own : Math.max(names.indexOf("Local"), 0)
+    }
+    Component.onDestruction: controller.releaseFocus()
+
+    ColumnLayout {
+        spacing: 4
+        Layout.minimumWidth: 300
+        Layout.fillWidth: true
+
+        Text {
+            text: "NAME"
+            leftPadding: 8
+            color: "#6F6F6F"
+            font.family: "Oswald"
+            font.styleName: "Regular"
+            font.pixelSize: 0.75 * window.style.defaultTextFontSize
+        }
+
+        TextField {
+            id: nameField
+            objectName: "nameField"
+            padding: 0
+            leftPadding: 8
+            Layout.fillWidth: true
+            implicitWidth: 200
+            background: Item {}
+            color: "white"
+            font.family: "Roboto"
+            font.styleName: "Regular"
+            font.pixelSize: window.style.defaultTextFontSize
+            selectByMouse: true
+            focus: true
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            height: 1
+            color: "#737373"
+        }
+    }
+
+    ColumnLayout {
+        spacing: 4
+        Layout.minimumWidth: 300
+        Layout.fillWidth: true
+
+        Text {
+            text: "BANK"
+            leftPadding: 8
+            color: "#6F6F6F"
+            font.family: "Oswald"
+            font.styleName: "Regular"
+            font.pixelSize: 10
+        }
+
+        UIComboBox {
+            id: bankBox
+            objectName: "bankBox"
+            clip: true
+            Layout.fillWidth: true
+            font.family: "Roboto"
+            font.styleName: "Regular"
+            model: controller.patchManager.writableBanks
+        }
+
+        Rectangle {
+            Layout.fillWidth: true
+            height: 1
+            color: "#737373"
+        }
+    }
+
+    UICloudSyncUsage {
+        id: cloudUsage
+        Layout.fillWidth: true
+        visible: root.bankName === "Cloud"
+    }
+
+    UITagsInput {
+        id: tagsInput
+        objectName: "tagsInput"
+        Layout.fillWidth: true
+        visible: root.showTags
+        patch: root.patch
+        onTagToggled: {
+            if (!root.patch)
+                return
+            if (picked)
+                root.patch.addTag(tag)
+            else
+                root.patch.removeTag(tag)
+        }
+    }
+
+    footer: Pane {
+        padding: 16
+        background: Item {}
+
+        RowLayout {
+            spacing: 16
+            width: parent.width
+
+            DialogButton {
+                objectName: "cancelButton"
+                text: "CANCEL"
+                primary: false
+                onClicked: root.reject()
+            }
+
+            Item { Layout.fillWidth: true }
+
+            DialogButton {
+                objectName: "saveAsButton"
+                text: "SAVE AS"
+                enabled: root.canSaveAs
+                onClicked: root.saveAs()
+            }
+
+            DialogButton {
+                objectName: "saveButton"
+                text: "SAVE"
+                enabled: root.canSave
+                onClicked: root.save()
+            }
+        }
+    }
+}

@@ -1,0 +1,59 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+import QtQuick.Layouts 1.15
+
+// A search field: magnifier, text and a clear button. The editor's window
+// takes keyboard focus only while the field edits.
+RowLayout {
+    id: root
+
+    property alias text: field.text
+    property alias color: field.color
+    property alias font: field.font
+    readonly property alias field: field
+
+    spacing: 0
+
+    UIImage {
+        Layout.preferredWidth: 2 * window.style.margin
+        Layout.preferredHeight: 2 * window.style.margin
+        Layout.leftMargin: window.style.margin / 2
+        imageSource: "qrc:/svg/magnifier.svg"
+        imageSourceSize: Qt.size(4 * window.style.margin, 4 * window.style.margin)
+    }
+
+    TextField {
+        id: field
+        objectName: "searchField"
+        Layout.fillWidth: true
+        Layout.fillHeight: true
+        padding: window.style.margin / 2
+        color: controller.settings.foregroundColor
+        placeholderText: "search"
+        placeholderTextColor: Qt.darker(controller.settings.foregroundColor)
+        font.family: mainFont.name
+        font.pixelSize: window.style.defaultTextFontSize
+        background: Item {}
+        clip: true
+        selectByMouse: true
+        Keys.onEscapePressed: clear()
+        onActiveFocusChanged: {
+            if (activeFocus)
+                controller.grabFocus()
+            else
+                controller.releaseFocus()
+        }
+        onEditingFinished: controller.releaseFocus()
+    }
+
+    UIImageButton {
+        objectName: "searchClear"
+        Layout.preferredWidth: 2 * window.style.margin
+        Layout.preferredHeight: 2 * window.style.margin
+        Layout.rightMargin: window.style.margin / 2
+        imageSource: "qrc:/svg/cross.svg"
+        padding: window.style.margin / 4
+        visible: field.text.length > 0
+        onReleased: field.clear()
+    }
+}

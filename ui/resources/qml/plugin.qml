@@ -1,0 +1,52 @@
+import QtQuick 2.15
+import QtQuick.Window 2.15
+import Corvessa 1.0
+import "qrc:/styles" as Styles
+
+// The editor's root: the theme, the fonts and the main view.
+Rectangle {
+    id: window
+
+    readonly property alias style: desktopStyle
+
+    // Millimetres to pixels on the editor's screen.
+    function mmToPx(measure) {
+        return controller.screenManager.physicalDpi * (measure / 25.4) * controller.screenManager.scaleFactor
+    }
+
+    anchors.fill: parent
+    color: controller.settings.backgroundColor
+
+    Styles.DesktopStyle {
+        id: desktopStyle
+    }
+
+    FontLoader { source: "qrc:/fonts/Oswald-Regular.ttf" }
+    FontLoader { id: mainFont; source: "qrc:/fonts/OpenSans-Regular.ttf" }
+    FontLoader { source: "qrc:/fonts/OpenSans-Semibold.ttf" }
+    FontLoader { source: "qrc:/fonts/OpenSans-Light.ttf" }
+    FontLoader { source: "qrc:/fonts/Roboto-Thin.ttf" }
+    FontLoader { source: "qrc:/fonts/Roboto-Light.ttf" }
+    FontLoader { source: "qrc:/fonts/Roboto-Regular.ttf" }
+    FontLoader { source: "qrc:/fonts/Roboto-Medium.ttf" }
+
+    MainView {
+        id: mainView
+        objectName: "mainView"
+        anchors.fill: parent
+        Component.onCompleted: {
+            controller.loaded = true
+            if (EditorStartup.screen !== "")
+                openScreen(EditorStartup.screen)
+        }
+    }
+
+    // Marks the editor while a companion app drives it.
+    Rectangle {
+        anchors.fill: parent
+        color: "transparent"
+        border.width: 1
+        border.color: controller.settings.highlightColor
+        visible: !!controller.masterConnection
+    }
+}

@@ -1,0 +1,35 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+
+// A dialog's footer button: primary (YES, OK, SAVE AS, SAVE) or secondary
+// (NO, CANCEL).
+Button {
+    id: root
+
+    property bool primary: true
+
+    font.family: "Oswald"
+    font.styleName: "Regular"
+    font.pixelSize: 12
+
+    contentItem: Label {
+        leftPadding: 4
+        rightPadding: 4
+        text: root.text
+        textFormat: Text.PlainText
+        font: root.font
+        color: root.down ? "black" : "white"
+        opacity: root.enabled ? 1 : 0.3
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+    }
+
+    background: Rectangle {
+        implicitWidth: 64
+        implicitHeight: 32
+        radius: 4
+        color: root.down ? "white" : root.primary ? "#333333" : "#222222"
+        border.width: root.primary ? 0 : 1
+        border.color: "#343434"
+    }
+}
