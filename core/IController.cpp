@@ -203,6 +203,9 @@ void IController::pendingStateRestored()
 
 void IController::refreshStateSnapshot()
 {
+    // Host automation still on its way from the render thread belongs in the state.
+    if (m_kernel)
+        m_kernel->deliverRenderThreadChanges();
     const QJsonObject state = currentState();
     QMutexLocker lock(&m_stateMutex);
     m_stateSnapshot = state;

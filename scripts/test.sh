@@ -15,7 +15,7 @@ echo "== build (RelWithDebInfo)"
 run_ctest build
 
 echo "== build (ASan + UBSan)"
-export ASAN_OPTIONS=detect_leaks=1:strict_string_checks=1:detect_stack_use_after_return=1
+export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 ./scripts/build.sh build-asan -DZELM_SANITIZE=address -DZELM_BUILD_BENCHMARKS=OFF

@@ -1,0 +1,138 @@
+// The plug-in bundle as zelm-host loads and drives it in a process of its
+// own: the description, rendering, automation, the state between sessions
+// and many instances.
+
+#include "PlatformTestSupport.h"
+
+#include <QJsonArray>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+
+namespace {
+
+class PluginHost : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        dir = makeTempDir();
+        in = dir + "/in.wav";
+        out = dir + "/out.wav";
+    }
+
+    ProcessResult render(std::vector<std::string> arguments)
+    {
+        std::vector<std::string> all{"render", ZELM_BUNDLE, "--in", in, "--out", out};
+        all.insert(all.end(), arguments.begin(), arguments.end());
+        return runHost(all);
+    }
+
+    std::string dir, in, out;
+};
+
+QJsonObject selectedPatch(const std::string& stateFile)
+{
+    return readJsonFile(stateFile).value("selectedPatch").toObject();
+}
+
+TEST_F(PluginHost, Describes)
+{
+    const ProcessResult result = runHost({"describe", ZELM_BUNDLE});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const QJsonObject d = parseJson(result.out);
+    EXPECT_EQ(d["manufacturer"].toString(), "Corvessa");
+    EXPECT_EQ(d["packageNames"].toArray(), QJsonArray{"ZELM"});
+    EXPECT_EQ(d["packageVersion"].toInt(), 1);
+    const QJsonObject effect = d["effects"].toArray().at(0).toObject();
+    EXPECT_EQ(effect["identifier"].toString(), "com.corvessa.zelm.aax");
+    EXPECT_EQ(effect["names"].toArray(), QJsonArray{"ZELM"});
+    EXPECT_EQ(effect["categories"].toArray(), (QJsonArray{"Delay", "Modulation"}));
+    const QJsonArray configurations = effect["configurations"].toArray();
+    ASSERT_EQ(configurations.size(), 2);
+    EXPECT_EQ(configurations[0].toObject()["pluginID"].toString(), "mono");
+    EXPECT_EQ(configurations[1].toObject()["pluginID"].toString(), "ster");
+    for (const auto& c : configurations) {
+        const QJsonObject configuration = c.toObject();
+        EXPECT_EQ(configuration["manufacturerID"].toString(), "CRVS");
+        EXPECT_EQ(configuration["productID"].toString(), "ZELM");
+        EXPECT_EQ(configuration["audioSuiteID"].toString(), "none");
+        EXPECT_TRUE(configuration["canBypass"].toBool());
+        EXPECT_TRUE(configuration["needsTransport"].toBool());
+    }
+    EXPECT_EQ(effect["properties"].toArray(), (QJsonArray{QJsonObject{{"id", 304}, {"value", 0}}}));
+
+    const QJsonArray parameters = d["parameters"].toArray();
+    ASSERT_EQ(parameters.size(), 10);
+    const QJsonObject time = parameters[1].toObject();
+    EXPECT_EQ(time["identifier"].toString(), "ZELM_Parameter_1");
+    EXPECT_EQ(time["name"].toString(), "Time");
+    EXPECT_NEAR(time["default"].toDouble(), 0.2, 1e-6);
+    EXPECT_EQ(time["steps"].toInt(), 512);
+    EXPECT_EQ(time["display"].toString(), "0.2 ");
+}
+
+TEST_F(PluginHost, DryWetZeroPassesTheSignalInBothConfigurations)
+{
+    for (const char* configuration : {"mono", "stereo"}) {
+        const int channels = std::string(configuration) == "mono" ? 1 : 2;
+        writeWav(in, testSignal(channels, 20000));
+        const ProcessResult result = render({"--config", configuration, "--set", "ZELM_Parameter_7=0",
+                                             "--block", "333"});
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const Audio input = readWav(in), output = readWav(out);
+        ASSERT_EQ(output.channels.size(), input.channels.size());
+        ASSERT_EQ(output.frames(), input.frames());
+        for (std::size_t c = 0; c < input.channels.size(); ++c)
+            for (std::size_t f = 0; f < input.frames(); ++f)
+                ASSERT_NEAR(output.channels[c][f], input.channels[c][f],
+                            1e-6f + 1e-6f * std::fabs(input.channels[c][f]))
+                    << configuration << " channel " << c << " frame " << f;
+    }
+}
+
+TEST_F(PluginHost, RandomBlocksAndHostileAutomationGiveFiniteOutput)
+{
+    writeWav(in, testSignal(2, 60000));
+    const std::string automation = dir + "/automation.txt";
+    {
+        std::ofstream file(automation);
+        const char* values[] = {"-3", "7", "1", "0", "0.5", "1e30", "-1e-30", "0.999"};
+        for (int i = 0; i < 200; ++i)
+            file << i * 300 << " ZELM_Parameter_" << i % 10 << " " << values[i % 8] << "\n";
+    }
+    const ProcessResult result = render({"--random-blocks", "11", "--automation", automation});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    for (const auto& channel : readWav(out).channels)
+        for (float s : channel)
+            ASSERT_TRUE(std::isfinite(s));
+}
+
+TEST_F(PluginHost, StateCarriesOverToTheNextSession)
+{
+    writeWav(in, testSignal(2, 4096));
+    const std::string first = dir + "/first.json", second = dir + "/second.json";
+    ASSERT_EQ(render({"--set", "ZELM_Parameter_3=0.7", "--save-state", first}).exitCode, 0);
+    EXPECT_NEAR(selectedPatch(first)["parameters"].toObject()["3"].toDouble(), 0.7, 1e-6);
+
+    const ProcessResult restored = render({"--state", first, "--save-state", second});
+    ASSERT_EQ(restored.exitCode, 0) << restored.err;
+    EXPECT_EQ(selectedPatch(second)["parameters"], selectedPatch(first)["parameters"]);
+    EXPECT_EQ(selectedPatch(second)["id"], selectedPatch(first)["id"]);
+
+    // A state file that holds nothing this plug-in wrote selects the Default patch.
+    writeText(first, "\x01\x02 not a state");
+    ASSERT_EQ(render({"--state", first, "--save-state", second}).exitCode, 0);
+    EXPECT_EQ(selectedPatch(second)["name"].toString(), "Default");
+}
+
+TEST_F(PluginHost, ManyInstancesInOneProcess)
+{
+    writeWav(in, testSignal(2, 1024));
+    const ProcessResult result = render({"--instances", "100"});
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+} // namespace
