@@ -10,7 +10,6 @@
 #include <QFile>
 #include <QHostInfo>
 #include <QJsonDocument>
-#include <QMutexLocker>
 #include <QSaveFile>
 #include <QThread>
 #include <QTime>
@@ -177,26 +176,26 @@ QJsonObject IController::getState()
 {
     if (QThread::currentThread() == thread() && !hasPendingState())
         refreshStateSnapshot();
-    QMutexLocker lock(&m_stateMutex);
+    const std::lock_guard<std::mutex> lock(m_stateMutex);
     return m_pendingRestores > 0 ? m_pendingState : m_stateSnapshot;
 }
 
 bool IController::hasPendingState()
 {
-    QMutexLocker lock(&m_stateMutex);
+    const std::lock_guard<std::mutex> lock(m_stateMutex);
     return m_pendingRestores > 0;
 }
 
 void IController::setPendingState(const QJsonObject& state)
 {
-    QMutexLocker lock(&m_stateMutex);
+    const std::lock_guard<std::mutex> lock(m_stateMutex);
     m_pendingState = state;
     ++m_pendingRestores;
 }
 
 void IController::pendingStateRestored()
 {
-    QMutexLocker lock(&m_stateMutex);
+    const std::lock_guard<std::mutex> lock(m_stateMutex);
     if (m_pendingRestores > 0 && --m_pendingRestores == 0)
         m_pendingState = QJsonObject();
 }
@@ -207,6 +206,6 @@ void IController::refreshStateSnapshot()
     if (m_kernel)
         m_kernel->deliverRenderThreadChanges();
     const QJsonObject state = currentState();
-    QMutexLocker lock(&m_stateMutex);
+    const std::lock_guard<std::mutex> lock(m_stateMutex);
     m_stateSnapshot = state;
 }

@@ -8,7 +8,7 @@
 #include "ISettings.h"
 
 #include <QJsonObject>
-#include <QMutex>
+#include <mutex>
 #include <QPointer>
 #include <QStringList>
 
@@ -136,7 +136,8 @@ private:
     QStringList m_console;
     QPointer<QWindow> m_window;
 
-    QMutex m_stateMutex;
+    // A standard mutex, which thread checkers see through.
+    std::mutex m_stateMutex;
     QJsonObject m_stateSnapshot;
     QJsonObject m_pendingState;
     // Restores queued by the host and not yet run; the latest one's state is kept.
