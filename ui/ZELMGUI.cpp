@@ -64,10 +64,11 @@ void ZELMGUI::CreateViewContainer()
     m_view = view;
 
     // Shown by push() once it sits in the host's window (a top-level window
-    // shown first would flash on the desktop).
-    view->setColor(Qt::transparent);
-    push();
+    // shown first would flash on the desktop). The view's colour is black
+    // from the start: an X11 window made with an alpha channel for a
+    // transparent colour draws nothing once the colour turns opaque.
     view->setColor(Qt::black);
+    push();
     QMetaObject::invokeMethod(m_controller, "editorReady", Qt::DirectConnection);
 }
 
@@ -75,6 +76,8 @@ QQuickView* ZELMGUI::createQuickView(IControllerBase* controller)
 {
     auto* view = new QQuickView;
     view->rootContext()->setContextProperty(QStringLiteral("controller"), controller);
+    // The root item fills the view and follows its size.
+    view->setResizeMode(QQuickView::SizeRootObjectToView);
     view->setSource(kRootUrl);
     view->setGeometry(editorGeometry(controller));
     view->setFlags(kEditorFlags);
