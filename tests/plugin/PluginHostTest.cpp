@@ -4,6 +4,11 @@
 
 #include "PlatformTestSupport.h"
 
+#include "ZMSettings.h"
+
+#include <QCoreApplication>
+#include <QHash>
+#include <QImage>
 #include <QJsonArray>
 
 #include <gtest/gtest.h>
@@ -133,6 +138,36 @@ TEST_F(PluginHost, ManyInstancesInOneProcess)
     writeWav(in, testSignal(2, 1024));
     const ProcessResult result = render({"--instances", "100"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+} // namespace
+
+namespace {
+
+// The editor opens in the host's window, closes and opens again showing the
+// editor: most of the picture is the colour scheme's background.
+TEST(PluginEditor, OpensClosesAndReopens)
+{
+    if (!std::getenv("DISPLAY"))
+        GTEST_SKIP() << "needs an X server";
+    const std::string screenshot = makeTempDir() + "/editor.png";
+    const ProcessResult result = runHost({"editor", ZELM_BUNDLE, "--reopen", "2", "--screenshot", screenshot});
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const QImage image(QString::fromStdString(screenshot));
+    ASSERT_FALSE(image.isNull());
+    EXPECT_EQ(image.size(), QSize(800, 450));
+
+    QHash<QRgb, int> counts;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            ++counts[image.pixel(x, y)];
+    const QRgb mostCommon = std::max_element(counts.begin(), counts.end()).key();
+
+    // The host ran with this test's fresh home, so its settings are the defaults.
+    QCoreApplication::setOrganizationName("Corvessa");
+    QCoreApplication::setApplicationName("ZELM");
+    ZMSettings settings(nullptr, "Corvessa", "ZELM");
+    EXPECT_EQ(QColor(mostCommon), settings.backgroundColor());
 }
 
 } // namespace
