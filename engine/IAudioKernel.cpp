@@ -51,6 +51,8 @@ void IAudioKernel::addParameter(int id, const QString& name, float defaultValue)
         m_slotIndex.insert(it.key(), index++);
     m_pendingCount = index;
     m_pending = std::make_unique<PendingValue[]>(std::size_t(index));
+    for (auto it = m_slotIndex.cbegin(); it != m_slotIndex.cend(); ++it)
+        m_pending[*it].id = it.key();
     m_overflowValue = std::make_unique<std::atomic<float>[]>(std::size_t(index));
     m_overflowGeneration = std::make_unique<std::atomic<std::uint32_t>[]>(std::size_t(index));
     m_overflowDirty = std::make_unique<std::atomic<bool>[]>(std::size_t(index));
@@ -130,12 +132,16 @@ void IAudioKernel::repostParameterValues()
 
 void IAudioKernel::applyPendingChanges() noexcept
 {
-    for (auto it = m_slotIndex.cbegin(); it != m_slotIndex.cend(); ++it) {
-        PendingValue& slot = m_pending[*it];
-        if (slot.dirty.exchange(false, std::memory_order_acquire))
-            updateKernelParameter(it.key(), slot.value.load(std::memory_order_relaxed));
+    // Slots in id order. A plain load first: most blocks find nothing to do,
+    // and the exchange (a locked instruction) is only needed for a change.
+    for (int i = 0; i < m_pendingCount; ++i) {
+        PendingValue& slot = m_pending[i];
+        if (slot.dirty.load(std::memory_order_relaxed) &&
+            slot.dirty.exchange(false, std::memory_order_acquire))
+            updateKernelParameter(slot.id, slot.value.load(std::memory_order_relaxed));
     }
-    if (m_tempoDirty.exchange(false, std::memory_order_acquire))
+    if (m_tempoDirty.load(std::memory_order_relaxed) &&
+        m_tempoDirty.exchange(false, std::memory_order_acquire))
         updateKernelTempo(m_pendingTempo.load(std::memory_order_relaxed));
 }
 

@@ -137,6 +137,7 @@ private:
         std::atomic<float> value{0.0f};
         std::atomic<bool> dirty{false};
         std::atomic<bool> known{false};
+        int id = 0; // the parameter id of the slot
     };
     struct RenderChange
     {

@@ -135,6 +135,7 @@ void IChorus::processBlock(const float* inL, const float* inR, float* outL, floa
         const int n = frames - start < Block::kChunk ? frames - start : Block::kChunk;
         for (int j = 0; j < n; ++j)
             block.modulate(j, noise ? noise[start + j] : heldNoise);
+        block.readAhead(n);
         for (int j = 0; j < n; ++j)
             block.process(j, IStereo::load(inL + start + j, inR + start + j));
         for (int j = 0; j < n; ++j) {

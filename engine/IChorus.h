@@ -177,12 +177,14 @@ inline void IChorus::process(const float* inL, const float* inR, float* outL, fl
 // from frame to frame; and output(j, x), the mix and spread. Together they
 // equal setNoise(noise) followed by IChorus::process(x) (see IStereo.h for
 // why the pairs give the same bits). Each step runs as its own pass over a
-// chunk of frames: the long chain from the oscillator to the delay read and
-// the one from the filters to the output then stay out of the loop that
-// carries the state, which keeps that loop short and fast.
+// chunk of frames, with readAhead(n) between the first two: the long chains
+// from the oscillator to the interpolated delay read and from the filters to
+// the output then stay out of the loop that carries the state, which keeps
+// that loop short and fast.
 //
-// Frames are numbered within a chunk of at most kChunk frames; for each
-// frame the steps come in that order, and each step in frame order. Everything that
+// Frames are numbered within a chunk of at most kChunk frames. Per chunk:
+// modulate(j) for each frame, readAhead(n), process(j) for each frame,
+// output(j) for each frame (output may also follow each process). Everything that
 // stays fixed during a block (mode, spread, dry level, feedback gain, idle
 // smoothers) is taken once, and the states live in working copies
 // (IFilterRCPair, IDelayPair, ILFOscillator::Block) written back when the
@@ -195,25 +197,23 @@ public:
     static constexpr int kChunk = 32;
 
     explicit Block(IChorus& chorus) noexcept
-        : m_chorus(chorus),
-          m_lfoLeft(chorus.m_lfoLeft),
-          m_lfoRight(chorus.m_lfoRight),
+        : m_chorus(chorus), m_lfoLeft(chorus.m_lfoLeft), m_lfoRight(chorus.m_lfoRight),
           m_delays(chorus.m_delayLeft, chorus.m_delayRight),
           m_wetHighPass(chorus.m_wetHighPassLeft, chorus.m_wetHighPassRight),
           m_wetLowPass1(chorus.m_wetLowPassLeft1, chorus.m_wetLowPassRight1),
           m_wetLowPass2(chorus.m_wetLowPassLeft2, chorus.m_wetLowPassRight2),
           m_dryLowPass(chorus.m_dryLowPassLeft, chorus.m_dryLowPassRight),
           m_crossLowPass(chorus.m_crossLowPassLeft, chorus.m_crossLowPassRight),
-          m_depthRamping(chorus.m_depth.ramping()),
-          m_timeRamping(chorus.m_delayTime.ramping()),
-          m_dim(chorus.m_mode == Dim),
-          m_depth(chorus.m_depth.value()),
-          m_idleTime(IStereo::splat(chorus.m_delayTime.value())),
-          m_time(IStereo::floats(chorus.m_delayLeft.time(), chorus.m_delayRight.time())),
+          m_depthRamping(chorus.m_depth.ramping()), m_timeRamping(chorus.m_delayTime.ramping()),
+          m_ramping(m_depthRamping || m_timeRamping), m_dim(chorus.m_mode == Dim),
+          m_depth(IStereo::splat(chorus.m_depth.value())),
+          // Without a ramp every frame has the smoother's value.
+          m_time(m_timeRamping ? IStereo::floats(chorus.m_delayLeft.time(), chorus.m_delayRight.time())
+                               : IStereo::splat(chorus.m_delayTime.value())),
           m_modulation(IStereo::floats(chorus.m_delayLeft.modulation(), chorus.m_delayRight.modulation())),
+          m_noise(chorus.m_lfoLeft.noiseInput()),
           m_feedback(IStereo::floats(chorus.m_feedbackLeft, chorus.m_feedbackRight)),
-          m_feedbackGain(IStereo::splat(chorus.m_feedback)),
-          m_halfDry(IStereo::splat(0.5f * chorus.m_dry)),
+          m_feedbackGain(IStereo::splat(chorus.m_feedback)), m_halfDry(IStereo::splat(0.5f * chorus.m_dry)),
           m_spreadZ(IStereo::splat(1.0f - chorus.m_spread)),
           m_spreadGain(IStereo::splat(2.0f * chorus.m_spread + 1.0f)),
           m_spreadDivisor(IStereo::splat(2.0f - (1.0f - chorus.m_spread)))
@@ -221,6 +221,7 @@ public:
     }
     ~Block()
     {
+        m_chorus.setNoise(m_noise);
         m_chorus.m_feedbackLeft = IStereo::left(m_feedback);
         m_chorus.m_feedbackRight = IStereo::right(m_feedback);
         m_delays.finish(m_time, m_modulation);
@@ -228,30 +229,46 @@ public:
     Block(const Block&) = delete;
     Block& operator=(const Block&) = delete;
 
-    // The first step of frame j: steps 1, 2 and 4 of IChorus::process up to
-    // the delay read position.
+    // The first step of frame j: the smoothers, the oscillators and the
+    // modulation of IChorus::process, up to the delay read position.
     void modulate(int j, float noise) noexcept
     {
         using namespace IStereo;
-        const float d = m_depthRamping ? m_chorus.m_depth.next() : m_depth;
-        if (m_timeRamping) {
-            const float timeLeft = m_chorus.m_delayTime.next(); // left first
-            m_time = floats(timeLeft, m_chorus.m_delayTime.next());
-        } else {
-            m_time = m_idleTime;
+        Floats d = m_depth;
+        if (m_ramping) {
+            if (m_depthRamping)
+                d = splat(m_chorus.m_depth.next());
+            if (m_timeRamping) {
+                const float timeLeft = m_chorus.m_delayTime.next(); // left first
+                m_time = floats(timeLeft, m_chorus.m_delayTime.next());
+            }
         }
         // Left lfo * d; right -(d * lfo): the product commutes, the sign flip is exact.
-        m_modulation = negateRight(floats(m_lfoLeft.next(noise), m_lfoRight.next(noise)) * splat(d));
+        m_modulation = negateRight(floats(m_lfoLeft.next(noise), m_lfoRight.next(noise)) * d);
+        m_noise = noise;
         m_taps[j] = m_delays.locate(m_time, m_modulation);
     }
 
-    // The second step of frame j: the delay lines and the filters on the
-    // input pair x (steps 2 to 5 of IChorus::process from the delay write on).
+    // Between the first and the second step of a chunk of n frames: when no
+    // frame of the chunk reads a sample written within it (the delay is
+    // longer than the chunk, the usual case), all the delay reads are done
+    // here, so that the second step is left with the state it carries.
+    void readAhead(int n) noexcept
+    {
+        m_readAhead = m_delays.readsOnlyOlderSamples(n);
+        if (!m_readAhead)
+            return;
+        for (int j = 0; j < n; ++j)
+            m_reads[j] = m_delays.read(m_taps[j]);
+    }
+
+    // The second step of frame j, after readAhead(): the delay lines and the
+    // filters of IChorus::process on the input pair x.
     void process(int j, IStereo::Floats x) noexcept
     {
         using namespace IStereo;
         m_delays.write(m_feedback * m_feedbackGain + x);
-        const Floats y = m_delays.read(m_taps[j]);
+        const Floats y = m_readAhead ? m_reads[j] : m_delays.read(m_taps[j]);
         const Floats h = y - m_wetHighPass.process(y);
         const Floats w = m_wetLowPass2.process(m_wetLowPass1.process(h));
         m_feedback = w;
@@ -261,14 +278,14 @@ public:
     }
 
     // The last step of frame j, after process(j) with the same x: the mix and
-    // the spread matrix (steps 6 and 7 of IChorus::process).
+    // the spread matrix of IChorus::process.
     IStereo::Floats output(int j, IStereo::Floats x) const noexcept
     {
         using namespace IStereo;
         const Floats w = m_wet[j];
         // The right side's w + d x is the same sum as d x + w.
-        const Floats mix =
-            m_dim ? m_halfDry * x + 0.25f * m_dry[j] + 0.5f * w + 2.0f * swapped(m_cross[j]) : m_halfDry * x + w;
+        const Floats mix = m_dim ? m_halfDry * x + 0.25f * m_dry[j] + 0.5f * w + 2.0f * swapped(m_cross[j])
+                                 : m_halfDry * x + w;
         // 0.7 x is taken in double, as in process().
         const Floats scaled = narrow(widen(mix) * doubles(0.7, 0.7));
         return (m_spreadZ * swapped(scaled) + scaled) * m_spreadGain / m_spreadDivisor;
@@ -286,11 +303,12 @@ private:
     IFilterRCPair m_crossLowPass;
     const bool m_depthRamping;
     const bool m_timeRamping;
+    const bool m_ramping;
     const bool m_dim;
-    const float m_depth;              // while the depth does not ramp
-    const IStereo::Floats m_idleTime; // while the delay time does not ramp
-    IStereo::Floats m_time;           // of the last frame modulated
-    IStereo::Floats m_modulation;     // of the last frame modulated
+    const IStereo::Floats m_depth; // while the depth does not ramp
+    IStereo::Floats m_time;        // of the last frame modulated (fixed without a ramp)
+    IStereo::Floats m_modulation;  // of the last frame modulated
+    float m_noise;                 // of the last frame modulated
     IStereo::Floats m_feedback;
     const IStereo::Floats m_feedbackGain;
     const IStereo::Floats m_halfDry;
@@ -298,7 +316,9 @@ private:
     const IStereo::Floats m_spreadGain;
     const IStereo::Floats m_spreadDivisor;
     // What each step leaves for the next one, per frame of the chunk.
+    bool m_readAhead = false;
     IDelayPair::Tap m_taps[kChunk];
+    IStereo::Floats m_reads[kChunk];
     IStereo::Floats m_wet[kChunk];
     IStereo::Floats m_dry[kChunk];
     IStereo::Floats m_cross[kChunk];

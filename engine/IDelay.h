@@ -55,8 +55,7 @@ public:
 
     // The 4-point cubic Hermite (Catmull-Rom) value at fraction f between y0
     // and y1, for a float or a stereo pair of floats.
-    template <typename T>
-    static T interpolate(T f, T ym1, T y0, T y1, T y2) noexcept
+    template <typename T> static T interpolate(T f, T ym1, T y0, T y1, T y2) noexcept
     {
         const T c1 = 0.5f * (y1 - ym1);
         const T c2 = ym1 - 2.5f * y0 + 2.0f * y1 - 0.5f * y2;
@@ -137,14 +136,16 @@ inline float IDelay::read() const noexcept
     return interpolate(f, y[0], y[1], y[2], y[3]);
 }
 
-// Two delay lines written and read side by side, the left in lane 0 and the
-// right in lane 1, for the length of one block: IDelay::write() and read()
-// split into two steps that can run in separate passes. locate() computes
-// the read position of the next frame from its time and modulation (which
-// do not depend on the audio), write() and read(tap) then move the samples,
-// frame by frame in the same order. The arithmetic per lane is that of
-// IDelay (see IStereo.h); the write positions are working copies, written
-// back together with the last time and modulation by finish().
+// Two delay lines of the same length written together (so that their write
+// positions are equal, as an owner that resizes and writes them together
+// keeps them), run side by side for the length of one block: the left in
+// lane 0 and the right in lane 1. IDelay::write() and read() are split into
+// two steps that can run in separate passes: locate() computes the read
+// position of the next frame from its time and modulation (which do not
+// depend on the audio); write() and read(tap) then move the samples, frame
+// by frame in the same order. The arithmetic per lane is that of IDelay (see
+// IStereo.h). The write position is a working copy, written back together
+// with the last time and modulation by finish().
 //
 // Threads: the render thread, for the length of one block.
 class IDelayPair
@@ -160,16 +161,25 @@ public:
     };
 
     IDelayPair(IDelay& left, IDelay& right) noexcept
-        : m_left(left),
-          m_right(right),
+        : m_left(left), m_right(right),
+          // The shorter length, should the lines ever differ: no index can then
+          // leave either line.
+          m_size(left.m_size < right.m_size ? left.m_size : right.m_size),
           m_range(IStereo::floats(static_cast<float>(left.m_modulationRange),
                                   static_cast<float>(right.m_modulationRange))),
-          m_length(IStereo::floats(left.m_sizeF, right.m_sizeF)),
-          m_writeLeft(left.m_writeIndex),
-          m_writeRight(right.m_writeIndex),
-          m_locateLeft(left.m_writeIndex),
-          m_locateRight(right.m_writeIndex)
+          m_length(IStereo::splat(static_cast<float>(m_size))),
+          m_minusLength(IStereo::splat(-static_cast<float>(m_size))),
+          m_leftSamples(left.m_storage.data() + IDelay::kGuardFront),
+          m_rightSamples(right.m_storage.data() + IDelay::kGuardFront)
     {
+        // The position IDelay::write would use next.
+        int i = left.m_writeIndex;
+        if (i >= m_size)
+            i = 0;
+        else if (i < 0)
+            i = m_size - 1;
+        m_write = i;
+        m_locate = i;
     }
 
     // The tap of the next frame, with the fold of IDelay::read done as a
@@ -177,28 +187,64 @@ public:
     Tap locate(IStereo::Floats time, IStereo::Floats modulation) noexcept
     {
         using namespace IStereo;
-        m_locateLeft = advanced(m_locateLeft, m_left.m_size);
-        m_locateRight = advanced(m_locateRight, m_right.m_size);
+        // After this frame's write (0 throughout for an empty line).
+        m_locate = m_locate + 1 >= m_size ? 0 : m_locate + 1;
+        const Floats index = splat(static_cast<float>(m_locate));
         const Floats half = splat(0.5f);
         const Floats minusHalf = splat(-0.5f);
-        const Floats index = floats(static_cast<float>(m_locateLeft), static_cast<float>(m_locateRight));
-        Floats pos = index - time - m_range * modulation;
-        pos = select(pos < minusHalf, pos + m_length, pos);
-        pos = select(pos + half > m_length, pos - m_length, pos);
+        const Floats unfolded = index - time - m_range * modulation;
+        // The delay the tap reads at, near enough (within a sample) to tell
+        // which samples it reads, whatever the time and modulation were.
+        const Floats delay = index - unfolded;
+        m_shortest = min(m_shortest, delay);
+        m_longest = max(m_longest, delay);
+        // The two wraps of IDelay::read as masked subtractions: x - (-L) is
+        // x + L, and x - (+0) is x exactly, so each lane gets what the scalar
+        // branch gives it.
+        Floats pos = unfolded - masked(unfolded < minusHalf, m_minusLength);
+        pos = pos - masked(pos + half > m_length, m_length);
         const int inside = bits((pos >= minusHalf) & (pos + half <= m_length));
-        if (inside != 3) // rare: as in IDelay::read
-            pos = floats((inside & 1) ? left(pos) : m_left.safePosition(left(pos), m_locateLeft),
-                         (inside & 2) ? right(pos) : m_right.safePosition(right(pos), m_locateRight));
+        if (inside != 3) { // rare: as in IDelay::read
+            pos = floats((inside & 1) ? left(pos) : m_left.safePosition(left(pos), m_locate),
+                         (inside & 2) ? right(pos) : m_right.safePosition(right(pos), m_locate));
+            m_folded = true;
+        }
         Tap tap;
-        truncate(pos, &tap.left, &tap.right);
-        tap.fraction = pos - floats(static_cast<float>(tap.left), static_cast<float>(tap.right));
+        tap.fraction = pos - truncate(pos, &tap.left, &tap.right);
         return tap;
+    }
+
+    // Whether the taps located since the last call, for a run of `frames`
+    // frames, read only samples written before the run, so that all of them
+    // can be read before the run writes anything. A tap at delay d reads
+    // samples between about d - 4 and d + 1 frames old (modulo the length);
+    // by its frame the run has written the samples up to `frames` - 1 frames
+    // old. The margins leave room for the rounding of d (under a sample for
+    // any line up to kMaxSize). Starts the next run.
+    bool readsOnlyOlderSamples(int frames) noexcept
+    {
+        using namespace IStereo;
+        constexpr float kMargin = 8.0f;
+        const float shortest = left(min(m_shortest, swapped(m_shortest)));
+        const float longest = left(max(m_longest, swapped(m_longest)));
+        const bool older = !m_folded && shortest >= static_cast<float>(frames) + kMargin &&
+                           longest <= static_cast<float>(m_size) - kMargin;
+        m_shortest = splat(kFar);
+        m_longest = splat(-kFar);
+        m_folded = false;
+        return older;
     }
 
     void write(IStereo::Floats x) noexcept
     {
-        m_writeLeft = store(m_left, m_writeLeft, IStereo::left(x));
-        m_writeRight = store(m_right, m_writeRight, IStereo::right(x));
+        if (m_size == 0)
+            return;
+        const int i = m_write;
+        IStereo::store(x, m_leftSamples + i, m_rightSamples + i);
+        // The guards follow the samples they repeat.
+        if (i == m_size - 1 || i < IDelay::kGuardBack)
+            writeGuards(i, x);
+        m_write = i + 1 == m_size ? 0 : i + 1;
     }
 
     // The interpolated pair at a tap located for the frame just written.
@@ -210,12 +256,14 @@ public:
         return IDelay::interpolate(tap.fraction, ym1, y0, y1, y2);
     }
 
-    // Leaves the write positions, the last time and the last modulation in
+    // Leaves the write position, the last time and the last modulation in
     // the lines, as per-sample use would.
     void finish(IStereo::Floats time, IStereo::Floats modulation) noexcept
     {
-        m_left.m_writeIndex = m_writeLeft;
-        m_right.m_writeIndex = m_writeRight;
+        if (m_size != 0) {
+            m_left.m_writeIndex = m_write;
+            m_right.m_writeIndex = m_write;
+        }
         m_left.setTime(IStereo::left(time));
         m_right.setTime(IStereo::right(time));
         m_left.setModulation(IStereo::left(modulation));
@@ -223,45 +271,32 @@ public:
     }
 
 private:
-    // The write position after IDelay::write at position i.
-    static int advanced(int i, int length) noexcept
+    void writeGuards(int i, IStereo::Floats x) noexcept
     {
-        if (length == 0)
-            return i;
-        if (i >= length)
-            i = 0;
-        else if (i < 0)
-            i = length - 1;
-        return i + 1 == length ? 0 : i + 1;
-    }
-    // IDelay::write at position i; returns the next position.
-    static int store(IDelay& line, int i, float x) noexcept
-    {
-        const int length = line.m_size;
-        if (length == 0)
-            return i;
-        if (i >= length)
-            i = 0;
-        else if (i < 0)
-            i = length - 1;
-        float* s = line.m_storage.data();
-        s[IDelay::kGuardFront + i] = x;
-        // The guards follow the samples they repeat.
-        if (i == length - 1)
-            s[0] = x;
+        float* const left = m_leftSamples;
+        float* const right = m_rightSamples;
+        if (i == m_size - 1)
+            IStereo::store(x, left - IDelay::kGuardFront, right - IDelay::kGuardFront);
         if (i < IDelay::kGuardBack) {
-            s[IDelay::kGuardFront + length + i] = x;
-            if (length == 1)
-                s[IDelay::kGuardFront + length + 1] = x;
+            IStereo::store(x, left + m_size + i, right + m_size + i);
+            if (m_size == 1)
+                IStereo::store(x, left + m_size + 1, right + m_size + 1);
         }
-        return i + 1 == length ? 0 : i + 1;
     }
+
     IDelay& m_left;
     IDelay& m_right;
+    const int m_size;
     const IStereo::Floats m_range;
     const IStereo::Floats m_length;
-    int m_writeLeft;
-    int m_writeRight;
-    int m_locateLeft;
-    int m_locateRight;
+    const IStereo::Floats m_minusLength;
+    float* const m_leftSamples;
+    float* const m_rightSamples;
+    int m_write;
+    int m_locate; // the write position as locate() follows it
+    // What the taps located in the current run read (see readsOnlyOlderSamples).
+    static constexpr float kFar = 1e30f;
+    IStereo::Floats m_shortest = IStereo::splat(kFar);
+    IStereo::Floats m_longest = IStereo::splat(-kFar);
+    bool m_folded = false;
 };

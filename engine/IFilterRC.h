@@ -68,9 +68,7 @@ class IFilterRCPair
 {
 public:
     IFilterRCPair(IFilterRC& left, IFilterRC& right) noexcept
-        : m_left(left),
-          m_right(right),
-          m_state(IStereo::doubles(left.state(), right.state())),
+        : m_left(left), m_right(right), m_state(IStereo::doubles(left.state(), right.state())),
           m_coefficient(IStereo::doubles(left.coefficient(), right.coefficient()))
     {
     }

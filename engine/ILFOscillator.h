@@ -98,7 +98,8 @@ private:
     // forms are exact, the modulo only runs for a step of more than a cycle.
     static double wrapped(double phase) noexcept
     {
-        return phase < 2.0 * kTableSize ? phase - kTableSize : std::fmod(phase, static_cast<double>(kTableSize));
+        return phase < 2.0 * kTableSize ? phase - kTableSize
+                                        : std::fmod(phase, static_cast<double>(kTableSize));
     }
     void updateAdvance() noexcept;
     inline float heldOutput() noexcept;
@@ -170,36 +171,30 @@ inline float ILFOscillator::startDelayGain() noexcept
 // setNoiseInput(noise) followed by step(), computed on working copies of the
 // phase, the held value and the hold filter's state that stay in registers,
 // with the waveform and the rate taken once. The copies are written back when
-// the Block goes out of scope; the oscillator's setters must not run
-// meanwhile. An oscillator with a start delay or a waveform outside 0..5
-// simply steps itself.
+// the Block goes out of scope, except the noise input, which the owner sets
+// afterwards (it passes the same value to several oscillators). The
+// oscillator's setters must not run meanwhile. An oscillator with a start
+// delay or a waveform outside 0..5 simply steps itself.
 //
 // Threads: the render thread. Create it only for a block of at least one sample.
 class ILFOscillator::Block
 {
 public:
     explicit Block(ILFOscillator& lfo) noexcept
-        : m_lfo(lfo),
-          m_direct(lfo.m_delaySamples > 0 || lfo.m_waveform < Sine || lfo.m_waveform > FilteredSampleAndHold),
-          m_waveform(lfo.m_waveform),
-          m_table(lfo.m_table),
-          m_phase(lfo.m_phase),
-          m_advance(lfo.m_advance),
-          m_held(lfo.m_held),
-          m_noise(lfo.m_noiseInput)
+        : m_lfo(lfo), m_kind(kindOf(lfo)), m_table(lfo.m_table), m_phase(lfo.m_phase),
+          m_advance(lfo.m_advance), m_held(lfo.m_held)
     {
-        if (!m_direct && m_waveform == FilteredSampleAndHold && lfo.m_rate != lfo.m_holdFilter.cutoff())
+        if (m_kind == Filtered && lfo.m_rate != lfo.m_holdFilter.cutoff())
             lfo.m_holdFilter.setCutoff(lfo.m_rate); // what the first step() would do
         m_holdState = lfo.m_holdFilter.state();
         m_holdCoefficient = lfo.m_holdFilter.coefficient();
     }
     ~Block()
     {
-        if (m_direct)
+        if (m_kind == Direct)
             return;
         m_lfo.m_phase = m_phase;
         m_lfo.m_held = m_held;
-        m_lfo.m_noiseInput = m_noise;
         m_lfo.m_holdFilter.setState(m_holdState);
     }
     Block(const Block&) = delete;
@@ -207,35 +202,57 @@ public:
 
     float next(float noise) noexcept
     {
-        if (m_direct) {
-            m_lfo.setNoiseInput(noise);
-            return m_lfo.step();
-        }
-        m_noise = noise;
+        if (m_kind != Table)
+            return nextHeld(noise);
         m_phase += m_advance;
-        if (m_phase >= kTableSize) {
+        if (m_phase >= kTableSize)
             m_phase = wrapped(m_phase);
-            if (m_waveform >= SampleAndHold)
-                m_held = noise;
-        }
-        if (m_waveform <= Triangle)
-            return m_table[static_cast<int>(m_phase)];
-        if (m_waveform == SampleAndHold)
-            return m_held;
-        // IFilterRC::process on the copy of the hold filter's state.
-        m_holdState = m_holdState - m_holdState * m_holdCoefficient + static_cast<double>(m_held) * m_holdCoefficient;
-        return static_cast<float>(m_holdState);
+        return m_table[static_cast<int>(m_phase)];
     }
 
 private:
+    enum Kind
+    {
+        Table,    // waveforms 0..3
+        Held,     // sample and hold
+        Filtered, // filtered sample and hold
+        Direct    // anything else: step() itself
+    };
+
+    static Kind kindOf(const ILFOscillator& lfo) noexcept
+    {
+        if (lfo.m_delaySamples > 0 || lfo.m_waveform < Sine || lfo.m_waveform > FilteredSampleAndHold)
+            return Direct;
+        if (lfo.m_waveform <= Triangle)
+            return Table;
+        return lfo.m_waveform == SampleAndHold ? Held : Filtered;
+    }
+
+    float nextHeld(float noise) noexcept
+    {
+        if (m_kind == Direct) {
+            m_lfo.setNoiseInput(noise);
+            return m_lfo.step();
+        }
+        m_phase += m_advance;
+        if (m_phase >= kTableSize) {
+            m_phase = wrapped(m_phase);
+            m_held = noise;
+        }
+        if (m_kind == Held)
+            return m_held;
+        // IFilterRC::process on the copy of the hold filter's state.
+        m_holdState =
+            m_holdState - m_holdState * m_holdCoefficient + static_cast<double>(m_held) * m_holdCoefficient;
+        return static_cast<float>(m_holdState);
+    }
+
     ILFOscillator& m_lfo;
-    const bool m_direct;
-    const int m_waveform;
+    const Kind m_kind;
     const float* const m_table;
     double m_phase;
     const double m_advance;
     float m_held;
-    float m_noise;
     double m_holdState = 0.0;
     double m_holdCoefficient = 0.0;
 };

@@ -1,14 +1,11 @@
 #pragma once
 
 #include "IAudioGenerator.h"
+#include "IStereo.h"
 
 #include <cmath>
 #include <cstdint>
 #include <cstring>
-
-#if defined(__SSE2__)
-#include <emmintrin.h>
-#endif
 
 // Deterministic noise in [-1, 1): a chaotic map on a double state seeded
 // with 1900/99, so every instance produces the same sequence.
@@ -24,7 +21,7 @@ public:
     // a = (s + 19)^2; y = (s - a) / 2 + a; s' = 2 (y - trunc(y)) - 1.
     float step() noexcept override
     {
-        m_state = m_state >= -1.0 && m_state < 1.0 ? stepInRange(m_state) : stepAnywhere(m_state);
+        m_state = std::fabs(m_state) <= 1.0 ? stepInRange(m_state) : stepAnywhere(m_state);
         return static_cast<float>(m_state);
     }
 
@@ -39,12 +36,12 @@ private:
         return 2.0 * (y - std::trunc(y)) - 1.0;
     }
 
-    // The same map, bit for bit, for a state in [-1, 1) (every state after
-    // the seed), with a shorter chain of dependent operations; each step of
-    // the audio path waits for the previous one, so the chain's length is
-    // what the noise costs.
+    // The same map, bit for bit, for a state in [-1, 1] (every state after
+    // the seed lies in [-1, 1)), with a shorter chain of dependent
+    // operations; each step waits for the previous one, so the chain's
+    // length is what the noise costs.
     // - 2y = fl(s - a) + 2a exactly: halving is exact and rounding commutes
-    //   with doubling. For s in [-1, 1), a lies in [324, 400] and 2y in
+    //   with doubling. For s in [-1, 1], a lies in [324, 400] and 2y in
     //   [323, 401], inside [256, 512).
     // - In [256, 512) the bit of weight 1 is mantissa bit 44. Clearing it and
     //   every bit below gives 2 trunc(y); setting it then gives
@@ -58,10 +55,11 @@ private:
         const double t = s + 19.0;
         const double a = t * t;
         const double twiceY = (s - a) + (a + a);
-#if defined(__SSE2__)
+#if defined(ZELM_STEREO_SSE2)
         const __m128d y = _mm_set_sd(twiceY);
-        const __m128d odd = _mm_or_pd(_mm_andnot_pd(_mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(kBelowOne))), y),
-                                      _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(kOne))));
+        const __m128d odd =
+            _mm_or_pd(_mm_andnot_pd(_mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(kBelowOne))), y),
+                      _mm_castsi128_pd(_mm_set1_epi64x(static_cast<long long>(kOne))));
         return twiceY - _mm_cvtsd_f64(odd);
 #else
         std::uint64_t bits;

@@ -12,14 +12,23 @@ constexpr float kMinimumRate = 0.005f;
 constexpr float kMaximumRate = 20.0f;
 constexpr float kInitialCrossover = 500.0f;
 constexpr float kLevelHold = 0.977f;
+
+// std::fmax without the library call: the larger value, or the other one
+// where one is NaN.
+float larger(float a, float b)
+{
+    if (std::isnan(a))
+        return b;
+    if (std::isnan(b))
+        return a;
+    return a < b ? b : a;
+}
 } // namespace
 
 ZMKernel::ZMKernel(QObject* parent) : IAudioKernel(parent)
 {
     m_chorus.setMinimumRate(kMinimumRate);
     m_chorus.setMaximumRate(kMaximumRate);
-    for (float& value : m_noiseAhead)
-        value = m_noise.step();
     initializeParameters();
 }
 
@@ -146,14 +155,15 @@ void ZMKernel::processSplit(float* outL, float* outR, float* inL, float* inR, in
         }
     }
 
-    const IStereo::Floats sums = render(outL, outR, inL, mono() || !inR ? inL : inR, frames, muted(), scopeIn, scopeOut);
+    const IStereo::Floats sums =
+        render(outL, outR, inL, mono() || !inR ? inL : inR, frames, muted(), scopeIn, scopeOut);
     if (scoped)
         m_displayBusy.store(false, std::memory_order_release);
 
     const float rmsL = std::sqrt(IStereo::left(sums) / static_cast<float>(frames));
     const float rmsR = std::sqrt(IStereo::right(sums) / static_cast<float>(frames));
-    m_leftHold = std::fmax(rmsL, kLevelHold * m_leftHold);
-    m_rightHold = std::fmax(rmsR, kLevelHold * m_rightHold);
+    m_leftHold = larger(rmsL, kLevelHold * m_leftHold);
+    m_rightHold = larger(rmsR, kLevelHold * m_rightHold);
     m_leftLevel.store(m_leftHold, std::memory_order_relaxed);
     m_rightLevel.store(m_rightHold, std::memory_order_relaxed);
     // Only this thread writes the count.
@@ -162,18 +172,17 @@ void ZMKernel::processSplit(float* outL, float* outR, float* inL, float* inR, in
 
 // The per-frame work on stereo pairs (see IStereo.h), srcR being inL for a
 // mono input, in chunks of three passes that follow the chorus's three
-// steps: the crossover and the chorus's modulation; the chorus's delay lines
-// and filters, with the noise for the frames one chunk ahead; the chorus's
-// output, the mix, the outputs, levels and scope. Returns the sums of the squared mixes,
-// accumulated frame by frame in order.
-IStereo::Floats ZMKernel::render(float* outL, float* outR, const float* inL, const float* srcR, int frames, bool muted,
-                                 IAudioBuffer* scopeIn, IAudioBuffer* scopeOut) noexcept
+// steps (see IChorus::Block): the noise and the chorus's modulation; the
+// crossover and the chorus's delay lines and filters; the chorus's output,
+// the mix, the levels, the outputs and the scope. Returns the sums of the
+// squared mixes, accumulated frame by frame in order.
+IStereo::Floats ZMKernel::render(float* outL, float* outR, const float* inL, const float* srcR, int frames,
+                                 bool muted, IAudioBuffer* scopeIn, IAudioBuffer* scopeOut) noexcept
 {
     using namespace IStereo;
     constexpr int kChunk = IChorus::Block::kChunk;
     const Floats wet = splat(m_dryWet);
     const Floats dry = splat(1.0f - m_dryWet);
-    constexpr int kRing = kNoiseAhead - 1;
     INoise noise = m_noise; // a local copy stays in a register
     IFilterRCPair highPass(m_highPassLeft, m_highPassRight);
     IFilterRCPair lowPass(m_lowPassLeft, m_lowPassRight);
@@ -181,33 +190,43 @@ IStereo::Floats ZMKernel::render(float* outL, float* outR, const float* inL, con
     Floats sums = splat(0.0f);
     Floats high[kChunk];
     Floats low[kChunk];
+    Floats mix[kChunk];
 
     for (int start = 0; start < frames; start += kChunk) {
         const int n = frames - start < kChunk ? frames - start : kChunk;
+        for (int j = 0; j < n; ++j)
+            chorus.modulate(j, noise.step());
+        chorus.readAhead(n);
         for (int j = 0; j < n; ++j) {
-            chorus.modulate(j, m_noiseAhead[(m_noiseHead + j) & kRing]);
             const Floats x = load(inL + start + j, srcR + start + j);
-            high[j] = x - highPass.process(x);
+            const Floats h = x - highPass.process(x);
+            high[j] = h;
             low[j] = lowPass.process(x);
+            chorus.process(j, h);
         }
         for (int j = 0; j < n; ++j) {
-            chorus.process(j, high[j]);
-            m_noiseAhead[(m_noiseHead + j) & kRing] = noise.step(); // for frame start + j + kChunk
+            const Floats m = wet * chorus.output(j, high[j]) + dry * high[j] + low[j];
+            mix[j] = m;
+            sums = sums + m * m;
         }
-        m_noiseHead = (m_noiseHead + n) & kRing;
-        for (int j = 0; j < n; ++j) {
-            const int i = start + j;
-            const Floats mix = wet * chorus.output(j, high[j]) + dry * high[j] + low[j];
-            if (scopeIn)
-                scopeIn->write(inL[i]);
-            if (outR)
-                store(muted ? splat(0.0f) : mix, outL + i, outR + i);
-            else
-                outL[i] = muted ? 0.0f : (left(mix) + right(mix)) * 0.5f;
-            sums = sums + mix * mix;
-            if (scopeOut)
-                scopeOut->write(left(mix));
+
+        // The scope takes the input before an in-place output replaces it.
+        float* const l = outL + start;
+        if (scopeIn)
+            for (int j = 0; j < n; ++j)
+                scopeIn->write(inL[start + j]);
+        if (outR) {
+            float* const r = outR + start;
+            const Floats silence = splat(0.0f);
+            for (int j = 0; j < n; ++j)
+                store(muted ? silence : mix[j], l + j, r + j);
+        } else {
+            for (int j = 0; j < n; ++j)
+                l[j] = muted ? 0.0f : (left(mix[j]) + right(mix[j])) * 0.5f;
         }
+        if (scopeOut)
+            for (int j = 0; j < n; ++j)
+                scopeOut->write(left(mix[j]));
     }
     m_noise = noise;
     return sums;

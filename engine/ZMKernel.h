@@ -81,8 +81,8 @@ protected:
     void updateKernelTempo(double bpm) override;
 
 private:
-    IStereo::Floats render(float* outL, float* outR, const float* inL, const float* srcR, int frames, bool muted,
-                           IAudioBuffer* scopeIn, IAudioBuffer* scopeOut) noexcept;
+    IStereo::Floats render(float* outL, float* outR, const float* inL, const float* srcR, int frames,
+                           bool muted, IAudioBuffer* scopeIn, IAudioBuffer* scopeOut) noexcept;
     float sanitizedValue(int id, float value) const;
     void setCrossover(float hz);
 
@@ -92,14 +92,6 @@ private:
     IFilterRCHP m_highPassLeft;
     IFilterRCHP m_highPassRight;
     INoise m_noise;
-    // The sample-and-hold values run one chunk ahead of the audio: the noise
-    // of the next kChunk frames waits here (a ring starting at m_noiseHead),
-    // so that its long chain of dependent steps runs during the chorus's
-    // audio pass instead of before it. The sequence of values is unchanged.
-    static constexpr int kNoiseAhead = IChorus::Block::kChunk;
-    static_assert((kNoiseAhead & (kNoiseAhead - 1)) == 0, "the ring index wraps with a mask");
-    float m_noiseAhead[kNoiseAhead] = {};
-    int m_noiseHead = 0;
     float m_dryWet = 0.5f;
 
     // Render-thread copies of the levels, published through the atomics.

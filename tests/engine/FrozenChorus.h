@@ -36,7 +36,8 @@ struct OnePole
             coefficient = 0.0;
             return;
         }
-        const double c = 1.0 - std::exp(-kTwoPi * static_cast<double>(cutoff) / static_cast<double>(sampleRate));
+        const double c =
+            1.0 - std::exp(-kTwoPi * static_cast<double>(cutoff) / static_cast<double>(sampleRate));
         coefficient = std::isnan(c) ? 0.0 : c;
     }
     void setSampleRate(int sr)
@@ -354,7 +355,20 @@ private:
 class Kernel
 {
 public:
-    enum Id { Mode, Time, Rate, Depth, Feedback, Spread, Crossover, DryWet, Sync, Waveform, Count };
+    enum Id
+    {
+        Mode,
+        Time,
+        Rate,
+        Depth,
+        Feedback,
+        Spread,
+        Crossover,
+        DryWet,
+        Sync,
+        Waveform,
+        Count
+    };
 
     Kernel()
     {
@@ -422,7 +436,8 @@ public:
 
     // One block; scopeIn and scopeOut, when given, receive one sample per frame.
     void processSplit(float* outL, float* outR, const float* inL, const float* inR, int frames, bool mono,
-                      bool muted, std::vector<float>* scopeIn = nullptr, std::vector<float>* scopeOut = nullptr)
+                      bool muted, std::vector<float>* scopeIn = nullptr,
+                      std::vector<float>* scopeOut = nullptr)
     {
         if (frames <= 0)
             return;

@@ -25,12 +25,12 @@ struct Scenario
     int sampleRate; // 0: the kernel's rate is never set (empty delay lines)
     int frames;
     std::vector<int> blocks;
-    bool mono = false;     // the kernel's mono flag
-    bool noInR = false;    // a null right input
-    bool noOutR = false;   // a null right output
-    bool inPlace = false;  // outputs written over the inputs
-    bool scope = false;    // an oscilloscope attached
-    bool toggles = false;  // mute toggles and a sample-rate change on the way
+    bool mono = false;    // the kernel's mono flag
+    bool noInR = false;   // a null right input
+    bool noOutR = false;  // a null right output
+    bool inPlace = false; // outputs written over the inputs
+    bool scope = false;   // an oscilloscope attached
+    bool toggles = false; // mute toggles and a sample-rate change on the way
 };
 
 // A fixed pseudo-random sequence in [0, 1).
@@ -72,13 +72,22 @@ private slots:
         const std::vector<int> mixed{1, 7, 32, 64, 333, 512, 4096};
         const auto add = [](const Scenario& s) { QTest::newRow(s.name) << s; };
         add({"stereo, mixed blocks", 44100, 3 * 44100, mixed});
-        add({"stereo, toggles and a rate change", 44100, 2 * 44100, {256, 31}, false, false, false, false, false,
+        add({"stereo, toggles and a rate change",
+             44100,
+             2 * 44100,
+             {256, 31},
+             false,
+             false,
+             false,
+             false,
+             false,
              true});
         add({"mono flag", 48000, 48000, {128}, true});
         add({"null right input", 44100, 44100, {100, 1}, false, true});
         add({"null right output, toggles", 44100, 44100, {512}, false, false, true, false, false, true});
         add({"in place", 44100, 44100, {32, 480}, false, false, false, true});
         add({"oscilloscope attached", 44100, 30000, {512, 3}, false, false, false, false, true});
+        add({"oscilloscope attached, in place", 44100, 30000, {64, 5}, false, false, false, true, true});
         add({"rate never set", 0, 20000, {64}});
     }
 

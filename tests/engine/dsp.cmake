@@ -8,3 +8,5 @@ zelm_add_gtest(engine_lfo_tables_threads SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_
                LIBS zelm_dsp LABELS concurrency)
 zelm_add_gtest(engine_dsp_golden SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dsp_golden.cpp
                ${CMAKE_CURRENT_LIST_DIR}/FrozenChorus.h LIBS zelm_dsp)
+zelm_add_gtest(engine_dsp_golden_scalar SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dsp_golden.cpp
+               ${CMAKE_CURRENT_LIST_DIR}/FrozenChorus.h LIBS zelm_dsp_scalar)

@@ -1,12 +1,18 @@
-// The chorus engine against its frozen scalar copy (FrozenChorus.h): scripts
-// of parameter changes over a few seconds of input, every waveform, both
-// modes, sync, spread, feedback and block sizes from 1 to 4096, in the
-// per-sample and the block form. Outputs and the engine's visible state must
-// match bit for bit, not within a tolerance.
+// Bit-for-bit tests of the fast paths. The chorus engine against its frozen
+// scalar copy (FrozenChorus.h): scripts of parameter changes over a few
+// seconds of input, every waveform, both modes, sync, spread, feedback and
+// block sizes from 1 to 4096, in the per-sample and the block form; outputs
+// and the engine's visible state must match exactly, not within a tolerance.
+// Then the noise map and the stereo pairs of the block form (filters, delay
+// lines, oscillators) against the units they stand for.
 
 #include "FrozenChorus.h"
 #include "IChorus.h"
+#include "IDelay.h"
+#include "IFilterRC.h"
+#include "ILFOscillator.h"
 #include "INoise.h"
+#include "IStereo.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +26,20 @@
 
 namespace {
 
-enum class Setting { Time, Rate, Depth, Feedback, Spread, Dry, Mode, Waveform, Sync, Tempo, SampleRate };
+enum class Setting
+{
+    Time,
+    Rate,
+    Depth,
+    Feedback,
+    Spread,
+    Dry,
+    Mode,
+    Waveform,
+    Sync,
+    Tempo,
+    SampleRate
+};
 
 struct Change
 {
@@ -29,8 +48,7 @@ struct Change
     float value;
 };
 
-template <typename Engine>
-void apply(Engine& engine, const Change& c)
+template <typename Engine> void apply(Engine& engine, const Change& c)
 {
     switch (c.setting) {
     case Setting::Time:
@@ -125,7 +143,8 @@ std::vector<Change> everySetting(int frames, int every, unsigned seed, float rea
             break;
         case 7:
             // Every waveform in turn, including exactly 1.0 (filtered S&H).
-            script.push_back({frame, Setting::Waveform, waveform % 6 == 5 ? 1.0f : 0.2f * (waveform % 6) + 0.05f});
+            script.push_back(
+                {frame, Setting::Waveform, waveform % 6 == 5 ? 1.0f : 0.2f * (waveform % 6) + 0.05f});
             ++waveform;
             break;
         case 8:
@@ -147,17 +166,31 @@ std::vector<Change> everySetting(int frames, int every, unsigned seed, float rea
 // filtered sample and hold.
 std::vector<Change> heavy()
 {
-    return {{0, Setting::Time, 1.0f},     {0, Setting::Depth, 1.0f},    {0, Setting::Feedback, 0.9f},
-            {0, Setting::Waveform, 1.0f}, {0, Setting::Rate, 0.4f},     {0, Setting::Dry, 0.5f},
+    return {{0, Setting::Time, 1.0f},     {0, Setting::Depth, 1.0f},     {0, Setting::Feedback, 0.9f},
+            {0, Setting::Waveform, 1.0f}, {0, Setting::Rate, 0.4f},      {0, Setting::Dry, 0.5f},
             {22050, Setting::Mode, 1.0f}, {44100, Setting::Spread, 0.3f}};
+}
+
+// Full depth with a fast triangle: the delay sweeps the whole line, from
+// less than a chunk of frames to the line's length, in both time settings.
+std::vector<Change> fullSweep(float time)
+{
+    return {{0, Setting::Time, time},         {0, Setting::Depth, 1.0f},    {0, Setting::Feedback, 0.9f},
+            {0, Setting::Waveform, 0.61f},    {0, Setting::Rate, 1.0f},     {0, Setting::Dry, 0.3f},
+            {30000, Setting::Waveform, 0.0f}, {60000, Setting::Rate, 0.7f}, {60000, Setting::Mode, 1.0f}};
 }
 
 std::vector<Scenario> scenarios()
 {
     std::vector<Scenario> list;
-    list.push_back({"EverySettingMixedBlocks", 44100, 3 * 44100, {1, 7, 32, 64, 333, 512, 4096},
+    list.push_back({"EverySettingMixedBlocks",
+                    44100,
+                    3 * 44100,
+                    {1, 7, 32, 64, 333, 512, 4096},
                     everySetting(3 * 44100, 1500, 2024)});
     list.push_back({"Heavy", 44100, 2 * 44100, {512}, heavy()});
+    list.push_back({"FullSweepLongTime", 44100, 2 * 44100, {512, 77}, fullSweep(1.0f)});
+    list.push_back({"FullSweepShortTime", 44100, 2 * 44100, {64, 1000}, fullSweep(0.0f)});
     Scenario rates{"SampleRateChanges", 48000, 2 * 48000, {256, 31}, everySetting(2 * 48000, 2000, 7)};
     rates.script.push_back({48000, Setting::SampleRate, 44100.0f});
     rates.script.push_back({70000, Setting::SampleRate, 96000.0f});
@@ -184,7 +217,13 @@ void input(int n, float hold, float* l, float* r)
     *r = 0.5f * std::cos(0.021f * n) - 0.25f * hold;
 }
 
-enum class Form { Frozen, PerSample, Block, BlockInPlace };
+enum class Form
+{
+    Frozen,
+    PerSample,
+    Block,
+    BlockInPlace
+};
 
 const char* formName(Form form)
 {
@@ -198,8 +237,7 @@ const char* formName(Form form)
     }
 }
 
-template <typename Engine>
-Output render(Engine& engine, const Scenario& s, Form form)
+template <typename Engine> Output render(Engine& engine, const Scenario& s, Form form)
 {
     engine.setMinimumRate(0.005f);
     engine.setMaximumRate(20.0f);
@@ -290,7 +328,8 @@ TEST_P(ChorusGolden, MatchesTheFrozenCopyBitForBit)
         const Output actual = render(chorus, s, form);
         const int at = firstDifference(expected, actual);
         EXPECT_EQ(at, -1) << "first difference at frame " << at << ": expected (" << expected.left[at] << ", "
-                          << expected.right[at] << "), got (" << actual.left[at] << ", " << actual.right[at] << ")";
+                          << expected.right[at] << "), got (" << actual.left[at] << ", " << actual.right[at]
+                          << ")";
 
         // The state the engine shows afterwards is the reference's too.
         EXPECT_TRUE(sameBits(chorus.delayTime().value(), reference.currentDelayTime()));
@@ -305,11 +344,9 @@ TEST_P(ChorusGolden, MatchesTheFrozenCopyBitForBit)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scripts, ChorusGolden, ::testing::ValuesIn(scenarios()),
-                         [](const ::testing::TestParamInfo<Scenario>& info) { return std::string(info.param.name); });
-
-} // namespace
-
-namespace {
+                         [](const ::testing::TestParamInfo<Scenario>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // The noise map is chaotic: a single differing bit anywhere would show within
 // a few steps and never heal.
@@ -323,6 +360,177 @@ TEST(NoiseGolden, MatchesTheFrozenMapOverTenMillionSteps)
         if (!sameBits(actual, expected) || noise.state() != reference.state) {
             FAIL() << "step " << n << ": expected " << reference.state << ", got " << noise.state();
             break;
+        }
+    }
+}
+
+bool sameBits(double a, double b)
+{
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// The pair against two filters on the same inputs: outputs and double states
+// equal bit for bit (the states rarely show in a float output).
+TEST(FilterPairGolden, StepsLikeTwoFilters)
+{
+    const struct
+    {
+        int sampleRate;
+        float left, right;
+    } cases[] = {{44100, 500.0f, 500.0f}, {44100, 20.0f, 18000.0f}, {96000, 0.0f, 1000.0f}, {8, 3.0f, 1e9f}};
+    Lcg random{31};
+    for (const auto& c : cases) {
+        IFilterRC left, right, pairedLeft, pairedRight;
+        for (IFilterRC* f : {&left, &pairedLeft}) {
+            f->setSampleRate(c.sampleRate);
+            f->setCutoff(c.left);
+        }
+        for (IFilterRC* f : {&right, &pairedRight}) {
+            f->setSampleRate(c.sampleRate);
+            f->setCutoff(c.right);
+        }
+        for (int block = 0; block < 50; ++block) {
+            IFilterRCPair pair(pairedLeft, pairedRight);
+            for (int n = 0; n < 97; ++n) {
+                const float scale = random.next() < 0.1f ? 1e6f : (random.next() < 0.1f ? 1e-30f : 1.0f);
+                const float xl = scale * (random.next() - 0.5f);
+                const float xr = scale * (random.next() - 0.5f);
+                const IStereo::Floats y = pair.process(IStereo::floats(xl, xr));
+                ASSERT_TRUE(sameBits(IStereo::left(y), left.process(xl)));
+                ASSERT_TRUE(sameBits(IStereo::right(y), right.process(xr)));
+            }
+        }
+        EXPECT_TRUE(sameBits(pairedLeft.state(), left.state()));
+        EXPECT_TRUE(sameBits(pairedRight.state(), right.state()));
+    }
+}
+
+// The pair against two lines, in runs of up to a chunk of frames: the lines
+// write and read frame by frame; the pair locates the whole run first, then
+// reads it ahead when it says that is safe, or writes and reads frame by
+// frame. Delays cluster around the run length and the line length, where
+// reading ahead stops being safe, and include values the read must fold.
+TEST(DelayPairGolden, MatchesTwoLinesReadingAheadOrNot)
+{
+    constexpr int kRun = 32;
+    const int lengths[] = {1, 2, 3, 5, 40, 100, 8820};
+    Lcg random{77};
+    int readAhead = 0, runs = 0;
+    for (int length : lengths) {
+        IDelay left, right, pairedLeft, pairedRight;
+        for (IDelay* line : {&left, &right, &pairedLeft, &pairedRight})
+            line->setSize(length);
+        left.setModulationRange(length / 3);
+        pairedLeft.setModulationRange(length / 3);
+        right.setModulationRange(length / 2 + 1);
+        pairedRight.setModulationRange(length / 2 + 1);
+
+        for (int run = 0; run < 1000; ++run, ++runs) {
+            const int n = 1 + int(random.next() * kRun);
+            const float pick = random.next();
+            const float around =
+                pick < 0.3f ? float(n) : (pick < 0.6f ? float(length) : random.next() * length);
+            float timeL[kRun], timeR[kRun], modL[kRun], modR[kRun], xL[kRun], xR[kRun];
+            // Half the runs sweep toward shorter delays, as a fast modulation does.
+            const float sweep = random.next() < 0.5f ? 12.0f / float(n) : 0.0f;
+            for (int j = 0; j < n; ++j) {
+                timeL[j] = around + 6.0f - sweep * float(j) + 6.0f * (random.next() - 0.5f);
+                timeR[j] = around + 6.0f - sweep * float(j) + 6.0f * (random.next() - 0.5f);
+                modL[j] = 0.02f * (random.next() - 0.5f);
+                modR[j] = 0.02f * (random.next() - 0.5f);
+                if (random.next() < 0.002f)
+                    timeL[j] = random.next() < 0.5f ? std::numeric_limits<float>::quiet_NaN() : 1e9f;
+                xL[j] = random.next() - 0.5f;
+                xR[j] = random.next() - 0.5f;
+            }
+
+            float expectedL[kRun], expectedR[kRun];
+            for (int j = 0; j < n; ++j) {
+                left.setTime(timeL[j]);
+                left.setModulation(modL[j]);
+                right.setTime(timeR[j]);
+                right.setModulation(modR[j]);
+                expectedL[j] = left.process(&xL[j]);
+                expectedR[j] = right.process(&xR[j]);
+            }
+
+            IStereo::Floats actual[kRun];
+            {
+                IDelayPair pair(pairedLeft, pairedRight);
+                IDelayPair::Tap taps[kRun];
+                for (int j = 0; j < n; ++j)
+                    taps[j] =
+                        pair.locate(IStereo::floats(timeL[j], timeR[j]), IStereo::floats(modL[j], modR[j]));
+                if (pair.readsOnlyOlderSamples(n)) {
+                    ++readAhead;
+                    for (int j = 0; j < n; ++j)
+                        actual[j] = pair.read(taps[j]);
+                    for (int j = 0; j < n; ++j)
+                        pair.write(IStereo::floats(xL[j], xR[j]));
+                } else {
+                    for (int j = 0; j < n; ++j) {
+                        pair.write(IStereo::floats(xL[j], xR[j]));
+                        actual[j] = pair.read(taps[j]);
+                    }
+                }
+                pair.finish(IStereo::floats(timeL[n - 1], timeR[n - 1]),
+                            IStereo::floats(modL[n - 1], modR[n - 1]));
+            }
+            for (int j = 0; j < n; ++j) {
+                ASSERT_TRUE(sameBits(IStereo::left(actual[j]), expectedL[j]))
+                    << "length " << length << ", run " << run << ", frame " << j << " of " << n;
+                ASSERT_TRUE(sameBits(IStereo::right(actual[j]), expectedR[j]))
+                    << "length " << length << ", run " << run << ", frame " << j << " of " << n;
+            }
+            ASSERT_EQ(pairedLeft.writeIndex(), left.writeIndex());
+            ASSERT_EQ(pairedRight.writeIndex(), right.writeIndex());
+            ASSERT_TRUE(sameBits(pairedLeft.time(), left.time()));
+            ASSERT_TRUE(sameBits(pairedRight.modulation(), right.modulation()));
+            ASSERT_EQ(std::memcmp(pairedLeft.data(), left.data(), sizeof(float) * length), 0);
+            ASSERT_EQ(std::memcmp(pairedRight.data(), right.data(), sizeof(float) * length), 0);
+        }
+    }
+    // Both orders were exercised.
+    EXPECT_GT(readAhead, 200);
+    EXPECT_GT(runs - readAhead, 200);
+}
+
+// The block form of the oscillator against step(), for every waveform, a
+// waveform outside 0..5, a start delay, and rates from slow to more than one
+// cycle per sample, with rate changes between blocks.
+TEST(LfoBlockGolden, StepsLikeStep)
+{
+    const int waveforms[] = {0, 1, 2, 3, 4, 5, 7, -1};
+    Lcg random{5};
+    for (int waveform : waveforms) {
+        for (float startDelay : {0.0f, 0.01f}) {
+            ILFOscillator stepped, blocked;
+            for (ILFOscillator* lfo : {&stepped, &blocked}) {
+                lfo->setMinimumRate(0.005f);
+                lfo->setMaximumRate(100000.0f);
+                lfo->setSampleRate(44100);
+                lfo->setWaveform(waveform);
+                lfo->setDelay(startDelay);
+                lfo->trigger();
+            }
+            float noise = 0.0f;
+            for (int block = 0; block < 60; ++block) {
+                const float knob = block % 10 == 9 ? 1.0f : 0.1f * random.next();
+                stepped.setFrequencyNormalized(knob);
+                blocked.setFrequencyNormalized(knob);
+                const int frames = 1 + int(random.next() * 200.0f);
+                ILFOscillator::Block lfo(blocked);
+                for (int n = 0; n < frames; ++n) {
+                    noise = random.next() * 2.0f - 1.0f;
+                    stepped.setNoiseInput(noise);
+                    const float expected = stepped.step();
+                    ASSERT_TRUE(sameBits(lfo.next(noise), expected))
+                        << "waveform " << waveform << ", block " << block << ", frame " << n;
+                }
+            }
+            blocked.setNoiseInput(noise); // the owner's part
+            EXPECT_EQ(blocked.phase(), stepped.phase());
+            EXPECT_TRUE(sameBits(blocked.held(), stepped.held()));
         }
     }
 }
