@@ -4,8 +4,6 @@ import QtQuick 2.15
 Loader {
     id: root
 
-    readonly property Item mainView: item ? item.children[item.children.length - 2] : null
-
     width: 800
     height: 450
     source: "qrc:/qml/plugin.qml"

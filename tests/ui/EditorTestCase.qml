@@ -25,6 +25,12 @@ TestCase {
         tryVerify(condition, timeout === undefined ? 3000 : timeout, message)
     }
 
+    // The test logger has started by now: the recorder goes in front of it.
+    function initTestCase() {
+        messages.watch()
+        verifyNoWarnings()
+    }
+
     function cleanup() {
         verifyNoWarnings()
     }

@@ -19,6 +19,9 @@ public:
     // Puts the recorder in front of the current message handler.
     void install();
 
+    // install() again, in front of the test logger once it has started.
+    Q_INVOKABLE void watch();
+
     // The warnings recorded since the last call, oldest first.
     Q_INVOKABLE QStringList take();
 

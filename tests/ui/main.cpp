@@ -19,8 +19,19 @@
 #include <cmath>
 #include <cstdio>
 
+#ifdef ZELM_SANITIZER_BUILD
+#include <dlfcn.h>
+#endif
+
 namespace {
 QtMessageHandler s_next = nullptr;
+
+// The test runner's own note when another test's window holds the X focus
+// (tests run in parallel on one server); it says nothing about the editor.
+bool isRunnerNote(const QString& message)
+{
+    return message.endsWith(QLatin1String("window not active after requestActivate()."));
+}
 } // namespace
 
 MessageRecorder* MessageRecorder::instance()
@@ -44,15 +55,30 @@ QStringList MessageRecorder::take()
     return warnings;
 }
 
+void MessageRecorder::watch()
+{
+    install();
+}
+
 void MessageRecorder::handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
 {
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg) {
+    // The test logger, once stopped, hands messages back to the handler it
+    // replaced, which may be this one: print those directly.
+    thread_local bool inside = false;
+    if (inside) {
+        std::fprintf(stderr, "%s\n", qPrintable(message));
+        return;
+    }
+    const bool warning = type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg;
+    if (warning && !isRunnerNote(message)) {
         MessageRecorder* recorder = instance();
         QMutexLocker lock(&recorder->m_mutex);
         recorder->m_warnings << message;
     }
+    inside = true;
     if (s_next)
         s_next(type, context, message);
+    inside = false;
 }
 
 EditorProbe::EditorProbe(QObject* parent) : QObject(parent) {}
@@ -124,6 +150,9 @@ public slots:
 
     void cleanupTestCase()
     {
+        // Objects whose deletion the views' teardown left to the event loop
+        // (layers of effects, for one) go before the application does.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QDesktopServices::unsetUrlHandler(QStringLiteral("https"));
         QDesktopServices::unsetUrlHandler(QStringLiteral("http"));
     }
@@ -137,6 +166,12 @@ private:
 // collected (written after the last test of a file) fail the run too.
 int main(int argc, char** argv)
 {
+#ifdef ZELM_SANITIZER_BUILD
+    // Mesa's software GL driver keeps a few small blocks for good and is
+    // unloaded when the display closes, after which the leak checker can no
+    // longer name it (tests/lsan.supp then cannot match it): keep it loaded.
+    dlopen("/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so", RTLD_NOW | RTLD_NODELETE);
+#endif
     QTEST_SET_MAIN_SOURCE_PATH
     Setup setup;
     int result = quick_test_main_with_setup(argc, argv, "zelm_editor", QUICK_TEST_SOURCE_DIR, &setup);

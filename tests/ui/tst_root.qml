@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtTest 1.2
 
+// The root view, the container with its navigation strip and the side menu.
 Item {
     id: scene
     width: 800
@@ -11,11 +12,173 @@ Item {
     }
 
     EditorTestCase {
-        name: "Root"
+        id: test
+        name: "RootAndMenu"
 
-        function test_loads() {
+        readonly property var window: editor.item
+        readonly property var mainView: findChild(editor.item, "mainView")
+        readonly property var menu: mainView ? mainView.menuItem : null
+        readonly property var navigation: mainView ? mainView.navigationItem : null
+
+        function entry(name) {
+            return findChild(menu, "menuEntry_" + name)
+        }
+
+        function clickEntry(name) {
+            var touch = findChild(entry(name), "menuEntryTouch")
+            mouseClick(touch, 10, touch.height / 2)
+        }
+
+        function waitClosed() {
+            tryVerify(function () { return !mainView.isMenuOpen && mainView.slide === 0 }, 3000, "menu closed")
+        }
+
+        function waitOpen() {
+            tryVerify(function () { return mainView.isMenuOpen && mainView.slide === mainView.menuWidth }, 3000,
+                      "menu open")
+        }
+
+        function init() {
+            controller.settings.fullscreen = false
+            if (mainView.slide !== 0 || mainView.isMenuOpen)
+                mainView.closeMenu()
+            waitClosed()
+            probe.takeOpenedUrls()
+        }
+
+        function test_root() {
             verify(editor.status === Loader.Ready)
-            verify(controller.loaded)
+            verify(controller.loaded, "the root view activates the application")
+            compare(window.color, controller.settings.backgroundColor)
+            compare(window.style.margin, 12)
+            compare(window.style.defaultTextFontSize, 12)
+            compare(window.style.defaultWidth, 48)
+            verify(window.style.isDesktop && !window.style.isPhone && !window.style.isTablet)
+            var dpi = controller.screenManager.physicalDpi
+            fuzzyCompare(window.mmToPx(25.4), dpi * controller.screenManager.scaleFactor, 0.001)
+            var families = Qt.fontFamilies()
+            verify(families.indexOf("Oswald") !== -1, "Oswald loaded")
+            verify(families.indexOf("Open Sans") !== -1, "Open Sans loaded")
+            verify(families.indexOf("Roboto") !== -1, "Roboto loaded")
+        }
+
+        function test_menuButtonOpensAndShadeCloses() {
+            var button = findChild(navigation, "menuButton")
+            mouseClick(button)
+            waitOpen()
+            fuzzyCompare(mainView.menuWidth, 800 / 3, 0.01)
+            verify(menu.visible)
+            var shade = findChild(mainView, "shade")
+            verify(shade.visible)
+            fuzzyCompare(shade.opacity, 0.25 * mainView.menuWidth / 200, 0.001)
+            var content = findChild(mainView, "contentArea")
+            fuzzyCompare(content.x, 48 + 5 * mainView.menuWidth / 200, 0.01)
+
+            // A click on the shade closes the menu; the next opening shows no page.
+            menu.currentIndex = 1
+            mouseClick(shade, shade.width - 10, shade.height / 2)
+            waitClosed()
+            compare(menu.currentIndex, -1)
+            verify(!menu.visible)
+            verify(!shade.visible)
+            compare(content.x, 48)
+
+            mouseClick(button)
+            waitOpen()
+            mouseClick(button)
+            waitClosed()
+        }
+
+        function test_swipe_data() {
+            return [
+                { tag: "shorter than 16 pixels", dx: 12, dy: 14, opens: false },
+                { tag: "diagonal counts as horizontal", dx: 20, dy: 30, opens: true, steps: 1 },
+                { tag: "right", dx: 60, dy: 0, opens: true },
+                { tag: "vertical", dx: 5, dy: 60, opens: false },
+                { tag: "left", dx: -30, dy: 0, opens: false }
+            ]
+        }
+
+        function test_swipe(data) {
+            var area = findChild(navigation, "navigationSwipe")
+            var x = area.width / 2
+            var y = area.height / 2
+            mousePress(area, x, y)
+            var steps = data.steps === undefined ? 4 : data.steps
+            for (var i = 1; i <= steps; ++i)
+                mouseMove(area, x + data.dx * i / steps, y + data.dy * i / steps)
+            mouseRelease(area, x + data.dx, y + data.dy)
+            if (data.opens) {
+                waitOpen()
+            } else {
+                wait(400)
+                verify(!mainView.isMenuOpen)
+                compare(mainView.slide, 0)
+            }
+        }
+
+        function test_aboutPage() {
+            mainView.openMenu()
+            waitOpen()
+            clickEntry("About")
+            compare(menu.currentIndex, 1)
+            var text = findChild(entry("About"), "aboutText")
+            verify(text, "the About page is open")
+            compare(text.text, controller.about)
+            compare(text.textFormat, Text.PlainText)
+            compare(text.color, controller.settings.foregroundColor)
+            // The open entry moves to the top.
+            var list = findChild(menu, "menuEntries")
+            tryCompare(list, "y", -48)
+
+            // Selecting it again closes the page and scrolls back.
+            clickEntry("About")
+            compare(menu.currentIndex, -1)
+            tryCompare(list, "y", 0)
+            tryVerify(function () { return findChild(entry("About"), "aboutText") === null })
+        }
+
+        function test_helpOpensTheBrowser() {
+            mainView.openMenu()
+            waitOpen()
+            menu.currentIndex = 1
+            clickEntry("Help")
+            compare(probe.takeOpenedUrls(), [controller.settings.helpUrl])
+            verify(controller.settings.helpUrl.indexOf("/products/zelm/help") !== -1)
+            compare(menu.currentIndex, 1, "the current entry stays")
+        }
+
+        function test_makerMarkOpensTheWebSite() {
+            mainView.openMenu()
+            waitOpen()
+            mouseClick(findChild(menu, "makerButton"))
+            compare(probe.takeOpenedUrls(), [controller.settings.websiteUrl])
+        }
+
+        // The account pages come later: their entry takes the factory's
+        // failure path, with its one console line and nothing else.
+        function test_profileEntryWithoutPages() {
+            mainView.openMenu()
+            waitOpen()
+            clickEntry("Profile")
+            var warnings = takeWarnings()
+            compare(warnings.length, 1, warnings.join("\n"))
+            verify(warnings[0].indexOf("Failed to load component: qrc:/qml/MenuProfile.qml") === 0, warnings[0])
+            compare(entry("Profile").page, null)
+            compare(entry("Profile").height, 48)
+        }
+
+        function test_fullscreen() {
+            controller.settings.fullscreen = true
+            var content = findChild(mainView, "contentArea")
+            compare(content.x, 0)
+            compare(content.width, 800)
+            verify(!navigation.visible)
+            mainView.openMenu()
+            waitOpen()
+            verify(!menu.visible, "no menu in fullscreen")
+            controller.settings.fullscreen = false
+            compare(content.width, 800 - 48)
         }
     }
 }

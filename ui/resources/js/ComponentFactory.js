@@ -1,6 +1,7 @@
-.pragma library
-
-// Creates objects of QML components on demand (dialogs, menu pages).
+// Creates objects of QML components on demand (dialogs, menu pages). Not a
+// shared library: each file that imports it gets its own copy, so objects are
+// created in that file's context and see the editor's root names (window,
+// mainFont, mainView).
 
 var kReady = 1 // Component.Ready
 
@@ -17,4 +18,17 @@ function create(parent, url) {
     if (object === null)
         console.warn("Failed to load component: " + url + ": the object could not be created")
     return object
+}
+
+// Tells the user that something failed: a message dialog with the warning
+// icon. Returns the dialog, or null.
+function showFailure(parent, title, text) {
+    var dialog = create(parent, "qrc:/qml/UIDialogMessage.qml")
+    if (dialog === null)
+        return null
+    dialog.title = title
+    dialog.icon.source = "qrc:/svg/warning.svg"
+    dialog.text = text
+    dialog.open()
+    return dialog
 }

@@ -42,7 +42,10 @@ Pane {
         dialog.fileName = true
         dialog.input.text = file.split(".")[0]
         dialog.accepted.connect(function () {
-            manager.importBank(path, dialog.input.text.trim())
+            var name = dialog.input.text.trim()
+            if (!manager.importBank(path, name))
+                Factory.showFailure(window, "IMPORT FAILED", "The archive could not be imported as the bank '" + name
+                                    + "'.")
         })
         dialog.open()
     }
@@ -56,7 +59,8 @@ Pane {
         dialog.accepted.connect(function () {
             var folder = dialog.localPath(dialog.fileUrl)
             dialog.destroy()
-            manager.exportBank(manager.bank, folder)
+            if (!manager.exportBank(manager.bank, folder))
+                Factory.showFailure(window, "EXPORT FAILED", "The bank could not be exported to " + folder + ".")
         })
         dialog.rejected.connect(function () { dialog.destroy() })
         dialog.open()
@@ -165,6 +169,7 @@ Pane {
                     }
 
                     UIImageButton {
+                        objectName: "bankExport"
                         Layout.preferredWidth: 2 * root.margin
                         Layout.preferredHeight: 2 * root.margin
                         padding: root.margin / 4
@@ -174,6 +179,7 @@ Pane {
                     }
 
                     UIImageButton {
+                        objectName: "bankDelete"
                         Layout.preferredWidth: 2 * root.margin
                         Layout.preferredHeight: 2 * root.margin
                         padding: root.margin / 4

@@ -25,7 +25,12 @@ Pane {
         dialog.title = "Delete patch"
         dialog.icon.source = "qrc:/svg/delete.svg"
         dialog.text = "Are you sure you want to delete the selected patch?"
-        dialog.accepted.connect(function () { root.manager.remove(root.manager.patch) })
+        dialog.accepted.connect(function () {
+            var patch = root.manager.patch
+            var name = patch ? patch.name : ""
+            if (!root.manager.remove(patch))
+                Factory.showFailure(window, "DELETE FAILED", "The preset '" + name + "' could not be deleted.")
+        })
         dialog.open()
         return dialog
     }
@@ -42,6 +47,7 @@ Pane {
 
         RowLayout {
             Layout.fillWidth: true
+            Layout.fillHeight: false
             spacing: root.margin
 
             Text {
@@ -71,6 +77,8 @@ Pane {
                 Layout.maximumWidth: 4 * window.style.defaultWidth
                 Layout.preferredWidth: 4 * window.style.defaultWidth
                 Layout.preferredHeight: 2 * root.margin
+                Layout.maximumHeight: 2 * root.margin
+                Layout.fillHeight: false
                 text: root.manager.model.searchName
                 onTextChanged: root.manager.model.setSearchName(text)
             }

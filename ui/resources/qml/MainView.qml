@@ -15,7 +15,7 @@ UIContainer {
     property bool midiLearnMode: false
 
     readonly property alias patchField: patchField
-    readonly property alias browser: browser
+    readonly property alias browser: browserLoader.item
 
     readonly property var menuModel: [
         { name: "Profile", url: "MenuProfile.qml", icon: "qrc:/svg/profile.svg" },
@@ -40,7 +40,7 @@ UIContainer {
     // save dialog) or "about" (the side menu with its About page).
     function openScreen(name) {
         if (name === "browser") {
-            patchField.checked = true
+            display.check(patchField)
         } else if (name === "save") {
             patchField.openSaveDialog()
         } else if (name === "about") {
@@ -70,6 +70,8 @@ UIContainer {
         label.text: "ZELM"
 
         UIDisplay {
+            id: display
+
             UIDisplayField {
                 objectName: "inputField"
                 label: "INPUT"
@@ -107,6 +109,10 @@ UIContainer {
             UIDisplayFieldPatch {
                 id: patchField
                 objectName: "patchField"
+                onCheckedChanged: {
+                    if (checked)
+                        browserLoader.opened = true
+                }
                 label: "PATCH"
                 value: controller.patchManager.patch ? controller.patchManager.patch.nameLabel : ""
                 Layout.fillWidth: true
@@ -124,9 +130,11 @@ UIContainer {
         clip: true
     }
 
-    Browser {
-        id: browser
-        objectName: "browser"
+    // The preset browser, created when it is first opened and kept from then
+    // on (what it shows lives in the patch manager and its list model).
+    Loader {
+        id: browserLoader
+        objectName: "browserLoader"
         anchors.top: bar.bottom
         anchors.left: parent.left
         anchors.right: parent.right
@@ -134,6 +142,24 @@ UIContainer {
         anchors.leftMargin: window.style.margin
         anchors.rightMargin: window.style.margin
         anchors.bottomMargin: window.style.margin
+        // Once opened, kept.
+        property bool opened: false
+        active: opened
         visible: patchField.checked
+        sourceComponent: Browser {
+            objectName: "browser"
+        }
+    }
+
+    // A browser that hides itself (closeOnPatchSelect) closes the PATCH field.
+    Connections {
+        target: browserLoader.item
+        function onVisibleChanged() {
+            var browser = browserLoader.item
+            if (browserLoader.visible && !browser.visible) {
+                browser.visible = true
+                display.uncheck(patchField)
+            }
+        }
     }
 }

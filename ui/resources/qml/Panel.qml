@@ -1,7 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
-import QtGraphicalEffects 1.15
 import Corvessa 1.0
+import "private"
 import "qrc:/js/EngineValues.js" as EngineValues
 
 // The effect panel: ten parameter controls around the round display, a ring
@@ -91,77 +91,6 @@ Item {
                 Layout.preferredWidth: 2.5 * column1.implicitWidth
                 Layout.preferredHeight: Layout.preferredWidth
 
-                Canvas {
-                    id: meter
-                    objectName: "levelMeter"
-                    anchors.fill: parent
-
-                    function level(v) {
-                        var n = Number(v)
-                        return isFinite(n) && n > 0 ? n : 0
-                    }
-
-                    onPaint: {
-                        var ctx = getContext("2d")
-                        ctx.reset()
-                        var r = width / 2
-                        var cx = width / 2
-                        var cy = height / 2
-                        var dark = Qt.darker(root.highlightColor, 2)
-                        var reach = Math.PI - Math.PI / 3.5
-
-                        var ring = ctx.createLinearGradient(0, height, 0, 0)
-                        ring.addColorStop(0, root.backgroundColor)
-                        ring.addColorStop(0.05, root.backgroundColor)
-                        ring.addColorStop(0.15, dark)
-                        ring.addColorStop(0.85, dark)
-                        ring.addColorStop(0.95, root.backgroundColor)
-                        ring.addColorStop(1, root.backgroundColor)
-                        ctx.fillStyle = ring
-                        ctx.beginPath()
-                        ctx.arc(cx, cy, r, 0, 2 * Math.PI, false)
-                        ctx.fill()
-
-                        var lit = ctx.createLinearGradient(0, height, 0, 0)
-                        lit.addColorStop(0, "transparent")
-                        lit.addColorStop(0.05, "transparent")
-                        lit.addColorStop(0.15, root.highlightColor)
-                        lit.addColorStop(0.85, root.highlightColor)
-                        lit.addColorStop(0.95, "transparent")
-                        lit.addColorStop(1, "transparent")
-                        ctx.fillStyle = lit
-
-                        var left = level(controller.kernel.leftDisplay)
-                        if (left > 0) {
-                            var leftStart = Math.PI / 2 + Math.PI / 7
-                            ctx.beginPath()
-                            ctx.arc(cx, cy, r, leftStart, leftStart + reach * left, false)
-                            ctx.closePath()
-                            ctx.fill()
-                        }
-                        var right = level(controller.kernel.rightDisplay)
-                        if (right > 0) {
-                            var rightStart = Math.PI / 2 - Math.PI / 7
-                            ctx.beginPath()
-                            ctx.arc(cx, cy, r, rightStart, rightStart - reach * right, true)
-                            ctx.closePath()
-                            ctx.fill()
-                        }
-
-                        ctx.fillStyle = root.backgroundColor
-                        ctx.beginPath()
-                        ctx.arc(cx, cy, 0.98 * r, 0, 2 * Math.PI, false)
-                        ctx.fill()
-                    }
-
-                    Component.onCompleted: requestPaint()
-
-                    Connections {
-                        target: controller.kernel
-                        function onOutputChanged() { meter.requestPaint() }
-                    }
-                }
-
                 Rectangle {
                     id: screen
                     objectName: "screen"
@@ -178,18 +107,24 @@ Item {
                     }
                 }
 
+                // The traces, over the screen; the meter above shows them
+                // only inside the screen's circle.
                 Display {
                     id: scope
                     objectName: "scope"
                     anchors.fill: screen
-                    visible: false
                     Component.onCompleted: controller.kernel.display = scope
                 }
 
-                OpacityMask {
-                    anchors.fill: screen
-                    source: scope
-                    maskSource: screen
+                LevelMeter {
+                    id: meter
+                    objectName: "levelMeter"
+                    anchors.fill: parent
+                    screenRadius: screen.width / 2
+                    leftValue: controller.kernel.leftDisplay
+                    rightValue: controller.kernel.rightDisplay
+                    backgroundColor: root.backgroundColor
+                    highlightColor: root.highlightColor
                 }
             }
 

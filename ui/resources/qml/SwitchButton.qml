@@ -51,8 +51,9 @@ Operator {
         updateValue(v)
     }
 
+    // The value follows the checked state unless it already says the same.
     onCheckedChanged: {
-        if (checkable)
+        if (checkable && checked !== leftLit)
             value = checked ? 1 : 0
     }
 

@@ -30,8 +30,8 @@ ComboBox {
     indicator: UIImage {
         x: root.width - width - root.rightPadding - 4
         y: (root.height - height) / 2
-        width: 16
-        height: 16
+        implicitWidth: 16
+        implicitHeight: 16
         imageSource: "qrc:/svg/down.svg"
         imageSourceSize: Qt.size(32, 32)
         imageColor: root.pressed ? "black" : "white"

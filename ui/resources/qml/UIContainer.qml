@@ -70,17 +70,24 @@ Item {
         height: root.height - 2 * root.yOffset
         // Drawn through the blur only while the menu is out: closed, the blur
         // has radius 0 and would only cost a render pass per frame.
-        visible: !blurLoader.active
+        visible: !blurred
     }
 
+    // The blur is made at the first opening and kept (hidden while closed).
+    readonly property bool blurred: slide !== xOffset
     Loader {
         id: blurLoader
-        active: root.slide !== root.xOffset
+        active: false
         anchors.fill: contentArea
+        visible: root.blurred
         sourceComponent: FastBlur {
             source: contentArea
             radius: 2 * root.slide / 200
         }
+    }
+    onBlurredChanged: {
+        if (blurred)
+            blurLoader.active = true
     }
 
     Rectangle {

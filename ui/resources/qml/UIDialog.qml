@@ -23,17 +23,20 @@ Dialog {
         color: "#7f000000"
     }
 
+    // The header is as wide as its icon and title on one line; a narrower
+    // dialog elides the title.
     header: ToolBar {
         leftPadding: 16
         topPadding: 16
         background: Item {}
 
-        RowLayout {
-            spacing: 8
-            width: parent.width
+        contentItem: Item {
+            implicitWidth: iconButton.implicitWidth + 8 + Math.ceil(titleMetrics.advanceWidth)
+            implicitHeight: 36
 
             ToolButton {
                 id: iconButton
+                anchors.verticalCenter: parent.verticalCenter
                 enabled: false
                 background: Item {}
                 icon.source: "qrc:/svg/settings.svg"
@@ -44,6 +47,11 @@ Dialog {
             }
 
             Label {
+                id: titleLabel
+                objectName: "dialogTitle"
+                x: iconButton.width + 8
+                width: parent.width - x
+                anchors.verticalCenter: parent.verticalCenter
                 text: root.title.toUpperCase()
                 textFormat: Text.PlainText
                 color: "white"
@@ -51,11 +59,12 @@ Dialog {
                 font.family: "Oswald"
                 font.styleName: "Regular"
                 font.pixelSize: 16
-                Layout.fillWidth: true
             }
 
-            Item {
-                implicitHeight: 36
+            TextMetrics {
+                id: titleMetrics
+                font: titleLabel.font
+                text: titleLabel.text
             }
         }
     }

@@ -6,20 +6,33 @@ import "private"
 // A question with NO and YES.
 UIDialog {
     id: root
+    objectName: "confirmDialog"
 
-    Label {
-        objectName: "confirmText"
-        text: root.text
-        textFormat: Text.PlainText
-        wrapMode: Text.WordWrap
-        color: "#D1D1D1"
-        font.family: "Roboto"
-        font.styleName: "Regular"
-        font.pixelSize: 14
-        leftPadding: 8
-        rightPadding: 8
-        Layout.maximumWidth: 300
-        Layout.preferredWidth: Math.min(implicitWidth, 300)
+    // The text wraps at 300 pixels; its frame takes the width of the text
+    // on one line up to that, so the dialog fits short questions.
+    Item {
+        implicitWidth: Math.min(Math.ceil(confirmMetrics.advanceWidth), 300) + 16
+        implicitHeight: label.implicitHeight
+
+        Label {
+            id: label
+            objectName: "confirmText"
+            x: 8
+            width: parent.width - 16
+            text: root.text
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            color: "#D1D1D1"
+            font.family: "Roboto"
+            font.styleName: "Regular"
+            font.pixelSize: 14
+        }
+
+        TextMetrics {
+            id: confirmMetrics
+            font: label.font
+            text: label.text
+        }
     }
 
     footer: Pane {

@@ -9,6 +9,7 @@ import "private"
 // separator are refused too.
 UIDialog {
     id: root
+    objectName: "inputDialog"
 
     property alias input: field
     property string exception
@@ -34,7 +35,7 @@ UIDialog {
 
         TextField {
             id: field
-            objectName: "inputField"
+            objectName: "textInput"
             padding: 0
             leftPadding: 8
             Layout.fillWidth: true

@@ -6,6 +6,7 @@ import "private"
 // A message with OK, and an optional check box.
 UIDialog {
     id: root
+    objectName: "messageDialog"
 
     property real maximumWidth: 300
     property alias checkbox: checkbox
@@ -14,14 +15,24 @@ UIDialog {
     title: "INFO"
     icon.source: "qrc:/svg/info.svg"
 
-    Label {
-        id: message
-        objectName: "messageText"
-        textFormat: Text.PlainText
-        wrapMode: Text.WordWrap
-        color: "white"
-        Layout.maximumWidth: root.maximumWidth
-        Layout.preferredWidth: Math.min(implicitWidth, root.maximumWidth)
+    Item {
+        implicitWidth: Math.min(Math.ceil(messageMetrics.advanceWidth), root.maximumWidth)
+        implicitHeight: message.implicitHeight
+
+        Label {
+            id: message
+            objectName: "messageText"
+            width: parent.width
+            textFormat: Text.PlainText
+            wrapMode: Text.WordWrap
+            color: "white"
+        }
+
+        TextMetrics {
+            id: messageMetrics
+            font: message.font
+            text: message.text
+        }
     }
 
     footer: Pane {

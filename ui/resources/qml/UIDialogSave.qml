@@ -13,6 +13,7 @@ import "qrc:/js/ComponentFactory.js" as Factory
 // the dialog then saves; opening and cancelling changes nothing.
 UIDialog {
     id: root
+    objectName: "saveDialog"
 
     property var patch: controller.patchManager.patch
     property bool showTags: true
@@ -72,10 +73,18 @@ UIDialog {
                     target.setParameter(id, value, true)
             }
         }
-        controller.patchManager.overwrite(target, name, tags)
+        var written = controller.patchManager.overwrite(target, name, tags)
         controller.patchManager.patch = target
         if (source && source !== target)
             source.revert(false)
+        if (!written)
+            reportFailure(name, target.bank ? target.bank.name : "")
+    }
+
+    // The preset is in the bank but its file could not be written.
+    function reportFailure(name, bank) {
+        Factory.showFailure(window, "SAVE FAILED", "The preset '" + name + "' could not be written to the bank '"
+                            + bank + "'.")
     }
 
     function saveAs() {
@@ -91,7 +100,8 @@ UIDialog {
                     })
             return
         }
-        controller.patchManager.create(patch, name, bankName, tags)
+        if (!controller.patchManager.create(patch, name, bankName, tags))
+            reportFailure(name, bankName)
         root.accept()
     }
 
@@ -99,7 +109,9 @@ UIDialog {
         var name = enteredName
         var tags = pickedTags()
         confirm("Are you sure you want to overwrite selected patch?", function () {
-            controller.patchManager.overwrite(root.patch, name, tags)
+            var target = root.patch
+            if (!controller.patchManager.overwrite(target, name, tags))
+                root.reportFailure(name, target && target.bank ? target.bank.name : "")
             root.accept()
         })
     }

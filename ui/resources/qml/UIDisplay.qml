@@ -8,7 +8,21 @@ import QtQuick.Layouts 1.15
 RowLayout {
     id: root
 
-    property AbstractButton lastClicked: null
+    // The field clicked last, or null.
+    property var lastClicked: null
+
+    // Checks button as a first click on it would.
+    function check(button) {
+        button.checked = true
+        lastClicked = button
+    }
+
+    // Unchecks button; the next click on it is a first click again.
+    function uncheck(button) {
+        button.checked = false
+        if (lastClicked === button)
+            lastClicked = null
+    }
 
     anchors.fill: parent
     spacing: 0

@@ -23,7 +23,6 @@ Item {
         anchors.margins: root.padding
         fillMode: Image.PreserveAspectFit
         smooth: true
-        mipmap: true
         visible: !root.overlay
     }
 

@@ -1,0 +1,335 @@
+import QtQuick 2.15
+import QtTest 1.2
+import "qrc:/qml"
+import "qrc:/styles"
+
+// The preset browser: banks, search, tags, sort, favourites and delete.
+Item {
+    id: window
+
+    readonly property alias style: desktopStyle
+
+    width: 800
+    height: 450
+
+    DesktopStyle {
+        id: desktopStyle
+    }
+
+    FontLoader {
+        id: mainFont
+        source: "qrc:/fonts/OpenSans-Regular.ttf"
+    }
+
+    Editor {
+        id: editor
+    }
+
+    EditorTestCase {
+        id: test
+        name: "Browser"
+
+        readonly property var manager: controller.patchManager
+        readonly property var model: controller.patchManager.model
+        readonly property var patchField: findChild(editor.item, "patchField")
+        // The browser exists once it has been opened (init opens it).
+        property var browser: null
+        property var patchList: null
+        property var bankList: null
+
+        // The row of the preset of that name (rows of an earlier bank may
+        // still wait for their deletion, so the list is asked by index).
+        function row(name) {
+            for (var i = 0; i < patchList.count; ++i) {
+                patchList.positionViewAtIndex(i, ListView.Contain)
+                var item = patchList.itemAtIndex(i)
+                if (item && item.patch.name === name)
+                    return item
+            }
+            return null
+        }
+
+        function clickRow(item) {
+            mouseClick(item, 20, item.height / 2)
+        }
+
+        function rowNames() {
+            var names = []
+            for (var i = 0; i < patchList.count; ++i) {
+                patchList.positionViewAtIndex(i, ListView.Contain)
+                var item = patchList.itemAtIndex(i)
+                names.push(item.patch.name)
+            }
+            patchList.positionViewAtBeginning()
+            return names
+        }
+
+        function waitGone(name) {
+            tryVerify(function () { return findChild(editor.item, name) === null }, 3000, name + " destroyed")
+        }
+
+        function localPreset(name, tags) {
+            manager.bank = manager.bankWithName("Factory")
+            manager.patch = manager.defaultPatch
+            manager.next()
+            var source = manager.patch
+            manager.create(source, name, "Local", tags)
+            return manager.bankWithName("Local").patchWithName(name)
+        }
+
+        function init() {
+            model.clearSearchName()
+            model.clearSearchTags()
+            model.sortOrder = Qt.AscendingOrder
+            manager.bank = manager.bankWithName("Factory")
+            manager.patch = manager.defaultPatch
+            var loader = findChild(editor.item, "browserLoader")
+            if (!loader.visible)
+                mouseClick(patchField, 10, patchField.height / 2)
+            verify(loader.visible)
+            browser = loader.item
+            patchList = findChild(browser, "patchList")
+            bankList = findChild(browser, "bankList")
+            patchList.positionViewAtBeginning()
+            waitForRendering(browser)
+        }
+
+        function test_searchNarrowsAtEveryKeystroke() {
+            var all = patchList.count
+            verify(all > 10)
+            var field = findChild(browser, "searchField")
+            mouseClick(field)
+            verify(field.activeFocus)
+            var counts = []
+            var typed = "flan"
+            for (var i = 0; i < typed.length; ++i) {
+                keyClick(typed[i])
+                compare(model.searchName, typed.substring(0, i + 1))
+                counts.push(patchList.count)
+            }
+            verify(counts[0] < all, "narrowed at the first keystroke")
+            verify(counts[counts.length - 1] > 0)
+            var names = rowNames()
+            for (i = 0; i < names.length; ++i)
+                verify(names[i].toLowerCase().indexOf("flan") !== -1, names[i])
+
+            keyClick(Qt.Key_Escape)
+            compare(field.text, "")
+            compare(patchList.count, all)
+
+            keyClick("x")
+            var clear = findChild(browser, "searchClear")
+            verify(clear.visible)
+            mouseClick(clear)
+            compare(field.text, "")
+            compare(model.searchName, "")
+            compare(patchList.count, all)
+        }
+
+        function test_presetWithoutTagsShowsNA() {
+            var item = row("Default")
+            verify(item)
+            compare(manager.defaultPatch.tags.length, 0)
+            compare(findChild(item, "patchTags").text, "n/a")
+        }
+
+        function test_favouriteStarOnTheCurrentRowOnly() {
+            manager.next()
+            var current = manager.patch
+            var currentRow = row(current.name)
+            var otherRow = row("Default")
+            verify(findChild(currentRow, "starButton").visible)
+            verify(!findChild(otherRow, "starButton").visible)
+            var star = findChild(currentRow, "starButton")
+            verify(!manager.isFavorite(current))
+            compare(star.imageColor, controller.settings.foregroundColor)
+            // The tint follows the manager's answer (this product lists no
+            // favourites bank, so the star cannot be set here).
+            var available = manager.bankWithName("Favorites") !== null
+            mouseClick(star)
+            compare(manager.isFavorite(current), available)
+            compare(star.imageColor, available ? controller.settings.highlightColor
+                                               : controller.settings.foregroundColor)
+            wait(300)
+            mouseClick(star)
+            verify(!manager.isFavorite(current))
+            compare(star.imageColor, controller.settings.foregroundColor)
+        }
+
+        function test_deleteHiddenForReadOnlyPresets() {
+            manager.next()
+            verify(!findChild(row(manager.patch.name), "deleteButton").visible)
+        }
+
+        function test_deleteAPreset() {
+            var preset = localPreset("Doomed", ["chorus"])
+            verify(preset)
+            manager.bank = manager.bankWithName("Local")
+            clickRow(row("Doomed"))
+            compare(manager.patch, preset)
+            var button = findChild(row("Doomed"), "deleteButton")
+            verify(button.visible)
+            var before = patchList.count
+            mouseClick(button)
+            var confirm = findChild(editor.item, "confirmDialog")
+            verify(confirm)
+            tryVerify(function () { return confirm.opened })
+            compare(confirm.title, "Delete patch")
+            compare(confirm.text, "Are you sure you want to delete the selected patch?")
+            mouseClick(findChild(confirm.footer, "yesButton"))
+            waitGone("confirmDialog")
+            compare(patchList.count, before - 1)
+            compare(manager.bankWithName("Local").patchWithName("Doomed"), null)
+        }
+
+        function test_sortOrder() {
+            var ascending = rowNames()
+            compare(ascending[0], "Default", "Default first when ascending")
+            var sort = findChild(browser, "sortButton")
+            compare(sort.imageSource, "qrc:/svg/up.svg")
+            mouseClick(sort)
+            compare(model.sortOrder, Qt.DescendingOrder)
+            compare(sort.imageSource, "qrc:/svg/down.svg")
+            var descending = rowNames()
+            compare(descending.length, ascending.length)
+            verify(descending[0] !== ascending[0])
+            mouseClick(sort)
+            compare(model.sortOrder, Qt.AscendingOrder)
+            compare(rowNames(), ascending)
+        }
+
+        function test_tagFilter() {
+            var all = patchList.count
+            var filter = findChild(browser, "browserFilter")
+            var tag = findChild(filter, "filter_flanger")
+            verify(tag)
+            mouseClick(tag)
+            compare(model.searchTags, ["flanger"])
+            verify(patchList.count > 0 && patchList.count < all)
+            for (var i = 0; i < patchList.count; ++i) {
+                patchList.positionViewAtIndex(i, ListView.Contain)
+                verify(patchList.itemAtIndex(i).patch.tags.join(" ").indexOf("flanger") !== -1)
+            }
+            var clear = findChild(filter, "filterClear")
+            verify(clear.visible)
+            mouseClick(clear)
+            compare(model.searchTags.length, 0)
+            compare(patchList.count, all)
+            verify(!clear.visible)
+        }
+
+        function test_selectingAPresetKeepsTheBrowserOpen() {
+            var names = rowNames()
+            var item = row(names[2])
+            clickRow(item)
+            compare(manager.patch.name, names[2])
+            verify(browser.visible)
+            compare(patchField.value, manager.patch.nameLabel)
+            compare(patchList.currentIndex, 2)
+        }
+
+        function test_selectingABank() {
+            var local = findChild(bankList, "bank_Local")
+            verify(local)
+            mouseClick(local, 20, local.height / 2)
+            compare(manager.bank.name, "Local")
+            mouseClick(findChild(bankList, "bank_Factory"), 20, 10)
+            compare(manager.bank.name, "Factory")
+        }
+
+        // Names come from files: they show as they are, never as markup.
+        function test_namesArePlainText() {
+            var preset = localPreset("<b>Bold</b> <img src='x'>", [])
+            verify(preset)
+            manager.bank = manager.bankWithName("Local")
+            var item = row(preset.name)
+            verify(item)
+            var name = findChild(item, "patchName")
+            compare(name.textFormat, Text.PlainText)
+            compare(name.text, preset.nameLabel)
+            compare(patchField.value, preset.nameLabel)
+            manager.remove(preset)
+        }
+
+        // Hidden in this product (showImportExport is off), but whole: a bank
+        // archive imported under a new name, then deleted.
+        function test_importAndDeleteABank() {
+            verify(localPreset("For Export", ["chorus"]))
+            var archive = manager.exportBank(manager.bankWithName("Local"))
+            verify(archive.length > 0)
+            var bankColumn = findChild(browser, "browserBank")
+            bankColumn.showImportExport = true
+            bankColumn.askImportName(archive)
+            var dialog = findChild(editor.item, "inputDialog")
+            verify(dialog)
+            tryVerify(function () { return dialog.opened })
+            compare(dialog.title, "Import bank as")
+            compare(dialog.input.text, "local")
+            var ok = findChild(dialog.footer, "okButton")
+            verify(!ok.enabled, "the name local is refused")
+            dialog.input.text = "Live/Set"
+            verify(!ok.enabled, "a name with a path separator is refused")
+            dialog.input.text = "Live"
+            mouseClick(ok)
+            waitGone("inputDialog")
+            var live = manager.bankWithName("Live")
+            verify(live, "imported")
+            verify(live.patchWithName("For Export"))
+
+            manager.bank = live
+            var row = bankList.itemAtIndex(bankList.count - 1)
+            compare(row.bank, live)
+            verify(findChild(row, "bankExport").visible)
+            var remove = findChild(row, "bankDelete")
+            verify(remove.visible)
+            mouseClick(remove)
+            var confirm = findChild(editor.item, "confirmDialog")
+            verify(confirm)
+            tryVerify(function () { return confirm.opened })
+            compare(confirm.title, "Delete Bank")
+            mouseClick(findChild(confirm.footer, "yesButton"))
+            waitGone("confirmDialog")
+            compare(manager.bankWithName("Live"), null)
+
+            // Local offers export but no delete.
+            manager.bank = manager.bankWithName("Local")
+            row = bankList.itemAtIndex(manager.bankIndex)
+            verify(findChild(row, "bankExport").visible)
+            verify(!findChild(row, "bankDelete").visible)
+            bankColumn.showImportExport = false
+        }
+
+        // A failed import is told, not passed over.
+        function test_failedImportIsReported() {
+            var bankColumn = findChild(browser, "browserBank")
+            bankColumn.askImportName("/nonexistent/archive.zbe")
+            var dialog = findChild(editor.item, "inputDialog")
+            tryVerify(function () { return dialog.opened })
+            compare(dialog.input.text, "archive")
+            mouseClick(findChild(dialog.footer, "okButton"))
+            waitGone("inputDialog")
+            var message = findChild(editor.item, "messageDialog")
+            verify(message, "the failure is shown")
+            tryVerify(function () { return message.opened })
+            compare(message.title, "IMPORT FAILED")
+            compare(manager.bankWithName("archive"), null)
+            mouseClick(findChild(message.footer, "okButton"))
+            waitGone("messageDialog")
+        }
+
+        function test_cloudUsageWithoutUser() {
+            var usage = createTemporaryObject(cloudUsage, window, { width: 200 })
+            verify(usage)
+            compare(usage.total, 0)
+            compare(usage.max, 0)
+            compare(usage.usage, 0)
+            compare(findChild(usage, "usageFigures").text, "0/0")
+            compare(findChild(usage, "usageBar").width, 0)
+        }
+
+        Component {
+            id: cloudUsage
+            UICloudSyncUsage {}
+        }
+    }
+}

@@ -1,0 +1,148 @@
+import QtQuick 2.15
+import QtTest 1.2
+import "qrc:/qml"
+import "qrc:/styles"
+import "qrc:/js/ComponentFactory.js" as Factory
+
+// The dialog kinds and the component factory, created the way the editor
+// creates them: on demand, with the root item as parent.
+Item {
+    id: window
+
+    readonly property alias style: desktopStyle
+    function mmToPx(measure) {
+        return controller.screenManager.physicalDpi * (measure / 25.4) * controller.screenManager.scaleFactor
+    }
+
+    width: 800
+    height: 450
+
+    DesktopStyle {
+        id: desktopStyle
+    }
+
+    FontLoader {
+        id: mainFont
+        source: "qrc:/fonts/OpenSans-Regular.ttf"
+    }
+
+    SignalSpy {
+        id: acceptedSpy
+        signalName: "accepted"
+    }
+
+    SignalSpy {
+        id: rejectedSpy
+        signalName: "rejected"
+    }
+
+    EditorTestCase {
+        id: test
+        name: "Dialogs"
+
+        function open(url) {
+            var dialog = Factory.create(window, url)
+            verify(dialog, url)
+            acceptedSpy.clear()
+            rejectedSpy.clear()
+            acceptedSpy.target = dialog
+            rejectedSpy.target = dialog
+            return dialog
+        }
+
+        function show(dialog) {
+            dialog.open()
+            tryVerify(function () { return dialog.opened })
+        }
+
+        function waitGone(name) {
+            tryVerify(function () { return findChild(window, name) === null }, 3000, name + " destroyed")
+        }
+
+        function test_factoryFailure() {
+            var object = Factory.create(window, "qrc:/qml/NoSuchDialog.qml")
+            compare(object, null)
+            var warnings = takeWarnings()
+            compare(warnings.length, 1, warnings.join("\n"))
+            verify(warnings[0].indexOf("Failed to load component: qrc:/qml/NoSuchDialog.qml") === 0, warnings[0])
+        }
+
+        function test_inputDialogAcceptance_data() {
+            return [
+                { tag: "empty", text: "", fileName: false, ok: false },
+                { tag: "local", text: "local", fileName: false, ok: false },
+                { tag: "LoCaL", text: "LoCaL", fileName: false, ok: false },
+                { tag: "local with blanks", text: "  Local ", fileName: false, ok: false },
+                { tag: "other name", text: "Live", fileName: false, ok: true },
+                { tag: "locale", text: "locale", fileName: false, ok: true },
+                { tag: "blank, any text", text: "   ", fileName: false, ok: true },
+                { tag: "blank file name", text: "   ", fileName: true, ok: false },
+                { tag: "file name with slash", text: "my/bank", fileName: true, ok: false },
+                { tag: "file name with backslash", text: "my\\bank", fileName: true, ok: false },
+                { tag: "file name with dot", text: "my.bank", fileName: true, ok: true }
+            ]
+        }
+
+        function test_inputDialogAcceptance(data) {
+            var dialog = open("qrc:/qml/UIDialogInput.qml")
+            dialog.title = "Import bank as"
+            dialog.exception = "local"
+            dialog.fileName = data.fileName
+            dialog.input.text = data.text
+            show(dialog)
+            var ok = findChild(dialog.footer, "okButton")
+            compare(ok.enabled, data.ok)
+            if (data.ok) {
+                mouseClick(ok)
+                compare(acceptedSpy.count, 1)
+            } else {
+                mouseClick(ok)
+                compare(acceptedSpy.count, 0)
+                mouseClick(findChild(dialog.footer, "cancelButton"))
+                compare(rejectedSpy.count, 1)
+            }
+            waitGone("inputDialog")
+        }
+
+        function test_confirmDialog() {
+            var dialog = open("qrc:/qml/UIDialogConfirm.qml")
+            dialog.title = "Delete patch"
+            dialog.icon.source = "qrc:/svg/delete.svg"
+            dialog.text = "<b>not bold</b>"
+            show(dialog)
+            compare(dialog.icon.source, "qrc:/svg/delete.svg")
+            var label = findChild(dialog.contentItem, "confirmText")
+            compare(label.textFormat, Text.PlainText)
+            compare(label.text, "<b>not bold</b>")
+            verify(label.width <= 300)
+            compare(dialog.x, Math.round((dialog.parent.width - dialog.width) / 2))
+            mouseClick(findChild(dialog.footer, "yesButton"))
+            compare(acceptedSpy.count, 1)
+            waitGone("confirmDialog")
+
+            dialog = open("qrc:/qml/UIDialogConfirm.qml")
+            show(dialog)
+            mouseClick(findChild(dialog.footer, "noButton"))
+            compare(rejectedSpy.count, 1)
+            compare(acceptedSpy.count, 0)
+            waitGone("confirmDialog")
+        }
+
+        function test_messageDialog() {
+            var dialog = open("qrc:/qml/UIDialogMessage.qml")
+            compare(dialog.title, "INFO")
+            compare(dialog.icon.source, "qrc:/svg/info.svg")
+            verify(!dialog.checkbox.visible)
+            dialog.text = "check your email for instructions"
+            show(dialog)
+            compare(findChild(dialog.contentItem, "messageText").text, "check your email for instructions")
+            dialog.checkbox.visible = true
+            dialog.checkbox.label = "do not show again"
+            mouseClick(dialog.checkbox)
+            verify(dialog.checkbox.checked)
+            mouseClick(findChild(dialog.footer, "okButton"))
+            compare(acceptedSpy.count, 1)
+            waitGone("messageDialog")
+        }
+    }
+}

@@ -1,0 +1,287 @@
+import QtQuick 2.15
+import QtTest 1.2
+import Corvessa 1.0
+import "qrc:/js/EngineValues.js" as EngineValues
+
+// The effect panel and its parameter controls against the real kernel.
+Item {
+    id: scene
+    width: 800
+    height: 450
+
+    Editor {
+        id: editor
+    }
+
+    SignalSpy {
+        id: parameterSpy
+        target: controller.kernel
+        signalName: "parameterChanged"
+    }
+
+    EditorTestCase {
+        id: test
+        name: "Panel"
+
+        readonly property var kernel: controller.kernel
+        readonly property var manager: controller.patchManager
+        readonly property var panel: findChild(editor.item, "panel")
+
+        function control(name) {
+            return findChild(panel, name)
+        }
+
+        // A value from the host. The kernel drops a call that repeats the one
+        // before it (the host's echo of an editor change), so another
+        // parameter's unchanged value goes first.
+        function setFromHost(id, value) {
+            var other = id === ZMKernel.Depth ? ZMKernel.Time : ZMKernel.Depth
+            kernel.setParameter(other, kernel.getParameter(other), false)
+            kernel.setParameter(id, value, false)
+        }
+
+        function drag(knob, dy) {
+            var touch = findChild(knob, "knobTouch")
+            var x = touch.width / 2
+            var y = touch.height / 2
+            mousePress(touch, x, y)
+            var steps = 10
+            for (var i = 1; i <= steps; ++i)
+                mouseMove(touch, x, y + dy * i / steps)
+            mouseRelease(touch, x, y + dy)
+        }
+
+        function clickSwitch(item) {
+            mouseClick(findChild(item, "switchTouch"))
+        }
+
+        function init() {
+            var field = findChild(editor.item, "patchField")
+            for (var i = 0; i < 2 && field.checked; ++i)
+                mouseClick(field, 10, field.height / 2)
+            verify(!field.checked)
+            manager.patch = manager.defaultPatch
+            manager.defaultPatch.revert()
+            parameterSpy.clear()
+        }
+
+        function test_controlsShowTheKernelValues() {
+            var names = { time: ZMKernel.Time, feedback: ZMKernel.Feedback, sync: ZMKernel.Sync,
+                          rate: ZMKernel.Rate, depth: ZMKernel.Depth, wave: ZMKernel.Waveform,
+                          mode: ZMKernel.Mode, spread: ZMKernel.Spread, crossover: ZMKernel.Crossover,
+                          dryWet: ZMKernel.DryWet }
+            for (var name in names) {
+                var item = control(name)
+                verify(item, name)
+                compare(item.parameterId, names[name], name)
+                compare(item.manager, findChild(editor.item, "mainView"), name)
+                fuzzyCompare(item.value, Number(kernel.getParameter(names[name])), 1e-6, name)
+                // Host automation moves the control.
+                setFromHost(names[name], 1)
+                compare(item.value, 1, name)
+            }
+            compare(kernel.display, findChild(panel, "scope"), "the oscilloscope is attached")
+        }
+
+        // Turning a knob: the kernel takes the value and announces it as a
+        // change of the editor's, which the plug-in passes on to the host.
+        function test_dragKnobMovesKernelAndHost() {
+            var time = control("time")
+            var start = time.value
+            drag(time, -60)
+            fuzzyCompare(time.value, start + 60 / 300, 1e-4)
+            fuzzyCompare(Number(kernel.getParameter(ZMKernel.Time)), time.value, 1e-6)
+            verify(parameterSpy.count >= 1)
+            var last = parameterSpy.signalArguments[parameterSpy.count - 1]
+            compare(last[0], ZMKernel.Time)
+            fuzzyCompare(Number(last[1]), time.value, 1e-6)
+            compare(last[2], true, "a change of the editor's")
+            verify(manager.patch.modified, "the preset is modified")
+            verify(findChild(editor.item, "patchField").value.indexOf(" *") > 0, "PATCH shows the modification")
+        }
+
+        function test_dragBeyondTheEnds_data() {
+            return [
+                { tag: "up beyond the top", dy: -400, expected: 1 },
+                { tag: "down beyond the bottom", dy: 400, expected: 0 }
+            ]
+        }
+
+        function test_dragBeyondTheEnds(data) {
+            var depth = control("depth")
+            setFromHost(ZMKernel.Depth, 0.5)
+            drag(depth, data.dy)
+            compare(depth.value, data.expected)
+            compare(Number(kernel.getParameter(ZMKernel.Depth)), data.expected)
+        }
+
+        function test_smallKnobShowsItsValueWhilePressed() {
+            var spread = control("spread")
+            var label = findChild(spread, "knobLabel")
+            compare(label.text, "SPREAD")
+            var touch = findChild(spread, "knobTouch")
+            mousePress(touch, touch.width / 2, touch.height / 2)
+            compare(label.text, spread.value.toFixed(3))
+            mouseRelease(touch, touch.width / 2, touch.height / 2)
+            compare(label.text, "SPREAD")
+        }
+
+        function test_doubleTap() {
+            var knob = control("feedback")
+            var touch = findChild(knob, "knobTouch")
+            var spy = createTemporaryQmlObject("import QtTest 1.2; SignalSpy { signalName: 'doubleClicked' }", test)
+            spy.target = knob
+            mouseClick(touch)
+            mouseClick(touch)
+            compare(spy.count, 1, "two quick taps")
+            mouseClick(touch)
+            compare(spy.count, 1, "a third tap starts a new count")
+            mouseClick(touch)
+            compare(spy.count, 2)
+            // A long press resets the count.
+            mousePress(touch)
+            wait(200)
+            mouseRelease(touch)
+            mouseClick(touch)
+            compare(spy.count, 2)
+        }
+
+        // MODE lights DIM only where the engine plays the dimension mode.
+        function test_modeFollowsTheEngine_data() {
+            return [
+                { tag: "0", value: 0, dim: false },
+                { tag: "0.3", value: 0.3, dim: false },
+                { tag: "0.5", value: 0.5, dim: false },
+                { tag: "0.999", value: 0.999, dim: false },
+                { tag: "1", value: 1, dim: true }
+            ]
+        }
+
+        function test_modeFollowsTheEngine(data) {
+            var mode = control("mode")
+            setFromHost(ZMKernel.Mode, data.value)
+            compare(findChild(mode, "leftHalf").visible, data.dim, "DIM lit")
+            compare(findChild(mode, "rightHalf").visible, !data.dim, "ANA lit")
+            // A click switches to the other mode from what the engine plays.
+            clickSwitch(mode)
+            compare(Number(kernel.getParameter(ZMKernel.Mode)), data.dim ? 0 : 1)
+            compare(findChild(mode, "leftHalf").visible, !data.dim)
+        }
+
+        function test_syncFollowsTheEngine_data() {
+            return [
+                { tag: "0", value: 0, on: false },
+                { tag: "0.2", value: 0.2, on: true },
+                { tag: "1", value: 1, on: true }
+            ]
+        }
+
+        function test_syncFollowsTheEngine(data) {
+            var sync = control("sync")
+            setFromHost(ZMKernel.Sync, data.value)
+            compare(sync.checked, data.on)
+            compare(findChild(sync, "leftHalf").visible, data.on, "ON lit")
+            compare(findChild(sync, "rightHalf").visible, !data.on, "OFF lit")
+            clickSwitch(sync)
+            compare(sync.checked, !data.on)
+            compare(Number(kernel.getParameter(ZMKernel.Sync)), data.on ? 0 : 1)
+        }
+
+        function test_waveSteps() {
+            var wave = control("wave")
+            var face = findChild(wave, "buttonFace")
+            setFromHost(ZMKernel.Waveform, 0)
+            compare(face.text, "SIN")
+            var expected = [0.2, 0.4, 0.6, 0.8, 1.0, 0]
+            var labels = ["SQR", "SAW", "TRI", "S&H", "F S&H", "SIN"]
+            for (var i = 0; i < expected.length; ++i) {
+                clickSwitch(wave)
+                fuzzyCompare(Number(kernel.getParameter(ZMKernel.Waveform)), expected[i], 1e-6)
+                compare(face.text, labels[i])
+            }
+        }
+
+        // From a value between steps, WAVE steps on from the waveform that plays.
+        function test_waveStepsFromWhatPlays() {
+            var wave = control("wave")
+            setFromHost(ZMKernel.Waveform, 0.39)
+            compare(probe.waveform(0.39), 1)
+            compare(findChild(wave, "buttonFace").text, "SQR")
+            clickSwitch(wave)
+            fuzzyCompare(Number(kernel.getParameter(ZMKernel.Waveform)), 0.4, 1e-6)
+            compare(probe.waveform(0.4), 2)
+        }
+
+        // Every value the host can send: the label names the waveform the
+        // engine plays.
+        function test_waveLabelAgreesWithTheEngine() {
+            var face = findChild(control("wave"), "buttonFace")
+            for (var step = 0; step < 512; ++step) {
+                var v = step / 511
+                setFromHost(ZMKernel.Waveform, v)
+                var played = EngineValues.waveforms[probe.waveform(Number(kernel.getParameter(ZMKernel.Waveform)))]
+                compare(face.text, played.toUpperCase(), "step " + step)
+            }
+        }
+
+        function test_rateShowsTheSyncDivision() {
+            var rate = control("rate")
+            var centre = findChild(rate, "knobCentre")
+            setFromHost(ZMKernel.Sync, 0)
+            setFromHost(ZMKernel.Rate, 0.5)
+            compare(centre.text, "0.500")
+            clickSwitch(control("sync"))
+            compare(centre.text, "1/8")
+            setFromHost(ZMKernel.Rate, 1)
+            compare(centre.text, "1/128")
+            setFromHost(ZMKernel.Rate, 0)
+            compare(centre.text, "2")
+        }
+
+        // Every value the host can send: the label names the division the
+        // engine plays.
+        function test_rateLabelAgreesWithTheEngine() {
+            var centre = findChild(control("rate"), "knobCentre")
+            setFromHost(ZMKernel.Sync, 1)
+            for (var step = 0; step < 512; ++step) {
+                setFromHost(ZMKernel.Rate, step / 511)
+                var played = probe.syncDivision(Number(kernel.getParameter(ZMKernel.Rate)))
+                compare(centre.text, played, "step " + step)
+            }
+        }
+
+        function test_rateLabelForEveryFactoryPreset() {
+            var rate = control("rate")
+            var centre = findChild(rate, "knobCentre")
+            manager.bank = manager.bankWithName("Factory")
+            var first = manager.patch
+            var count = 0
+            do {
+                var value = Number(kernel.getParameter(ZMKernel.Rate))
+                var synced = EngineValues.engineValue(kernel.getParameter(ZMKernel.Sync), 0) > 0
+                var name = manager.patch.name
+                compare(control("sync").checked, synced, name)
+                compare(centre.text, synced ? probe.syncDivision(value) : value.toFixed(3), name)
+                setFromHost(ZMKernel.Sync, 1)
+                compare(centre.text, probe.syncDivision(value), name + ", synced")
+                manager.patch.revert()
+                manager.next()
+                ++count
+            } while (manager.patch !== first && count < 500)
+            verify(count > 10, "the factory bank was stepped through")
+        }
+
+        function test_browserCoversThePanel() {
+            var browser = findChild(editor.item, "browserLoader")
+            var field = findChild(editor.item, "patchField")
+            verify(!browser.visible)
+            mouseClick(field, 10, field.height / 2)
+            verify(browser.visible)
+            verify(browser.item.visible)
+            verify(panel.visible, "the panel stays underneath")
+            verify(browser.z >= panel.z)
+            mouseClick(field, 10, field.height / 2)
+            verify(!browser.visible)
+        }
+    }
+}

@@ -1,0 +1,229 @@
+import QtQuick 2.15
+import QtTest 1.2
+import Corvessa 1.0
+
+// The save dialog against the real patch manager and its bank files.
+Item {
+    id: scene
+    width: 800
+    height: 450
+
+    Editor {
+        id: editor
+    }
+
+    EditorTestCase {
+        id: test
+        name: "SaveDialog"
+
+        readonly property var kernel: controller.kernel
+        readonly property var manager: controller.patchManager
+        readonly property var window: editor.item
+        readonly property var patchField: findChild(editor.item, "patchField")
+
+        function local() {
+            return manager.bankWithName("Local")
+        }
+
+        function factoryPreset(index) {
+            manager.bank = manager.bankWithName("Factory")
+            manager.patch = manager.defaultPatch
+            for (var i = 0; i < index; ++i)
+                manager.next()
+            return manager.patch
+        }
+
+        // A preset of the Local bank, saved, and made current.
+        function localPreset(name, tags) {
+            var source = factoryPreset(2)
+            var existing = local().patchWithName(name)
+            if (existing)
+                manager.remove(existing)
+            manager.create(source, name, "Local", tags)
+            var created = local().patchWithName(name)
+            verify(created)
+            compare(manager.patch, created)
+            return created
+        }
+
+        function openDialog() {
+            mouseClick(findChild(patchField, "saveButton"))
+            var dialog = findChild(window, "saveDialog")
+            verify(dialog, "the save dialog is open")
+            tryVerify(function () { return dialog.opened })
+            compare(dialog.title, "SAVE")
+            return dialog
+        }
+
+        function field(dialog, name) {
+            return findChild(dialog.contentItem, name)
+        }
+
+        function button(dialog, name) {
+            return findChild(dialog.footer, name)
+        }
+
+        function confirmDialog() {
+            var dialog = findChild(window, "confirmDialog")
+            verify(dialog, "a confirmation is open")
+            tryVerify(function () { return dialog.opened })
+            return dialog
+        }
+
+        function waitGone(name) {
+            tryVerify(function () { return findChild(window, name) === null }, 3000, name + " destroyed")
+        }
+
+        function init() {
+            manager.bank = manager.bankWithName("Factory")
+            manager.patch = manager.defaultPatch
+            manager.defaultPatch.revert()
+        }
+
+        function test_factoryPresetProposesACopyInLocal() {
+            var preset = factoryPreset(3)
+            var dialog = openDialog()
+            compare(field(dialog, "nameField").text, "My " + preset.name)
+            compare(field(dialog, "bankBox").currentText, "Local")
+            verify(!button(dialog, "saveButton").enabled, "a read-only preset is not saved in place")
+            verify(button(dialog, "saveAsButton").enabled)
+            mouseClick(button(dialog, "cancelButton"))
+            waitGone("saveDialog")
+        }
+
+        function test_saveAsNewName() {
+            var source = factoryPreset(4)
+            kernel.setParameter(ZMKernel.Depth, 0.77, true)
+            var dialog = openDialog()
+            field(dialog, "nameField").text = "Brand New"
+            mouseClick(button(dialog, "saveAsButton"))
+            waitGone("saveDialog")
+
+            var created = local().patchWithName("Brand New")
+            verify(created, "the preset is in Local")
+            compare(manager.patch, created)
+            compare(manager.bank, local())
+            verify(!created.modified)
+            fuzzyCompare(Number(created.getParameter(ZMKernel.Depth)), 0.77, 1e-6)
+            fuzzyCompare(Number(kernel.getParameter(ZMKernel.Depth)), 0.77, 1e-6)
+            verify(!source.modified, "the factory preset is back to its saved state")
+            compare(patchField.value, "Brand New")
+        }
+
+        // SAVE AS over a preset of the same name asks first; NO leaves the
+        // save dialog as it was, YES stores what the user hears.
+        function test_saveAsExistingName() {
+            var target = localPreset("Taken", ["chorus"])
+            var targetDepth = Number(target.getParameter(ZMKernel.Depth))
+            var source = factoryPreset(5)
+            kernel.setParameter(ZMKernel.Depth, 0.66, true)
+            kernel.setParameter(ZMKernel.Time, 0.12, true)
+            verify(Math.abs(targetDepth - 0.66) > 0.01)
+
+            var dialog = openDialog()
+            field(dialog, "nameField").text = "Taken"
+            mouseClick(button(dialog, "saveAsButton"))
+            var confirm = confirmDialog()
+            compare(confirm.title, "CONFIRM")
+            compare(confirm.text, "There is already a file named 'Taken' in bank 'Local'. "
+                    + "Are you sure you want to overwrite it?")
+            mouseClick(button(confirm, "noButton"))
+            waitGone("confirmDialog")
+            verify(dialog.opened, "the save dialog stays open")
+            compare(field(dialog, "nameField").text, "Taken")
+            compare(manager.patch, source)
+            fuzzyCompare(Number(target.getParameter(ZMKernel.Depth)), targetDepth, 1e-6)
+
+            mouseClick(button(dialog, "saveAsButton"))
+            mouseClick(button(confirmDialog(), "yesButton"))
+            waitGone("confirmDialog")
+            waitGone("saveDialog")
+
+            compare(manager.patch, target)
+            verify(!target.modified)
+            fuzzyCompare(Number(target.getParameter(ZMKernel.Depth)), 0.66, 1e-6)
+            fuzzyCompare(Number(target.getParameter(ZMKernel.Time)), 0.12, 1e-6)
+            fuzzyCompare(Number(kernel.getParameter(ZMKernel.Depth)), 0.66, 1e-6)
+            fuzzyCompare(Number(kernel.getParameter(ZMKernel.Time)), 0.12, 1e-6)
+            verify(!source.modified)
+            compare(local().patchWithName("Taken"), target, "overwritten, not duplicated")
+        }
+
+        function test_saveInPlace() {
+            var preset = localPreset("In Place", [])
+            kernel.setParameter(ZMKernel.Feedback, 0.33, true)
+            verify(preset.modified)
+            var dialog = openDialog()
+            compare(field(dialog, "nameField").text, "In Place")
+            compare(field(dialog, "bankBox").currentText, "Local")
+            var save = button(dialog, "saveButton")
+            verify(save.enabled)
+            mouseClick(save)
+            var confirm = confirmDialog()
+            compare(confirm.text, "Are you sure you want to overwrite selected patch?")
+            mouseClick(button(confirm, "yesButton"))
+            waitGone("saveDialog")
+            compare(manager.patch, preset)
+            verify(!preset.modified)
+            fuzzyCompare(Number(preset.getParameter(ZMKernel.Feedback)), 0.33, 1e-6)
+        }
+
+        function test_saveNeedsAChange() {
+            localPreset("Unchanged", [])
+            var dialog = openDialog()
+            verify(!button(dialog, "saveButton").enabled, "same name, not modified")
+            field(dialog, "nameField").text = "Unchanged Too"
+            verify(!button(dialog, "saveButton").enabled, "no listed preset of that name")
+            mouseClick(button(dialog, "cancelButton"))
+            waitGone("saveDialog")
+        }
+
+        function test_openingAndCancellingChangesNothing() {
+            var preset = localPreset("Tagged", ["my own tag", "chorus", "stereo"])
+            compare(preset.tags, ["my own tag", "chorus", "stereo"])
+            verify(!preset.modified)
+            var dialog = openDialog()
+            compare(field(dialog, "tagsInput").tags, ["chorus", "stereo"])
+            mouseClick(button(dialog, "cancelButton"))
+            waitGone("saveDialog")
+            compare(preset.tags, ["my own tag", "chorus", "stereo"])
+            verify(!preset.modified)
+        }
+
+        function test_pickedTagsReachThePresetEvenWhenCancelled() {
+            var preset = localPreset("Picked", ["my own tag", "chorus"])
+            var dialog = openDialog()
+            var tags = field(dialog, "tagsInput")
+            mouseClick(findChild(tags, "tag_flanger"))
+            compare(tags.tags, ["chorus", "flanger"])
+            compare(preset.tags, ["my own tag", "chorus", "flanger"])
+            verify(preset.modified)
+            mouseClick(findChild(tags, "tag_chorus"))
+            compare(preset.tags, ["my own tag", "flanger"])
+            mouseClick(button(dialog, "cancelButton"))
+            waitGone("saveDialog")
+            compare(preset.tags, ["my own tag", "flanger"])
+        }
+
+        function test_namesThatAreRefused_data() {
+            return [
+                { tag: "empty", name: "", accepted: false },
+                { tag: "blank", name: "   ", accepted: false },
+                { tag: "slash", name: "a/b", accepted: false },
+                { tag: "backslash", name: "a\\b", accepted: false },
+                { tag: "plain", name: "Fine Name", accepted: true }
+            ]
+        }
+
+        function test_namesThatAreRefused(data) {
+            var preset = localPreset("Renamed", [])
+            kernel.setParameter(ZMKernel.Feedback, 0.4, true)
+            var dialog = openDialog()
+            field(dialog, "nameField").text = data.name
+            compare(button(dialog, "saveAsButton").enabled, data.accepted)
+            verify(!button(dialog, "saveButton").enabled)
+            mouseClick(button(dialog, "cancelButton"))
+            waitGone("saveDialog")
+        }
+    }
+}
