@@ -44,7 +44,8 @@ private slots:
     {
         QCoreApplication::setOrganizationName(QStringLiteral("Corvessa"));
         QCoreApplication::setApplicationName(QStringLiteral("ZELM"));
-        QVERIFY(IMappingManager::filePath().endsWith(QStringLiteral("/Documents/Corvessa/ZELM/mapping.json")));
+        QVERIFY(
+            IMappingManager::filePath().endsWith(QStringLiteral("/Documents/Corvessa/ZELM/mapping.json")));
     }
 
     void init()
@@ -98,13 +99,16 @@ private slots:
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<QVariantMap>("expected"); // id -> cc
 
-        QTest::newRow("two mappings") << QByteArray(R"([{"3": 74}, {"1": 71}])")
-                                      << QVariantMap{{"3", 74}, {"1", 71}};
-        QTest::newRow("object with several members") << QByteArray(R"([{"3": 74, "4": 75}])")
-                                                     << QVariantMap{{"3", 74}, {"4", 75}};
-        QTest::newRow("later entry wins") << QByteArray(R"([{"3": 74}, {"3": 10}])") << QVariantMap{{"3", 10}};
-        QTest::newRow("name that is no number is id 0") << QByteArray(R"([{"x": 5}])") << QVariantMap{{"0", 5}};
-        QTest::newRow("value that is no number is 0") << QByteArray(R"([{"2": "a"}])") << QVariantMap{{"2", 0}};
+        QTest::newRow("two mappings")
+            << QByteArray(R"([{"3": 74}, {"1": 71}])") << QVariantMap{{"3", 74}, {"1", 71}};
+        QTest::newRow("object with several members")
+            << QByteArray(R"([{"3": 74, "4": 75}])") << QVariantMap{{"3", 74}, {"4", 75}};
+        QTest::newRow("later entry wins")
+            << QByteArray(R"([{"3": 74}, {"3": 10}])") << QVariantMap{{"3", 10}};
+        QTest::newRow("name that is no number is id 0")
+            << QByteArray(R"([{"x": 5}])") << QVariantMap{{"0", 5}};
+        QTest::newRow("value that is no number is 0")
+            << QByteArray(R"([{"2": "a"}])") << QVariantMap{{"2", 0}};
         QTest::newRow("element that is no object") << QByteArray(R"([7, {"2": 9}])") << QVariantMap{{"2", 9}};
         QTest::newRow("top level object") << QByteArray(R"({"3": 74})") << QVariantMap{};
         QTest::newRow("empty file") << QByteArray() << QVariantMap{};
@@ -179,7 +183,8 @@ private slots:
         QTest::newRow("control change") << cc << 0xB0 << 7 << 127 << true;
         QTest::newRow("control change value 0") << cc << 0xB0 << 7 << 0 << false;
         QTest::newRow("control change, other number") << cc << 0xB0 << 8 << 127 << false;
-        QTest::newRow("number stored as text") << QJsonObject{{"channel", 0}, {"cc", "7"}} << 0xB0 << 7 << 9 << false;
+        QTest::newRow("number stored as text")
+            << QJsonObject{{"channel", 0}, {"cc", "7"}} << 0xB0 << 7 << 9 << false;
         QTest::newRow("no channel member") << QJsonObject{{"cc", 7}} << 0xB0 << 7 << 9 << false;
     }
 

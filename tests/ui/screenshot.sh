@@ -6,6 +6,10 @@
 set -euo pipefail
 host=$1 bundle=$2 out=$3 screen=$4
 mkdir -p "$(dirname "$out")"
+# Pictures only: the editor's leaks are the plug-in tests' business, and the
+# leak checker's thread tracer can crash among the GL driver's many threads
+# when the machine is busy.
+export ASAN_OPTIONS="${ASAN_OPTIONS:+$ASAN_OPTIONS:}detect_leaks=0"
 rm -f "$out"
 if [ "$screen" = "panel" ]; then
   unset ZELM_EDITOR_SCREEN

@@ -271,6 +271,42 @@ Item {
             verify(count > 10, "the factory bank was stepped through")
         }
 
+        // The ring lights where a level reaches: the left level up the left
+        // side, the right level up the right side; 0 shows the dark ring.
+        function test_levelMeterRing() {
+            var meter = control("levelMeter")
+            var size = meter.width
+            // Points of the meter in the editor's picture (the editor is at the
+            // scene's origin).
+            var origin = meter.mapToItem(editor, 0, 0)
+            function pixel(image, x, y) {
+                return image.pixel(Math.floor(origin.x + x), Math.floor(origin.y + y))
+            }
+            var highlight = controller.settings.highlightColor
+            var dark = Qt.darker(highlight, 2)
+            function near(colour, expected) {
+                return Math.abs(colour.r - expected.r) < 0.06 && Math.abs(colour.g - expected.g) < 0.06
+                        && Math.abs(colour.b - expected.b) < 0.06
+            }
+            // Left and right levels; the middle of each side of the ring lights
+            // at level 1 (0.3 reaches only about 38 degrees up from near the bottom).
+            var cases = [[0, 0], [1, 0], [0, 1], [0.3, 0.3], [1, 1]]
+            for (var i = 0; i < cases.length; ++i) {
+                meter.leftValue = cases[i][0]
+                meter.rightValue = cases[i][1]
+                waitForRendering(meter)
+                var image = grabImage(editor)
+                verify(near(pixel(image, 1.5, size / 2), cases[i][0] === 1 ? highlight : dark), "left, case " + i)
+                verify(near(pixel(image, size - 1.5, size / 2), cases[i][1] === 1 ? highlight : dark), "right, case " + i)
+            }
+            image = grabImage(editor)
+            // Outside the screen's circle the traces are covered by the background.
+            verify(near(pixel(image, 6, 6), controller.settings.backgroundColor), "corner")
+            verify(near(pixel(image, size / 2, size / 2 - 20), Qt.rgba(0x21 / 255, 0x21 / 255, 0x21 / 255, 1)), "screen")
+            meter.leftValue = Qt.binding(function () { return kernel.leftDisplay })
+            meter.rightValue = Qt.binding(function () { return kernel.rightDisplay })
+        }
+
         function test_browserCoversThePanel() {
             var browser = findChild(editor.item, "browserLoader")
             var field = findChild(editor.item, "patchField")

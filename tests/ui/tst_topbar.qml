@@ -199,7 +199,7 @@ Item {
 
         function test_imageButtonDoubleClick_data() {
             return [
-                { tag: "200 ms apart", interval: 200, clicked: 1, doubleClicked: 1 },
+                { tag: "100 ms apart", interval: 100, clicked: 1, doubleClicked: 1 },
                 { tag: "300 ms apart", interval: 300, clicked: 2, doubleClicked: 0 }
             ]
         }

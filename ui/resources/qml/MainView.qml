@@ -1,7 +1,5 @@
 import QtQuick 2.15
-import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
-import "qrc:/js/ComponentFactory.js" as Factory
 
 // The editor's main view: the top bar, the effect panel and the preset
 // browser inside the container with the side menu. It is also the manager
