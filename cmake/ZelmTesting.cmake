@@ -3,6 +3,8 @@
 #
 #   zelm_add_gtest(name SOURCES ... [LIBS ...] [LABELS ...] [GUI] [TIMEOUT s])
 #   zelm_add_qtest(name SOURCES ... [LIBS ...] [LABELS ...] [GUI] [TIMEOUT s])
+#   zelm_add_test_run(name TARGET executable [ARGS ...] [LABELS ...] [GUI] [TIMEOUT s])
+#       one more test of an executable built by one of the above
 #
 # GUI tests run on the X server named by DISPLAY (the test script starts Xvfb)
 # with the xcb platform; the others use the offscreen platform.
@@ -15,8 +17,11 @@ set(ZELM_ISOLATE ${PROJECT_SOURCE_DIR}/tests/isolate.sh)
 add_custom_target(zelm_concurrency_tests)
 
 function(_zelm_register_test name)
-    cmake_parse_arguments(T "GUI" "TIMEOUT" "LABELS" ${ARGN})
-    add_test(NAME ${name} COMMAND ${ZELM_ISOLATE} $<TARGET_FILE:${name}>)
+    cmake_parse_arguments(T "GUI" "TIMEOUT;TARGET" "LABELS;ARGS" ${ARGN})
+    if(NOT T_TARGET)
+        set(T_TARGET ${name})
+    endif()
+    add_test(NAME ${name} COMMAND ${ZELM_ISOLATE} $<TARGET_FILE:${T_TARGET}> ${T_ARGS})
     set(labels ${T_LABELS})
     set(env "ZELM_TEST_NAME=${name}")
     if(T_GUI)
@@ -29,7 +34,7 @@ function(_zelm_register_test name)
         set(T_TIMEOUT 300)
     endif()
     if("concurrency" IN_LIST labels)
-        add_dependencies(zelm_concurrency_tests ${name})
+        add_dependencies(zelm_concurrency_tests ${T_TARGET})
     endif()
     set_tests_properties(${name} PROPERTIES
         LABELS "${labels}"
@@ -64,4 +69,8 @@ function(zelm_add_qtest name)
         list(APPEND extra TIMEOUT ${T_TIMEOUT})
     endif()
     _zelm_register_test(${name} LABELS ${T_LABELS} ${extra})
+endfunction()
+
+function(zelm_add_test_run name)
+    _zelm_register_test(${name} ${ARGN})
 endfunction()
