@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Runs a test against a private Secret Service: a session bus of its own with
-# an unlocked gnome-keyring, in a temporary home, without a display (a locked
-# keyring with a display would open an unlock dialog and never answer).
+# an unlocked gnome-keyring, without a display (a locked keyring with a
+# display would open an unlock dialog and never answer). CTest runs it
+# through tests/isolate.sh, which gives it a temporary home.
 #   run-with-keyring.sh TEST [ARGS...]
 # Exits 77 (skipped) when the tools are missing; everything is stopped after
 # ZELM_KEYRING_TIMEOUT seconds (default 60).
@@ -14,16 +15,6 @@ for tool in dbus-run-session dbus-send gnome-keyring-daemon timeout; do
     fi
 done
 
-root=$(mktemp -d "${TMPDIR:-/tmp}/zelm-keyring.XXXXXX")
-trap 'rm -rf "$root"' EXIT
-mkdir -p "$root/home/Documents" "$root/config" "$root/data" "$root/cache" "$root/runtime" "$root/tmp"
-chmod 700 "$root/runtime"
-export HOME="$root/home"
-export XDG_CONFIG_HOME="$root/config"
-export XDG_DATA_HOME="$root/data"
-export XDG_CACHE_HOME="$root/cache"
-export XDG_RUNTIME_DIR="$root/runtime"
-export TMPDIR="$root/tmp"
 unset DISPLAY WAYLAND_DISPLAY DBUS_SESSION_BUS_ADDRESS XDG_CURRENT_DESKTOP
 
 timeout --kill-after=5 "${ZELM_KEYRING_TIMEOUT:-60}" dbus-run-session -- bash -c '
