@@ -103,7 +103,8 @@ void JsonWriter::value(int64_t number)
     m_text += std::to_string(number);
 }
 
-void JsonWriter::value(double number)
+template <typename Number>
+void JsonWriter::shortestNumber(Number number)
 {
     if (!std::isfinite(number))
         return null();
@@ -113,14 +114,14 @@ void JsonWriter::value(double number)
     m_text.append(buffer, result.ptr);
 }
 
+void JsonWriter::value(double number)
+{
+    shortestNumber(number);
+}
+
 void JsonWriter::valueFloat(float number)
 {
-    if (!std::isfinite(number))
-        return null();
-    beforeValue();
-    char buffer[64];
-    const auto result = std::to_chars(buffer, buffer + sizeof buffer, number);
-    m_text.append(buffer, result.ptr);
+    shortestNumber(number);
 }
 
 void JsonWriter::null()
