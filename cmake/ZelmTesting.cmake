@@ -6,8 +6,8 @@
 #   zelm_add_test_run(name TARGET executable [ARGS ...] [LABELS ...] [GUI] [TIMEOUT s])
 #       one more test of an executable built by one of the above
 #
-# GUI tests run on the X server named by DISPLAY (the test script starts Xvfb)
-# with the xcb platform; the others use the offscreen platform.
+# GUI tests run with the xcb platform on an X server of their own (Xvfb,
+# started by tests/isolate.sh); the others use the offscreen platform.
 
 find_package(GTest REQUIRED)
 
@@ -26,7 +26,7 @@ function(_zelm_register_test name)
     set(env "ZELM_TEST_NAME=${name}")
     if(T_GUI)
         list(APPEND labels gui)
-        list(APPEND env "QT_QPA_PLATFORM=xcb" "QSG_RENDER_LOOP=basic")
+        list(APPEND env "ZELM_TEST_X=1" "QT_QPA_PLATFORM=xcb" "QSG_RENDER_LOOP=basic")
     else()
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
     endif()

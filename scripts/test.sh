@@ -8,7 +8,7 @@ cd "$(dirname "$0")/.."
 ./scripts/fetch-fonts.sh
 
 jobs=${ZELM_JOBS:-$(nproc)}
-run_ctest() { ./scripts/with-display.sh ctest --test-dir "$1" --output-on-failure -j "$jobs" "${@:2}"; }
+run_ctest() { ctest --test-dir "$1" --output-on-failure -j "$jobs" "${@:2}"; }
 
 echo "== build (RelWithDebInfo)"
 ./scripts/build.sh build

@@ -79,8 +79,13 @@ Pane {
                 Layout.preferredHeight: 2 * root.margin
                 Layout.maximumHeight: 2 * root.margin
                 Layout.fillHeight: false
+                // Two-way: a search cleared by the model empties the field
+                // without the field writing the same text back.
                 text: root.manager.model.searchName
-                onTextChanged: root.manager.model.setSearchName(text)
+                onTextChanged: {
+                    if (text !== root.manager.model.searchName)
+                        root.manager.model.setSearchName(text)
+                }
             }
         }
 
