@@ -12,6 +12,8 @@
 find_package(GTest REQUIRED)
 
 set(ZELM_ISOLATE ${PROJECT_SOURCE_DIR}/tests/isolate.sh)
+# The environment of a GUI test: a private X server and the xcb platform.
+set(ZELM_GUI_TEST_ENV "ZELM_TEST_X=1" "QT_QPA_PLATFORM=xcb" "QSG_RENDER_LOOP=basic")
 
 # The ThreadSanitizer build compiles only the tests labelled "concurrency".
 add_custom_target(zelm_concurrency_tests)
@@ -26,7 +28,7 @@ function(_zelm_register_test name)
     set(env "ZELM_TEST_NAME=${name}")
     if(T_GUI)
         list(APPEND labels gui)
-        list(APPEND env "ZELM_TEST_X=1" "QT_QPA_PLATFORM=xcb" "QSG_RENDER_LOOP=basic")
+        list(APPEND env ${ZELM_GUI_TEST_ENV})
     else()
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
     endif()
