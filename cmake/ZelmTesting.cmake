@@ -1,13 +1,14 @@
 # Test helpers. Every test runs through tests/isolate.sh, which gives it a
 # fresh HOME, XDG folders and TMPDIR, so no test ever touches the real home.
 #
-#   zelm_add_gtest(name SOURCES ... [LIBS ...] [LABELS ...] [GUI] [TIMEOUT s])
-#   zelm_add_qtest(name SOURCES ... [LIBS ...] [LABELS ...] [GUI] [TIMEOUT s])
-#   zelm_add_test_run(name TARGET executable [ARGS ...] [LABELS ...] [GUI] [TIMEOUT s])
+#   zelm_add_gtest(name SOURCES ... [LIBS ...] [LABELS ...] [GUI] [JACK] [TIMEOUT s])
+#   zelm_add_qtest(name SOURCES ... [LIBS ...] [LABELS ...] [GUI] [JACK] [TIMEOUT s])
+#   zelm_add_test_run(name TARGET executable [ARGS ...] [LABELS ...] [GUI] [JACK] [TIMEOUT s])
 #       one more test of an executable built by one of the above
 #
 # GUI tests run with the xcb platform on an X server of their own (Xvfb,
-# started by tests/isolate.sh); the others use the offscreen platform.
+# started by tests/isolate.sh); the others use the offscreen platform. JACK
+# tests get a JACK server with the dummy driver of their own (tests/isolate.sh).
 
 find_package(GTest REQUIRED)
 
@@ -19,7 +20,7 @@ set(ZELM_GUI_TEST_ENV "ZELM_TEST_X=1" "QT_QPA_PLATFORM=xcb" "QSG_RENDER_LOOP=bas
 add_custom_target(zelm_concurrency_tests)
 
 function(_zelm_register_test name)
-    cmake_parse_arguments(T "GUI" "TIMEOUT;TARGET" "LABELS;ARGS" ${ARGN})
+    cmake_parse_arguments(T "GUI;JACK" "TIMEOUT;TARGET" "LABELS;ARGS" ${ARGN})
     if(NOT T_TARGET)
         set(T_TARGET ${name})
     endif()
@@ -31,6 +32,10 @@ function(_zelm_register_test name)
         list(APPEND env ${ZELM_GUI_TEST_ENV})
     else()
         list(APPEND env "QT_QPA_PLATFORM=offscreen")
+    endif()
+    if(T_JACK)
+        list(APPEND labels jack)
+        list(APPEND env "ZELM_TEST_JACK=1")
     endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
@@ -45,12 +50,15 @@ function(_zelm_register_test name)
 endfunction()
 
 function(zelm_add_gtest name)
-    cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "GUI;JACK" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     set(extra)
     if(T_GUI)
         list(APPEND extra GUI)
+    endif()
+    if(T_JACK)
+        list(APPEND extra JACK)
     endif()
     if(T_TIMEOUT)
         list(APPEND extra TIMEOUT ${T_TIMEOUT})
@@ -59,13 +67,16 @@ function(zelm_add_gtest name)
 endfunction()
 
 function(zelm_add_qtest name)
-    cmake_parse_arguments(T "GUI" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "GUI;JACK" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     target_link_libraries(${name} PRIVATE ${T_LIBS} Qt5::Test Threads::Threads)
     set(extra)
     if(T_GUI)
         list(APPEND extra GUI)
+    endif()
+    if(T_JACK)
+        list(APPEND extra JACK)
     endif()
     if(T_TIMEOUT)
         list(APPEND extra TIMEOUT ${T_TIMEOUT})

@@ -6,10 +6,17 @@
 # free display and reports it through -displayfd). Tests running side by side
 # on one server take the input focus from each other's windows, and a window
 # without focus loses its key presses.
+#
+# With ZELM_TEST_JACK=1 the test gets a JACK server of its own with the dummy
+# driver (a unique server name in JACK_DEFAULT_SERVER), stopped by its PID
+# afterwards. Where none can start, ZELM_JACK_UNAVAILABLE holds the reason and
+# the test is expected to skip itself with that message.
 set -u
 root=$(mktemp -d "${TMPDIR:-/tmp}/zelm-test.XXXXXX")
 xvfb=
+jackd_pid=
 cleanup() {
+  [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
   rm -rf "$root"
 }
@@ -40,4 +47,18 @@ export XDG_CACHE_HOME="$root/cache"
 export XDG_RUNTIME_DIR="$root/runtime"
 export TMPDIR="$root/tmp"
 export ZELM_TEST_ROOT="$root"
+
+if [ "${ZELM_TEST_JACK:-}" = 1 ]; then
+  export JACK_DEFAULT_SERVER="zelm-test-$$"
+  export JACK_NO_AUDIO_RESERVATION=1
+  if ! command -v jackd >/dev/null; then
+    export ZELM_JACK_UNAVAILABLE="jackd is not installed"
+  else
+    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 512 >"$root/jackd.log" 2>&1 &
+    jackd_pid=$!
+    if ! timeout 10 jack_wait -w >/dev/null 2>&1 || ! kill -0 "$jackd_pid" 2>/dev/null; then
+      export ZELM_JACK_UNAVAILABLE="the JACK dummy server did not start: $(tail -n 3 "$root/jackd.log" | tr '\n' ' ')"
+    fi
+  fi
+fi
 "$@"
