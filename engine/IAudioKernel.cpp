@@ -234,7 +234,7 @@ QVariant IAudioKernel::getParameter(int id) const
     return QVariant(parameterDefault(id));
 }
 
-void IAudioKernel::setPatch(IPatch* patch)
+void IAudioKernel::setPatch(IParameterStore* patch)
 {
     if (m_patch)
         disconnect(m_patchConnection);
@@ -248,7 +248,7 @@ void IAudioKernel::setPatch(IPatch* patch)
     for (int id : patch->getParameterIds())
         postKernelParameter(id, patch->getParameter(id).toFloat());
     loadResources(patch->resources());
-    m_patchConnection = connect(patch, &IPatch::modifiedChanged, this, &IAudioKernel::patchModified);
+    m_patchConnection = connect(patch, &IParameterStore::modifiedChanged, this, &IAudioKernel::patchModified);
     emit patchChanged();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "IAudioObject.h"
-#include "IPatch.h"
+#include "IParameterStore.h"
 #include "ISpscQueue.h"
 
 #include <QJsonObject>
@@ -44,7 +44,7 @@ class IAudioKernel : public QObject, public IAudioObject
 {
     Q_OBJECT
     /// The current preset (not owned).
-    Q_PROPERTY(IPatch* patch READ patch WRITE setPatch NOTIFY patchChanged)
+    Q_PROPERTY(IParameterStore* patch READ patch WRITE setPatch NOTIFY patchChanged)
     /// Tempo in beats per minute, kept within 20..999.
     Q_PROPERTY(float tempo READ tempo WRITE setTempo NOTIFY tempoChanged)
     /// The output is silenced.
@@ -89,8 +89,8 @@ public slots:
     virtual QString parameterDisplay(int id) { return QString(); }
     virtual double tempo() const { return m_tempo.load(std::memory_order_relaxed); }
     virtual void setTempo(double value);
-    IPatch* patch() const { return m_patch.data(); }
-    virtual void setPatch(IPatch* patch);
+    IParameterStore* patch() const { return m_patch.data(); }
+    virtual void setPatch(IParameterStore* patch);
 
     // Any thread of the two: see the class comment.
     void setParameter(int id, QVariant value, bool triggeredByUserInterface = true);
@@ -163,7 +163,7 @@ private:
     std::atomic<bool> m_mono{false};
     bool m_solo = false;
 
-    QPointer<IPatch> m_patch;
+    QPointer<IParameterStore> m_patch;
     QMetaObject::Connection m_patchConnection;
     std::atomic<std::uint32_t> m_patchGeneration{0};
 

@@ -3,7 +3,6 @@
 #include "IAudioDevice.h"
 #include "IAudioEngine.h"
 #include "IAudioHost.h"
-#include "IController.h"
 #include "ISettings.h"
 
 #include <QQmlEngine>
@@ -22,7 +21,6 @@ IAudioManager::IAudioManager(QObject* parent, int hostType, int sampleRate, int 
     static const int registered = qmlRegisterType<IAudioManager>("Corvessa", 1, 0, "IAudioManager");
     Q_UNUSED(registered);
     s_instance = this;
-    m_controller = qobject_cast<IController*>(parent);
 
     auto* audioHost = new IAudioHost(this);
     IAudioObject::setHost(audioHost);
@@ -82,9 +80,14 @@ void IAudioManager::initialize(int capabilities)
     emit defaultInputDeviceChanged();
 }
 
+void IAudioManager::setSettings(ISettings* settings)
+{
+    m_settings = settings;
+}
+
 bool IAudioManager::backgroundAudio() const
 {
-    return m_controller && m_controller->settings() && m_controller->settings()->backgroundAudio();
+    return m_settings && m_settings->backgroundAudio();
 }
 
 void IAudioManager::updateAudioDevices()

@@ -3,13 +3,14 @@
 #include "IAudioObject.h"
 
 #include <QObject>
+#include <QPointer>
 #include <QQmlListProperty>
 #include <QStringList>
 
 class IAudioDevice;
 class IAudioEngine;
 class IAudioHost;
-class IController;
+#include "ISettings.h"
 
 // The root of an instance's audio graph: owns the audio host and one audio
 // engine, holds the declared capabilities, the sample rate and buffer size
@@ -65,7 +66,10 @@ public:
     static IAudioManager* instance();
 
     IAudioEngine* engine() const { return m_engine; }
-    IController* controller() const { return m_controller; }
+    // The settings whose backgroundAudio the manager follows (not owned; the
+    // controller passes its own once it has made them).
+    ISettings* settings() const { return m_settings; }
+    void setSettings(ISettings* settings);
     IAudioHost* host() const;
 
     void initialize(int capabilities);
@@ -131,7 +135,7 @@ private:
     template <typename Change>
     void withEngineStopped(Change change);
 
-    IController* m_controller = nullptr;
+    QPointer<ISettings> m_settings;
     bool m_running = false;
     int m_capabilities = 0;
     IAudioEngine* m_engine = nullptr;

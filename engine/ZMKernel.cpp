@@ -60,9 +60,9 @@ QString ZMKernel::getParameterName(int id) const
 void ZMKernel::setSampleRate(int sampleRate)
 {
     IAudioObject::setSampleRate(sampleRate);
-    if (m_displayItem) {
-        m_displayItem->inBuffer()->setSampleRate(sampleRate);
-        m_displayItem->outBuffer()->setSampleRate(sampleRate);
+    if (IScopeDisplay* display = qobject_cast<IScopeDisplay*>(m_displayItem)) {
+        display->inBuffer()->setSampleRate(sampleRate);
+        display->outBuffer()->setSampleRate(sampleRate);
     }
     m_chorus.setSampleRate(sampleRate);
     for (IFilterRC* filter : {static_cast<IFilterRC*>(&m_lowPassLeft), static_cast<IFilterRC*>(&m_lowPassRight),
@@ -149,7 +149,7 @@ void ZMKernel::processSplit(float* outL, float* outR, float* inL, float* inR, in
     if (scoped) {
         // Held for the whole block so that a detaching GUI thread waits for it.
         m_displayBusy.store(true, std::memory_order_seq_cst);
-        if (ZMDisplay* display = m_display.load(std::memory_order_seq_cst)) {
+        if (IScopeDisplay* display = m_display.load(std::memory_order_seq_cst)) {
             scopeIn = display->inBuffer();
             scopeOut = display->outBuffer();
         }
@@ -242,25 +242,33 @@ void ZMKernel::deliverRenderThreadChanges()
     }
 }
 
-void ZMKernel::setDisplay(ZMDisplay* display)
+void ZMKernel::setDisplay(QObject* item)
 {
-    ZMDisplay* previous = m_displayItem;
+    IScopeDisplay* display = qobject_cast<IScopeDisplay*>(item);
+    if (!display)
+        item = nullptr;
+    QObject* previous = m_displayItem;
     if (display) {
         display->inBuffer()->setSampleRate(sampleRate());
         display->outBuffer()->setSampleRate(sampleRate());
     }
-    m_displayItem = display;
+    m_displayItem = item;
     m_display.store(display, std::memory_order_seq_cst);
-    if (previous && previous != display) {
-        disconnect(previous, &ZMDisplay::destroying, this, nullptr);
+    if (previous && previous != item) {
+        disconnect(previous, SIGNAL(destroying()), this, SLOT(detachDisplay()));
         // A block that took the previous item before the swap may still be
         // writing into it; wait for that block to finish.
         while (m_displayBusy.load(std::memory_order_seq_cst))
             std::this_thread::yield();
     }
-    if (display && display != previous) {
+    if (item && item != previous) {
         // The item detaches itself before its buffers go away.
-        connect(display, &ZMDisplay::destroying, this, [this] { setDisplay(nullptr); }, Qt::DirectConnection);
+        connect(item, SIGNAL(destroying()), this, SLOT(detachDisplay()), Qt::DirectConnection);
     }
     emit displayChanged();
+}
+
+void ZMKernel::detachDisplay()
+{
+    setDisplay(nullptr);
 }

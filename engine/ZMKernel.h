@@ -4,8 +4,8 @@
 #include "IChorus.h"
 #include "IFilterRC.h"
 #include "INoise.h"
+#include "IScopeDisplay.h"
 #include "IStereo.h"
-#include "ZMDisplay.h"
 
 #include <atomic>
 
@@ -22,8 +22,9 @@ class IAudioBuffer;
 class ZMKernel : public IAudioKernel
 {
     Q_OBJECT
-    /// The attached oscilloscope item, or null (not owned).
-    Q_PROPERTY(ZMDisplay* display READ display WRITE setDisplay NOTIFY displayChanged)
+    /// The attached oscilloscope item, or null (not owned): an object that
+    /// implements IScopeDisplay (the editor's Display item).
+    Q_PROPERTY(QObject* display READ display WRITE setDisplay NOTIFY displayChanged)
     /// Output level of the left channel: RMS of the last block with a decaying peak hold.
     Q_PROPERTY(float leftDisplay READ leftDisplay NOTIFY outputChanged)
     /// Output level of the right channel.
@@ -56,10 +57,11 @@ public:
     // Render thread. outR and inR may be null (mono configuration).
     void processSplit(float* outL, float* outR, float* inL, float* inR, int frames) override;
 
-    ZMDisplay* display() const { return m_displayItem; }
-    // GUI thread. Detaching waits until a block in progress has stopped
-    // writing into the previous item.
-    void setDisplay(ZMDisplay* display);
+    QObject* display() const { return m_displayItem; }
+    // GUI thread. An object that is not an IScopeDisplay detaches. Detaching
+    // waits until a block in progress has stopped writing into the previous
+    // item.
+    void setDisplay(QObject* display);
 
     float leftDisplay() const { return m_leftLevel.load(std::memory_order_relaxed); }
     float rightDisplay() const { return m_rightLevel.load(std::memory_order_relaxed); }
@@ -75,6 +77,9 @@ public:
 signals:
     void displayChanged();
     void outputChanged();
+
+private slots:
+    void detachDisplay();
 
 protected:
     void updateKernelParameter(int id, float value) override;
@@ -102,7 +107,7 @@ private:
     std::atomic<std::uint32_t> m_blocksRendered{0};
     std::uint32_t m_blocksAnnounced = 0;
 
-    ZMDisplay* m_displayItem = nullptr;      // GUI thread's view
-    std::atomic<ZMDisplay*> m_display{nullptr}; // the render thread's view
+    QObject* m_displayItem = nullptr;               // GUI thread's view
+    std::atomic<IScopeDisplay*> m_display{nullptr}; // the render thread's view
     std::atomic<bool> m_displayBusy{false};
 };

@@ -63,7 +63,7 @@ bool copyFile(const QString& from, const QString& to)
 } // namespace
 
 IPatch::IPatch(IPatchManager* manager, const QString& id, bool readOnly)
-    : QObject(manager), m_readOnly(readOnly), m_id(id.isEmpty() ? ISystem::uuid() : id)
+    : IParameterStore(manager), m_readOnly(readOnly), m_id(id.isEmpty() ? ISystem::uuid() : id)
 {
     static const int qmlTypeId = qmlRegisterType<IPatch>("Corvessa", 1, 0, "Patch");
     Q_UNUSED(qmlTypeId)

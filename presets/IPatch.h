@@ -10,6 +10,8 @@
 #include <QStringList>
 #include <QVariant>
 
+#include "IParameterStore.h"
+
 class IC4Document;
 class IPatchBank;
 class IPatchManager;
@@ -31,7 +33,7 @@ class IPatchManager;
 // the host's state request reads a snapshot that the controller keeps.
 //
 // Registered for QML as Patch (module Corvessa 1.0); QML never creates one.
-class IPatch : public QObject
+class IPatch : public IParameterStore
 {
     Q_OBJECT
     /// The patch's UUID: 36 lower-case characters without braces; empty for a
@@ -82,7 +84,7 @@ public:
     void save(bool overwrite);
 
     // The ids that hold a value, in no defined order.
-    QList<int> getParameterIds() const { return m_parameters.keys(); }
+    QList<int> getParameterIds() const override { return m_parameters.keys(); }
 
     QString id() const { return m_id; }
     QString name() const { return m_name; }
@@ -91,7 +93,7 @@ public:
     QJsonObject model() const { return m_model; }
     QStringList tags() const { return m_tags; }
     QString appVersion() const { return m_appVersion; }
-    QJsonObject resources() const { return m_resources; }
+    QJsonObject resources() const override { return m_resources; }
     // Resource records detached since the last save.
     QJsonArray resourcesDeleted() const { return m_resourcesDeleted; }
     IPatchBank* bank() const { return m_bank; }
@@ -108,7 +110,7 @@ public:
     // (the first stays) and makes the patch modified.
     void setTags(const QStringList& tags);
     void setBank(IPatchBank* bank);
-    void setModified(bool modified);
+    void setModified(bool modified) override;
     void setEnabled(bool enabled);
     void setAppVersion(const QString& appVersion) { m_appVersion = appVersion; }
     void setResources(const QJsonObject& resources) { m_resources = resources; }
@@ -134,10 +136,10 @@ public slots:
     // when notify is true.
     void revert(bool notify = true);
     // The stored value as a float, or the integer -1 when id has none.
-    QVariant getParameter(int id) const;
+    QVariant getParameter(int id) const override;
     // Stores value (a number) under id; a change from the user interface makes
     // the patch modified, host automation does not.
-    void setParameter(int id, const QVariant& value, bool triggeredByUserInterface = true);
+    void setParameter(int id, const QVariant& value, bool triggeredByUserInterface = true) override;
 
 signals:
     void nameChanged();
@@ -145,7 +147,6 @@ signals:
     void modelChanged();
     void tagsChanged();
     void bankChanged();
-    void modifiedChanged();
     void sharedChanged();
     void favoriteChanged();
     void reverted();

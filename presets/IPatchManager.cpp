@@ -1,6 +1,5 @@
 #include "IPatchManager.h"
 
-#include "IController.h"
 #include "IPatchBankCloud.h"
 #include "IPatchBankFavorites.h"
 #include "IPatchCommandModel.h"
@@ -133,11 +132,6 @@ IPatchManager::~IPatchManager()
 {
     // The steps refer to patches and the kernel; drop them while both are alive.
     m_undoStack.clear();
-}
-
-IController* IPatchManager::controller() const
-{
-    return qobject_cast<IController*>(parent());
 }
 
 void IPatchManager::addTag(const QString& tag)
@@ -297,8 +291,6 @@ void IPatchManager::setPatch(IPatch* patch)
     connect(patch, &IPatch::reverted, this, &IPatchManager::reverted);
     emit patchChanged(patch);
     emit patchIndexChanged();
-    if (IController* owner = controller())
-        emit owner->updateHostDisplay();
 }
 
 void IPatchManager::reverted()
@@ -615,7 +607,7 @@ void IPatchManager::pushUndoAction(const QVariantList& args, const QJsonObject& 
     if (!oldModel.isEmpty() && !newModel.isEmpty() && m_patch)
         new IPatchCommandModel(m_patch.data(), oldModel, newModel, step);
 
-    IAudioKernel* kernel = controller() ? controller()->kernel() : nullptr;
+    IAudioKernel* kernel = m_kernel.data();
     for (const QVariant& element : args) {
         const QVariantList values = undoArgument(element);
         if (values.size() < 3)

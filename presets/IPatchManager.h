@@ -1,5 +1,6 @@
 #pragma once
 
+#include "IAudioKernel.h"
 #include "IPatch.h"
 #include "IPatchBank.h"
 #include "IPatchManagerModelFilter.h"
@@ -14,7 +15,6 @@
 #include <QVariantList>
 #include <QtQml/qqmllist.h>
 
-class IController;
 class IPatchManagerModel;
 
 // The preset registry of one controller: the banks ("Factory" from the
@@ -28,10 +28,9 @@ class IPatchManagerModel;
 // the controller connects to the kernel, so selecting is what loads a patch's
 // values into the effect.
 //
-// The QObject parent is the controller (an IController): the manager takes
-// the kernel from it for undo steps and emits its updateHostDisplay() on
-// every selection. Every patch has the manager as QObject parent, which owns
-// it; banks, model, filter and tags are children too.
+// The QObject parent is the controller, which passes the kernel for undo
+// steps (setKernel). Every patch has the manager as QObject parent, which
+// owns it; banks, model, filter and tags are children too.
 //
 // Failures are reported by results and warnings; nothing throws. The
 // signed-in user is the account object of the online services (an IUser);
@@ -185,8 +184,13 @@ signals:
     void doneUndo();
     void doneRedo();
 
+public:
+    // The kernel that undo steps of parameter changes drive (not owned; the
+    // controller passes its own).
+    IAudioKernel* kernel() const { return m_kernel; }
+    void setKernel(IAudioKernel* kernel) { m_kernel = kernel; }
+
 protected:
-    IController* controller() const;
     // Appends a selectable tag (product managers add theirs at construction).
     void addTag(const QString& tag);
 
@@ -201,6 +205,7 @@ private:
     IPatchManagerModelFilter* m_filter = nullptr;
     QPointer<IPatchBank> m_bank;
     QPointer<IPatch> m_patch;
+    QPointer<IAudioKernel> m_kernel;
     QPointer<QObject> m_user;
     QList<IPatchBank*> m_banks;
     QList<IPatchTag*> m_tags;

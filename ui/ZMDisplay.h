@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IAudioBuffer.h"
+#include "IScopeDisplay.h"
 
 #include <QQuickItem>
 
@@ -8,9 +9,10 @@
 // last 3072 samples, drawn as two scene-graph line strips and repainted every
 // 16 ms. The kernel writes into the two buffers on the render thread; the
 // scene graph reads them while painting, without a lock.
-class ZMDisplay : public QQuickItem
+class ZMDisplay : public QQuickItem, public IScopeDisplay
 {
     Q_OBJECT
+    Q_INTERFACES(IScopeDisplay)
 
 public:
     static constexpr int kFrames = 3072;
@@ -18,8 +20,8 @@ public:
     explicit ZMDisplay(QQuickItem* parent = nullptr);
     ~ZMDisplay() override;
 
-    IAudioBuffer* inBuffer() { return &m_inBuffer; }
-    IAudioBuffer* outBuffer() { return &m_outBuffer; }
+    IAudioBuffer* inBuffer() override { return &m_inBuffer; }
+    IAudioBuffer* outBuffer() override { return &m_outBuffer; }
 
 signals:
     // Emitted first thing in the destructor, while the buffers still exist,

@@ -5,6 +5,7 @@
 
 #include "IPatch.h"
 #include "IPatchManager.h"
+#include "ZMDisplay.h"
 #include "ZMKernel.h"
 
 #include <QJsonDocument>
@@ -62,7 +63,7 @@ private slots:
                 std::this_thread::yield();
                 delete display;
             }
-            const QByteArray json = QJsonDocument(kernel.patch()->toJsonObject()).toJson();
+            const QByteArray json = QJsonDocument(qobject_cast<IPatch*>(kernel.patch())->toJsonObject()).toJson();
             QVERIFY(!json.isEmpty());
             kernel.deliverRenderThreadChanges();
             (void)kernel.leftDisplay();

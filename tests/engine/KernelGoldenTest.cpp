@@ -6,6 +6,7 @@
 
 #include "FrozenChorus.h"
 #include "IAudioBuffer.h"
+#include "ZMDisplay.h"
 #include "ZMKernel.h"
 
 #include <QtTest>

@@ -4,6 +4,7 @@
 
 #include "IPatch.h"
 #include "IPatchManager.h"
+#include "ZMDisplay.h"
 #include "ZMKernel.h"
 
 #include <QtTest>

@@ -3,6 +3,7 @@
 
 #include "IPatch.h"
 #include "IPatchManager.h"
+#include "ZMDisplay.h"
 #include "ZMKernel.h"
 
 #include <QSignalSpy>

@@ -116,9 +116,8 @@ public:
     {
         setVersion(2, 0, 3);
         auto* kernel = new ZMKernel(this);
-        m_kernel = kernel;
         auto* manager = new ZMPatchManager(this);
-        m_patchManager = manager;
+        setPresetsAndKernel(manager, kernel);
 
         auto* reference = new IPatch(manager);
         reference->setName(QStringLiteral("Default"));
@@ -127,7 +126,6 @@ public:
             reference->setParameter(it.key(), it.value().defaultValue, true);
         reference->save(false);
 
-        QObject::connect(manager, &IPatchManager::patchChanged, kernel, &IAudioKernel::setPatch);
         manager->setDefaultPatch(reference);
         manager->setPatch(reference);
     }

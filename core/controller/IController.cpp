@@ -59,6 +59,15 @@ void IController::createManagers(int hostType)
     // add-on manager
 }
 
+void IController::setPresetsAndKernel(IPatchManager* patchManager, IAudioKernel* kernel)
+{
+    m_patchManager = patchManager;
+    m_kernel = kernel;
+    patchManager->setKernel(kernel);
+    connect(patchManager, &IPatchManager::patchChanged, kernel, &IAudioKernel::setPatch);
+    connect(patchManager, &IPatchManager::patchChanged, this, &IControllerBase::updateHostDisplay);
+}
+
 IController::~IController()
 {
     if (m_window) {

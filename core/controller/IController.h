@@ -110,6 +110,10 @@ signals:
     void paintRequest();
 
 protected:
+    // Makes patchManager and kernel the controller's and wires them: every
+    // selected patch is loaded into the kernel and announced to the host's
+    // display, and undo steps drive the kernel.
+    void setPresetsAndKernel(IPatchManager* patchManager, IAudioKernel* kernel);
     // GUI thread: the state built from the current objects. The base has none.
     virtual QJsonObject currentState() { return QJsonObject(); }
     // GUI thread: rebuilds the snapshot the host thread answers.

@@ -30,17 +30,16 @@ ZMController::ZMController(QObject* parent, int hostType)
     setVersion(2, 0, 3);
     m_about = QStringLiteral("Version %1\n\n%2").arg(version(), kNotice);
     m_settings = new ZMSettings(this, kOrganisation, kApplication);
+    audioManager()->setSettings(m_settings);
 
     auto* kernel = new ZMKernel(this);
     kernel->setSampleRate(kSampleRate);
     kernel->setTempo(kTempo);
-    m_kernel = kernel;
 
     auto* patchManager = new ZMPatchManager(this);
-    m_patchManager = patchManager;
+    setPresetsAndKernel(patchManager, kernel);
     IPatch* defaultPatch = createDefaultPatch();
 
-    connect(patchManager, &IPatchManager::patchChanged, kernel, &IAudioKernel::setPatch);
     connect(this, &IControllerBase::keyUpPressed, patchManager, &IPatchManager::previous);
     connect(this, &IControllerBase::keyDownPressed, patchManager, &IPatchManager::next);
     patchManager->setDefaultPatch(defaultPatch);

@@ -1,0 +1,3 @@
+#include "IParameterStore.h"
+
+IParameterStore::~IParameterStore() = default;
