@@ -59,7 +59,7 @@ public:
     ~IAudioKernel() override;
 
     QMap<int, IParameterInfo> parameters() const { return m_parameters; }
-    float parameterDefault(int id) const;
+    Q_INVOKABLE float parameterDefault(int id) const;
     QByteArray getParameterName(int id) const;
 
     bool muted() const { return m_muted.load(std::memory_order_relaxed); }

@@ -1,11 +1,14 @@
 #include "ZMKernel.h"
 
 #include "IAudioBuffer.h"
+#include "ZMParameterTable.h"
 
 #include <QMetaEnum>
 
 #include <cmath>
 #include <thread>
+
+static_assert(kZMParameterCount == ZMKernel::NumParameters, "one enum value per row of the table");
 
 namespace {
 constexpr float kMinimumRate = 0.005f;
@@ -40,16 +43,14 @@ ZMKernel::~ZMKernel()
 
 void ZMKernel::initializeParameters()
 {
-    addParameter(Mode, QStringLiteral("Mode"), 0.0f);
-    addParameter(Time, QStringLiteral("Time"), 0.2f);
-    addParameter(Rate, QStringLiteral("Rate"), 0.4f);
-    addParameter(Depth, QStringLiteral("Depth"), 0.1f);
-    addParameter(Feedback, QStringLiteral("Feedback"), 0.1f);
-    addParameter(Spread, QStringLiteral("Spread"), 1.0f);
-    addParameter(Crossover, QStringLiteral("Crossover"), 0.2f);
-    addParameter(DryWet, QStringLiteral("DryWet"), 0.5f);
-    addParameter(Sync, QStringLiteral("Sync"), 0.0f);
-    addParameter(Waveform, QStringLiteral("Waveform"), 0.0f);
+    for (const ZMParameterSpec& parameter : kZMParameterTable)
+        addParameter(parameter.id, QString::fromLatin1(parameter.name), parameter.defaultValue);
+}
+
+int ZMKernel::parameterSteps(int id) const
+{
+    const ZMParameterSpec* parameter = zmParameter(id);
+    return parameter ? parameter->steps : 0;
 }
 
 QString ZMKernel::getParameterName(int id) const

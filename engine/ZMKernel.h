@@ -42,7 +42,7 @@ public:
         DryWet = 7,
         Sync = 8,
         Waveform = 9,
-        NumParameters = 10
+        NumParameters = 10 // the rows of ZMParameterTable.h, in this order
     };
     Q_ENUM(Parameters)
 
@@ -68,6 +68,8 @@ public:
 
     QString getParameterName(int id) const;
     int numParameters() const { return NumParameters; }
+    // The positions a control of id moves through (0: continuous).
+    Q_INVOKABLE int parameterSteps(int id) const;
 
     void initializeParameters() override;
 

@@ -4,7 +4,7 @@ target_sources(zelm_engine PRIVATE
     IParameterStore.h IParameterStore.cpp
     IScopeDisplay.h
     IAudioKernel.h IAudioKernel.cpp
-    ZMKernel.h ZMKernel.cpp
+    ZMKernel.h ZMKernel.cpp ZMParameterTable.h
     IRingBuffer.h IRingBuffer.cpp
     IAudioBuffer.h IAudioBuffer.cpp
 )

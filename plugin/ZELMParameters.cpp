@@ -5,6 +5,7 @@
 #include "IScreenManager.h"
 #include "QmlTypes.h"
 #include "ZMController.h"
+#include "ZMParameterTable.h"
 
 #include <QGuiApplication>
 
@@ -19,7 +20,6 @@ namespace {
 constexpr AAX_CTypeID kChunkID = AAX_FourCC("elck");
 constexpr const char* kChunkName = "Complete Controls State";
 constexpr int32_t kChunkVersion = -1;
-constexpr uint32_t kParameterSteps = 512;
 // Chunk data beyond this is not a state this plug-in wrote.
 constexpr int32_t kMaximumChunkSize = 64 * 1024 * 1024;
 // The format value of an AAX instance in the usage report.
@@ -98,18 +98,18 @@ AAX_Result ZELMParameters::EffectInit()
     m_inputChannels = channelCount([host](AAX_EStemFormat* format) { return host->GetInputStemFormat(format); });
     m_outputChannels = channelCount([host](AAX_EStemFormat* format) { return host->GetOutputStemFormat(format); });
 
-    const auto table = m_kernel->parameters();
-    for (auto it = table.cbegin(); it != table.cend(); ++it) {
-        const int id = it.key();
+    for (const ZMParameterSpec& spec : kZMParameterTable) {
+        const int id = spec.id;
         if (id < 0 || id >= kMaxParameters)
             continue;
-        std::snprintf(m_parameterIds[id].data(), m_parameterIds[id].size(), "ZELM_Parameter_%d", id);
+        std::snprintf(m_parameterIds[id].data(), m_parameterIds[id].size(), "%s", spec.key);
         auto* parameter = new AAX_CParameter<float>(
-            m_parameterIds[id].data(), AAX_CString(it.value().name.toLocal8Bit().constData()),
-            it.value().defaultValue, AAX_CLinearTaperDelegate<float, 0>(0.0f, 1.0f),
-            AAX_CUnitDisplayDelegateDecorator<float>(AAX_CNumberDisplayDelegate<float, 1u, 1u>(), AAX_CString("")),
+            m_parameterIds[id].data(), AAX_CString(spec.name), spec.defaultValue,
+            AAX_CLinearTaperDelegate<float, 0>(0.0f, 1.0f),
+            AAX_CUnitDisplayDelegateDecorator<float>(AAX_CNumberDisplayDelegate<float, kZMHostDecimals, 1u>(),
+                                                     AAX_CString(kZMHostUnit)),
             true);
-        parameter->SetNumberOfSteps(kParameterSteps);
+        parameter->SetNumberOfSteps(kZMHostSteps);
         parameter->SetType(AAX_eParameterType_Continuous);
         if (ParameterManager().AddParameter(parameter) == AAX_SUCCESS &&
             AddSynchronizedParameter(*parameter) == AAX_SUCCESS)

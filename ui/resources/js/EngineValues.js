@@ -11,9 +11,8 @@ var syncDivisions = ["1/128", "1/64", "1/32t", "1/64d", "1/32", "1/16t", "1/32d"
 
 var waveforms = ["sin", "sqr", "saw", "tri", "s&h", "f s&h"]
 
-var kRateDefault = 0.4
-
-// A parameter value as the engine holds it.
+// A parameter value as the engine holds it; fallback is the parameter's
+// default (the kernel's parameterDefault).
 function engineValue(v, fallback) {
     var f = Math.fround(Number(v))
     if (isNaN(f))
@@ -22,17 +21,17 @@ function engineValue(v, fallback) {
 }
 
 // Index into syncDivisions of the division the LFO plays for a RATE value.
-function syncDivisionIndex(v) {
-    var position = Math.fround(Math.fround(1 - engineValue(v, kRateDefault)) * 20)
+function syncDivisionIndex(v, fallback) {
+    var position = Math.fround(Math.fround(1 - engineValue(v, fallback)) * 20)
     return Math.min(Math.max(Math.trunc(position), 0), syncDivisions.length - 1)
 }
 
-function syncDivisionLabel(v) {
-    return syncDivisions[syncDivisionIndex(v)]
+function syncDivisionLabel(v, fallback) {
+    return syncDivisions[syncDivisionIndex(v, fallback)]
 }
 
 // Index into waveforms of the LFO waveform a WAVE value selects.
-function waveformIndex(v) {
-    var index = Math.trunc(Math.fround(5 * engineValue(v, 0)))
+function waveformIndex(v, fallback) {
+    var index = Math.trunc(Math.fround((waveforms.length - 1) * engineValue(v, fallback)))
     return Math.min(index, waveforms.length - 1)
 }

@@ -147,7 +147,7 @@ Item {
                         leftLabel: "ON"
                         rightLabel: "OFF"
                         // The LFO is synced for any value above 0.
-                        leftLit: EngineValues.engineValue(value, 0) > 0
+                        leftLit: EngineValues.engineValue(value, controller.kernel.parameterDefault(parameterId)) > 0
                         rightLit: !leftLit
                     }
                 }
@@ -158,7 +158,7 @@ Item {
                     parameterId: ZMKernel.Rate
                     manager: mainView
                     syncIsOn: sync.checked
-                    syncTimeLabel: EngineValues.syncDivisionLabel(value)
+                    syncTimeLabel: EngineValues.syncDivisionLabel(value, controller.kernel.parameterDefault(parameterId))
                     Layout.minimumWidth: root.cellMinimum
                     Layout.minimumHeight: root.cellMinimum
                     Layout.maximumWidth: root.cellMaximum
@@ -189,10 +189,10 @@ Item {
                         label: "WAVE"
                         parameterId: ZMKernel.Waveform
                         manager: mainView
-                        steps: 5
+                        steps: controller.kernel.parameterSteps(parameterId)
                         // The LFO plays the waveform of the truncated value.
                         truncateSteps: true
-                        valueLabel: EngineValues.waveforms[EngineValues.waveformIndex(value)]
+                        valueLabel: EngineValues.waveforms[EngineValues.waveformIndex(value, controller.kernel.parameterDefault(parameterId))]
                     }
                 }
             }
@@ -274,7 +274,7 @@ Item {
             rightLabel: "ANA"
             // The engine plays the dimension mode only at 1.
             truncateSteps: true
-            leftLit: EngineValues.engineValue(value, 0) >= 1
+            leftLit: EngineValues.engineValue(value, controller.kernel.parameterDefault(parameterId)) >= 1
             rightLit: !leftLit
         }
 
