@@ -17,10 +17,16 @@ float bitsToFloat(std::uint32_t bits)
     std::memcpy(&value, &bits, sizeof value);
     return value;
 }
+
+std::uint32_t floatToBits(float value)
+{
+    std::uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
 } // namespace
 
-IAudioKernel::IAudioKernel(QObject* parent)
-    : QObject(parent), m_lastChange(packLastChange(-1, -1.0f))
+IAudioKernel::IAudioKernel(QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<IAudioKernel*>("IAudioKernel*");
     m_deliveryTimer = new QTimer(this);
@@ -31,13 +37,6 @@ IAudioKernel::IAudioKernel(QObject* parent)
 }
 
 IAudioKernel::~IAudioKernel() = default;
-
-std::uint64_t IAudioKernel::packLastChange(int id, float value)
-{
-    std::uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return (std::uint64_t(std::uint32_t(id)) << 32) | bits;
-}
 
 void IAudioKernel::addParameter(int id, const QString& name, float defaultValue)
 {
@@ -53,17 +52,23 @@ void IAudioKernel::addParameter(int id, const QString& name, float defaultValue)
     m_pending = std::make_unique<PendingValue[]>(std::size_t(index));
     for (auto it = m_slotIndex.cbegin(); it != m_slotIndex.cend(); ++it)
         m_pending[*it].id = it.key();
-    m_overflowValue = std::make_unique<std::atomic<float>[]>(std::size_t(index));
+    m_overflowChange = std::make_unique<std::atomic<std::uint64_t>[]>(std::size_t(index));
     m_overflowGeneration = std::make_unique<std::atomic<std::uint32_t>[]>(std::size_t(index));
     m_overflowDirty = std::make_unique<std::atomic<bool>[]>(std::size_t(index));
     for (int i = 0; i < index; ++i) {
-        m_overflowValue[i].store(0.0f);
+        m_overflowChange[i].store(0);
         m_overflowGeneration[i].store(0);
         m_overflowDirty[i].store(false);
     }
 }
 
 IAudioKernel::PendingValue* IAudioKernel::pendingSlot(int id)
+{
+    const auto it = m_slotIndex.constFind(id);
+    return it == m_slotIndex.cend() ? nullptr : &m_pending[*it];
+}
+
+const IAudioKernel::PendingValue* IAudioKernel::pendingSlot(int id) const
 {
     const auto it = m_slotIndex.constFind(id);
     return it == m_slotIndex.cend() ? nullptr : &m_pending[*it];
@@ -82,6 +87,12 @@ QString IAudioKernel::parameterName(int id) const
 QByteArray IAudioKernel::getParameterName(int id) const
 {
     return parameterName(id).toLocal8Bit();
+}
+
+float IAudioKernel::appliedParameter(int id) const
+{
+    const PendingValue* slot = pendingSlot(id);
+    return slot ? slot->applied.load(std::memory_order_acquire) : std::numeric_limits<float>::quiet_NaN();
 }
 
 void IAudioKernel::setMuted(bool muted)
@@ -106,9 +117,25 @@ void IAudioKernel::setTempo(double value)
 {
     const double clamped = std::isnan(value) ? 20.0 : std::clamp(value, 20.0, 999.0);
     m_tempo.store(clamped, std::memory_order_relaxed);
+    m_announcedTempo = clamped;
     m_pendingTempo.store(value, std::memory_order_relaxed);
     m_tempoDirty.store(true, std::memory_order_release);
     emit tempoChanged();
+}
+
+void IAudioKernel::setHostTempo(double bpm) noexcept
+{
+    if (!std::isfinite(bpm) || bpm <= 0.0)
+        return;
+    m_tempo.store(std::clamp(bpm, 20.0, 999.0), std::memory_order_relaxed);
+    if (!(bpm == m_dspTempo))
+        applyTempo(bpm);
+}
+
+void IAudioKernel::applyTempo(double bpm) noexcept
+{
+    m_dspTempo = bpm;
+    updateKernelTempo(bpm);
 }
 
 void IAudioKernel::postKernelParameter(int id, float value)
@@ -116,18 +143,30 @@ void IAudioKernel::postKernelParameter(int id, float value)
     PendingValue* slot = pendingSlot(id);
     if (!slot)
         return;
-    slot->value.store(value, std::memory_order_relaxed);
+    // A new serial: a render-thread change the DSP made before it applies
+    // this value is older and is not delivered over it.
+    ++slot->editSerial;
+    slot->posted.store((std::uint64_t(slot->editSerial) << 32) | floatToBits(value), std::memory_order_relaxed);
     slot->known.store(true, std::memory_order_relaxed);
     slot->dirty.store(true, std::memory_order_release);
 }
 
 void IAudioKernel::repostParameterValues()
 {
-    for (auto it = m_slotIndex.cbegin(); it != m_slotIndex.cend(); ++it) {
-        PendingValue& slot = m_pending[*it];
+    for (int i = 0; i < m_pendingCount; ++i) {
+        PendingValue& slot = m_pending[i];
         if (slot.known.load(std::memory_order_relaxed))
             slot.dirty.store(true, std::memory_order_release);
     }
+}
+
+void IAudioKernel::applySlot(PendingValue& slot) noexcept
+{
+    const std::uint64_t posted = slot.posted.load(std::memory_order_relaxed);
+    const float value = bitsToFloat(std::uint32_t(posted));
+    slot.appliedSerial = std::uint32_t(posted >> 32);
+    slot.applied.store(value, std::memory_order_release);
+    updateKernelParameter(slot.id, value);
 }
 
 void IAudioKernel::applyPendingChanges() noexcept
@@ -136,13 +175,11 @@ void IAudioKernel::applyPendingChanges() noexcept
     // and the exchange (a locked instruction) is only needed for a change.
     for (int i = 0; i < m_pendingCount; ++i) {
         PendingValue& slot = m_pending[i];
-        if (slot.dirty.load(std::memory_order_relaxed) &&
-            slot.dirty.exchange(false, std::memory_order_acquire))
-            updateKernelParameter(slot.id, slot.value.load(std::memory_order_relaxed));
+        if (slot.dirty.load(std::memory_order_relaxed) && slot.dirty.exchange(false, std::memory_order_acquire))
+            applySlot(slot);
     }
-    if (m_tempoDirty.load(std::memory_order_relaxed) &&
-        m_tempoDirty.exchange(false, std::memory_order_acquire))
-        updateKernelTempo(m_pendingTempo.load(std::memory_order_relaxed));
+    if (m_tempoDirty.load(std::memory_order_relaxed) && m_tempoDirty.exchange(false, std::memory_order_acquire))
+        applyTempo(m_pendingTempo.load(std::memory_order_relaxed));
 }
 
 void IAudioKernel::setParameter(int id, QVariant value, bool triggeredByUserInterface)
@@ -151,63 +188,78 @@ void IAudioKernel::setParameter(int id, QVariant value, bool triggeredByUserInte
         return;
 
     const float v = value.toFloat();
+    PendingValue* slot = pendingSlot(id);
 
-    // The repeat rule: drop a change equal to the one just before it. The
-    // pair is one atomic word, read and replaced together.
-    const std::uint64_t last = m_lastChange.load(std::memory_order_acquire);
-    if (int(std::uint32_t(last >> 32)) == id && bitsToFloat(std::uint32_t(last)) == v)
+    // The repeat rule, per parameter: a change equal to the last one given to
+    // the same parameter changes nothing (a NaN never matches).
+    if (slot && bitsToFloat(slot->last.load(std::memory_order_acquire)) == v)
         return;
 
     if (onGuiThread()) {
         if (m_patch)
             m_patch->setParameter(id, value, triggeredByUserInterface);
-        m_lastChange.store(packLastChange(id, v), std::memory_order_release);
+        if (slot)
+            slot->last.store(floatToBits(v), std::memory_order_release);
         postKernelParameter(id, v);
         emit parameterChanged(id, value, triggeredByUserInterface);
         return;
     }
 
     // Render thread: the DSP takes the value now, after any change the GUI
-    // thread made before it; the patch and the signal follow on the GUI thread.
+    // thread made before it; the patch and the signal follow on the GUI
+    // thread, unless an editor change overtakes them there.
     applyPendingChanges();
-    m_lastChange.store(packLastChange(id, v), std::memory_order_release);
-    if (PendingValue* slot = pendingSlot(id)) {
-        slot->value.store(v, std::memory_order_relaxed);
-        slot->known.store(true, std::memory_order_relaxed);
+    std::uint32_t serial = 0;
+    if (slot) {
+        slot->last.store(floatToBits(v), std::memory_order_release);
+        slot->applied.store(v, std::memory_order_release);
+        serial = slot->appliedSerial;
     }
     updateKernelParameter(id, v);
 
     const std::uint32_t generation = m_patchGeneration.load(std::memory_order_acquire);
-    if (!m_renderChanges.push(RenderChange{id, v, generation})) {
+    if (!m_renderChanges.push(RenderChange{id, v, serial, generation})) {
         const auto it = m_slotIndex.constFind(id);
         if (it != m_slotIndex.cend()) {
-            m_overflowValue[*it].store(v, std::memory_order_relaxed);
+            m_overflowChange[*it].store((std::uint64_t(serial) << 32) | floatToBits(v), std::memory_order_relaxed);
             m_overflowGeneration[*it].store(generation, std::memory_order_relaxed);
             m_overflowDirty[*it].store(true, std::memory_order_release);
         }
     }
 }
 
+void IAudioKernel::deliver(int id, float value, std::uint32_t serial, std::uint32_t generation)
+{
+    // A change made for a patch that has since been replaced is dropped: the
+    // DSP already plays the new patch's values. So is a change older than
+    // the latest editor edit of its parameter: that edit is newer, and the
+    // DSP plays it from the next block on.
+    if (generation != m_patchGeneration.load(std::memory_order_relaxed))
+        return;
+    if (const PendingValue* slot = pendingSlot(id); slot && serial != slot->editSerial)
+        return;
+    if (m_patch)
+        m_patch->setParameter(id, value, false);
+    emit parameterChanged(id, QVariant(value), false);
+}
+
 void IAudioKernel::deliverRenderThreadChanges()
 {
-    const std::uint32_t generation = m_patchGeneration.load(std::memory_order_relaxed);
-    auto deliver = [&](int id, float value, std::uint32_t changeGeneration) {
-        // A change made for a patch that has since been replaced is dropped:
-        // the DSP already plays the new patch's values.
-        if (changeGeneration != generation)
-            return;
-        if (m_patch)
-            m_patch->setParameter(id, value, false);
-        emit parameterChanged(id, QVariant(value), false);
-    };
-
     RenderChange change;
     while (m_renderChanges.pop(change))
-        deliver(change.id, change.value, change.patchGeneration);
+        deliver(change.id, change.value, change.serial, change.patchGeneration);
     for (auto it = m_slotIndex.cbegin(); it != m_slotIndex.cend(); ++it) {
-        if (m_overflowDirty[*it].exchange(false, std::memory_order_acquire))
-            deliver(it.key(), m_overflowValue[*it].load(std::memory_order_relaxed),
+        if (m_overflowDirty[*it].exchange(false, std::memory_order_acquire)) {
+            const std::uint64_t packed = m_overflowChange[*it].load(std::memory_order_relaxed);
+            deliver(it.key(), bitsToFloat(std::uint32_t(packed)), std::uint32_t(packed >> 32),
                     m_overflowGeneration[*it].load(std::memory_order_relaxed));
+        }
+    }
+    // A tempo the render call gave the kernel is announced here.
+    const double tempo = m_tempo.load(std::memory_order_relaxed);
+    if (!(tempo == m_announcedTempo)) {
+        m_announcedTempo = tempo;
+        emit tempoChanged();
     }
 }
 
@@ -245,6 +297,10 @@ void IAudioKernel::setPatch(IParameterStore* patch)
     deliverRenderThreadChanges();
     m_patchGeneration.fetch_add(1, std::memory_order_acq_rel);
     m_patch = patch;
+    // The patch's values bypass setParameter: whatever came last before
+    // them, the next change of any parameter is applied.
+    for (int i = 0; i < m_pendingCount; ++i)
+        m_pending[i].last.store(kNoValue, std::memory_order_release);
     for (int id : patch->getParameterIds())
         postKernelParameter(id, patch->getParameter(id).toFloat());
     loadResources(patch->resources());

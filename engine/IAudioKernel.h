@@ -12,6 +12,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -29,17 +30,25 @@ struct IParameterInfo
 // current patch, the tempo and the muted, solo and mono flags, and the one
 // entry point through which every parameter change passes, setParameter().
 //
-// Threads. The kernel lives on the GUI thread; the render thread runs
-// processSplit() and host automation (setParameter on the render thread).
-// - A change made on the GUI thread is stored in the patch and signalled at
-//   once, and reaches the DSP between two blocks: it is posted to a
-//   latest-value slot per parameter, which the render thread applies at the
-//   start of its next block (applyPendingChanges()).
-// - A change made on the render thread reaches the DSP at once. Its patch
-//   write and its parameterChanged signal are handed to the GUI thread
-//   through a wait-free queue and delivered there by a 16 ms timer, so the
-//   render thread never waits, allocates or emits.
-// - The repeat rule's pair (last id, last value) is one atomic word.
+// One road for a value:
+// - editor -> kernel (GUI thread): setParameter stores the value in the
+//   patch, signals it at once and posts it to the parameter's latest-value
+//   slot with a new edit serial; the render thread applies the slot at the
+//   start of its next block (applyPendingChanges()), never in the middle of
+//   one.
+// - host -> kernel (render thread): setParameter applies the value to the
+//   DSP at once (after any older editor change) and hands its patch write
+//   and its parameterChanged signal to the GUI thread through a wait-free
+//   queue, delivered there by a 16 ms timer. Each hand-over carries the edit
+//   serial the DSP had applied; an editor edit made since then is newer, so
+//   the hand-over is dropped instead of overwriting it.
+// - The repeat rule is kept per parameter: a change equal to the last value
+//   given to the same parameter is dropped, so the host's echo of an editor
+//   change produces nothing.
+// - The host's tempo reaches the DSP on the render thread before each block
+//   (setHostTempo), so a render as fast as possible hears the same tempo as
+//   one paced in real time.
+// The render thread never waits, allocates or emits.
 class IAudioKernel : public QObject, public IAudioObject
 {
     Q_OBJECT
@@ -80,6 +89,15 @@ public:
     // that applies host automation calls it before that automation.
     void applyPendingChanges() noexcept;
 
+    // Render thread: the host's tempo for the coming block. A tempo that is
+    // not a positive finite number is ignored; the kernel keeps it clamped to
+    // 20..999 (announced by tempoChanged on the GUI thread) and the DSP
+    // receives it as given.
+    void setHostTempo(double bpm) noexcept;
+
+    // Any thread: the value the DSP was last given for id (NaN before any).
+    float appliedParameter(int id) const;
+
     // GUI thread: delivers the patch writes and signals of changes made on
     // the render thread. The kernel's timer calls it every 16 ms.
     virtual void deliverRenderThreadChanges();
@@ -103,7 +121,9 @@ public:
 signals:
     void patchModified();
     void patchChanged();
-    void parameterChanged(int id, QVariant value, bool ui);
+    // Also in the short form parameterChanged(id, value) for receivers that
+    // do not ask where a change came from.
+    void parameterChanged(int id, QVariant value, bool ui = true);
     void tempoChanged();
     void mutedChanged();
     void monoChanged();
@@ -126,29 +146,45 @@ protected:
     // state reset by a sample-rate change plays what the patch says.
     void repostParameterValues();
 
-    // GUI thread: posts one value for the render thread's next block.
+    // GUI thread: posts one value for the render thread's next block, as the
+    // latest edit of id.
     void postKernelParameter(int id, float value);
 
     bool onGuiThread() const { return std::this_thread::get_id() == m_guiThread; }
 
 private:
+    // One parameter's hand-over between the threads.
     struct PendingValue
     {
-        std::atomic<float> value{0.0f};
+        // GUI thread -> render thread: (edit serial << 32 | value bits), and
+        // whether the render thread still has to apply it.
+        std::atomic<std::uint64_t> posted{0};
         std::atomic<bool> dirty{false};
         std::atomic<bool> known{false};
-        int id = 0; // the parameter id of the slot
+        // Both threads: the last value given through setParameter (NaN bits:
+        // none since the patch was set), for the repeat rule.
+        std::atomic<std::uint32_t> last{kNoValue};
+        // The value the DSP was last given.
+        std::atomic<float> applied{std::numeric_limits<float>::quiet_NaN()};
+        std::uint32_t editSerial = 0;    // GUI thread: serial of the latest editor change
+        std::uint32_t appliedSerial = 0; // render thread: serial of the value the DSP plays
+        int id = 0;                      // the parameter id of the slot
     };
     struct RenderChange
     {
         int id;
         float value;
+        std::uint32_t serial;
         std::uint32_t patchGeneration;
     };
+    static constexpr std::uint32_t kNoValue = 0x7fc00000u; // a quiet NaN
 
     PendingValue* pendingSlot(int id);
+    const PendingValue* pendingSlot(int id) const;
+    void applySlot(PendingValue& slot) noexcept;
+    void applyTempo(double bpm) noexcept;
+    void deliver(int id, float value, std::uint32_t serial, std::uint32_t generation);
     void finishPatchConnection();
-    static std::uint64_t packLastChange(int id, float value);
 
     QMap<int, IParameterInfo> m_parameters;
     // Index of each table id into m_pending; the table is fixed after construction.
@@ -159,6 +195,8 @@ private:
     std::atomic<double> m_tempo{0.0};
     std::atomic<double> m_pendingTempo{0.0};
     std::atomic<bool> m_tempoDirty{false};
+    double m_dspTempo = std::numeric_limits<double>::quiet_NaN(); // render thread
+    double m_announcedTempo = 0.0;                                // GUI thread
     std::atomic<bool> m_muted{false};
     std::atomic<bool> m_mono{false};
     bool m_solo = false;
@@ -167,12 +205,11 @@ private:
     QMetaObject::Connection m_patchConnection;
     std::atomic<std::uint32_t> m_patchGeneration{0};
 
-    std::atomic<std::uint64_t> m_lastChange;
-
     static constexpr std::size_t kRenderQueueCapacity = 4096;
     ISpscQueue<RenderChange, kRenderQueueCapacity> m_renderChanges;
-    // Latest value per slot of changes that did not fit into the queue.
-    std::unique_ptr<std::atomic<float>[]> m_overflowValue;
+    // Latest change per slot of those that did not fit into the queue:
+    // (serial << 32 | value bits) and the patch generation.
+    std::unique_ptr<std::atomic<std::uint64_t>[]> m_overflowChange;
     std::unique_ptr<std::atomic<std::uint32_t>[]> m_overflowGeneration;
     std::unique_ptr<std::atomic<bool>[]> m_overflowDirty;
 

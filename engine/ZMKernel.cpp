@@ -60,6 +60,13 @@ QString ZMKernel::getParameterName(int id) const
 
 void ZMKernel::setSampleRate(int sampleRate)
 {
+    // The delay lines are resized here; a block in progress finishes first,
+    // and blocks that start meanwhile pass their input through untouched.
+    std::lock_guard<std::mutex> configuring(m_configureMutex);
+    m_configuring.store(true, std::memory_order_seq_cst);
+    while (m_rendering.load(std::memory_order_seq_cst))
+        std::this_thread::yield();
+
     IAudioObject::setSampleRate(sampleRate);
     if (IScopeDisplay* display = qobject_cast<IScopeDisplay*>(m_displayItem)) {
         display->inBuffer()->setSampleRate(sampleRate);
@@ -71,6 +78,8 @@ void ZMKernel::setSampleRate(int sampleRate)
         filter->setSampleRate(sampleRate);
         filter->setCutoff(kInitialCrossover);
     }
+    m_configuring.store(false, std::memory_order_release);
+
     // The chorus has just reset its delay time and feedback, and the crossover
     // is back at 500 Hz: play the current values again from the next block.
     repostParameterValues();
@@ -138,28 +147,33 @@ void ZMKernel::updateKernelTempo(double bpm)
 
 void ZMKernel::processSplit(float* outL, float* outR, float* inL, float* inR, int frames)
 {
-    applyPendingChanges();
-    if (frames <= 0 || !outL || !inL)
+    if (frames <= 0 || !outL || !inL) {
+        applyPendingChanges();
         return;
+    }
 
-    // Without an oscilloscope (a relaxed look suffices: a block that sees no
-    // item writes into none) the block needs no hand-shake with setDisplay.
+    // Held for the whole block: a thread that resizes the DSP state or
+    // detaches the oscilloscope waits for the block to end.
+    m_rendering.store(true, std::memory_order_seq_cst);
+    if (m_configuring.load(std::memory_order_seq_cst)) {
+        // The DSP is being set up for a new sample rate: pass the input
+        // through and leave every DSP field alone, changes included.
+        m_rendering.store(false, std::memory_order_release);
+        passThrough(outL, outR, inL, inR, frames);
+        return;
+    }
+    applyPendingChanges();
+
     IAudioBuffer* scopeIn = nullptr;
     IAudioBuffer* scopeOut = nullptr;
-    const bool scoped = m_display.load(std::memory_order_relaxed) != nullptr;
-    if (scoped) {
-        // Held for the whole block so that a detaching GUI thread waits for it.
-        m_displayBusy.store(true, std::memory_order_seq_cst);
-        if (IScopeDisplay* display = m_display.load(std::memory_order_seq_cst)) {
-            scopeIn = display->inBuffer();
-            scopeOut = display->outBuffer();
-        }
+    if (IScopeDisplay* display = m_display.load(std::memory_order_seq_cst)) {
+        scopeIn = display->inBuffer();
+        scopeOut = display->outBuffer();
     }
 
     const IStereo::Floats sums =
         render(outL, outR, inL, mono() || !inR ? inL : inR, frames, muted(), scopeIn, scopeOut);
-    if (scoped)
-        m_displayBusy.store(false, std::memory_order_release);
+    m_rendering.store(false, std::memory_order_release);
 
     const float rmsL = std::sqrt(IStereo::left(sums) / static_cast<float>(frames));
     const float rmsR = std::sqrt(IStereo::right(sums) / static_cast<float>(frames));
@@ -169,6 +183,21 @@ void ZMKernel::processSplit(float* outL, float* outR, float* inL, float* inR, in
     m_rightLevel.store(m_rightHold, std::memory_order_relaxed);
     // Only this thread writes the count.
     m_blocksRendered.store(m_blocksRendered.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+}
+
+void ZMKernel::passThrough(float* outL, float* outR, const float* inL, const float* inR, int frames) noexcept
+{
+    const float* srcR = mono() || !inR ? inL : inR;
+    for (int i = 0; i < frames; ++i) {
+        const float l = inL[i];
+        const float r = srcR[i];
+        if (outR) {
+            outL[i] = l;
+            outR[i] = r;
+        } else {
+            outL[i] = (l + r) * 0.5f;
+        }
+    }
 }
 
 // The per-frame work on stereo pairs (see IStereo.h), srcR being inL for a
@@ -259,7 +288,7 @@ void ZMKernel::setDisplay(QObject* item)
         disconnect(previous, SIGNAL(destroying()), this, SLOT(detachDisplay()));
         // A block that took the previous item before the swap may still be
         // writing into it; wait for that block to finish.
-        while (m_displayBusy.load(std::memory_order_seq_cst))
+        while (m_rendering.load(std::memory_order_seq_cst))
             std::this_thread::yield();
     }
     if (item && item != previous) {

@@ -8,6 +8,7 @@
 #include "IStereo.h"
 
 #include <atomic>
+#include <mutex>
 
 class IAudioBuffer;
 
@@ -49,9 +50,10 @@ public:
     explicit ZMKernel(QObject* parent = nullptr);
     ~ZMKernel() override;
 
-    // GUI thread, while no block is being processed (set-up and the host's
-    // effect initialisation). The current values are applied again before the
-    // next block, so the DSP plays what the patch says.
+    // Any thread but the render thread. Waits for a block in progress to
+    // end; blocks that start meanwhile pass their input through. The current
+    // values are applied again before the next block, so the DSP plays what
+    // the patch says.
     void setSampleRate(int sampleRate) override;
 
     // Render thread. outR and inR may be null (mono configuration).
@@ -90,6 +92,7 @@ protected:
 private:
     IStereo::Floats render(float* outL, float* outR, const float* inL, const float* srcR, int frames,
                            bool muted, IAudioBuffer* scopeIn, IAudioBuffer* scopeOut) noexcept;
+    void passThrough(float* outL, float* outR, const float* inL, const float* inR, int frames) noexcept;
     float sanitizedValue(int id, float value) const;
     void setCrossover(float hz);
 
@@ -111,5 +114,9 @@ private:
 
     QObject* m_displayItem = nullptr;               // GUI thread's view
     std::atomic<IScopeDisplay*> m_display{nullptr}; // the render thread's view
-    std::atomic<bool> m_displayBusy{false};
+    // Set for the whole of a block (render thread), and while the DSP state is
+    // being resized (m_configuring, under m_configureMutex).
+    std::atomic<bool> m_rendering{false};
+    std::atomic<bool> m_configuring{false};
+    std::mutex m_configureMutex;
 };

@@ -161,6 +161,10 @@ void ZELMParameters::RenderAudio(AAX_SInstrumentRenderInfo* info, const TParamVa
                 transport.tempo = tempo;
         }
     }
+    // The kernel takes the host's tempo before the audio host publishes it,
+    // so the controller's follower never finds them apart and re-sends an
+    // older one; a bounce hears the tempo from its first block on.
+    m_kernel->setHostTempo(transport.tempo);
     m_audioHost->update(transport);
 
     if (!info->mAudioOutputs || !info->mAudioInputs || m_outputChannels < 1 || m_inputChannels < 1)
@@ -206,8 +210,8 @@ AAX_Result ZELMParameters::GetChunkSize(AAX_CTypeID chunkID, uint32_t* size) con
         return AAX_ERROR_INVALID_CHUNK_ID;
     }
     m_chunkText = stateText();
-    m_chunkSizeAsked = true;
-    *size = uint32_t(m_chunkText.size());
+    m_chunkSize = uint32_t(m_chunkText.size());
+    *size = m_chunkSize;
     return AAX_SUCCESS;
 }
 
@@ -217,15 +221,21 @@ AAX_Result ZELMParameters::GetChunk(AAX_CTypeID chunkID, AAX_SPlugInChunk* chunk
         return AAX_ERROR_INVALID_CHUNK_ID;
     if (!chunk)
         return AAX_ERROR_NULL_OBJECT;
-    // The host made room for the size it was given; the text measured then
-    // is the one handed out, even if the state has changed since.
-    if (!m_chunkSizeAsked || m_chunkText.isEmpty())
+    // Right after GetChunkSize the host gets the text measured then, even if
+    // automation has changed the state in between; that text serves this one
+    // call. Any other call builds the text again, and it must still have the
+    // size last reported.
+    QByteArray text;
+    text.swap(m_chunkText);
+    if (text.isEmpty())
+        text = stateText();
+    if (text.isEmpty() || uint32_t(text.size()) != m_chunkSize)
         return AAX_ERROR_INCORRECT_CHUNK_SIZE;
-    chunk->fSize = int32_t(m_chunkText.size());
+    chunk->fSize = int32_t(text.size());
     chunk->fVersion = kChunkVersion;
     std::memset(chunk->fName, 0, sizeof chunk->fName);
     std::strncpy(reinterpret_cast<char*>(chunk->fName), kChunkName, sizeof chunk->fName - 1);
-    std::memcpy(chunk->fData, m_chunkText.constData(), std::size_t(m_chunkText.size()));
+    std::memcpy(chunk->fData, text.constData(), std::size_t(text.size()));
     return AAX_SUCCESS;
 }
 

@@ -64,7 +64,8 @@ private:
     int m_inputChannels = 1;
     int m_outputChannels = 1;
     QMetaObject::Connection m_handlerConnection;
-    // The text the last GetChunkSize measured; GetChunk hands out exactly it.
+    // The text the last GetChunkSize measured, until the GetChunk after it
+    // hands it out; and the size last reported (0: none yet).
     mutable QByteArray m_chunkText;
-    mutable bool m_chunkSizeAsked = false;
+    mutable uint32_t m_chunkSize = 0;
 };

@@ -1,8 +1,10 @@
 // Stress of the kernel's thread hand-over: a render thread applies host
 // automation and processes blocks while the GUI thread edits parameters,
-// switches and serialises patches, and attaches and destroys oscilloscopes.
+// switches and serialises patches, attaches and destroys oscilloscopes and
+// changes the sample rate.
 // Run under ThreadSanitizer (label "concurrency").
 
+#include "IAudioManager.h"
 #include "IPatch.h"
 #include "IPatchManager.h"
 #include "ZMDisplay.h"
@@ -12,6 +14,7 @@
 #include <QtTest>
 
 #include <atomic>
+#include <cmath>
 #include <random>
 #include <thread>
 #include <vector>
@@ -71,6 +74,48 @@ private slots:
         running = false;
         render.join();
         QVERIFY(blocks.load() > 0);
+    }
+
+    // A sample-rate change while the host renders (the audio manager's rate
+    // is writable from QML) never resizes the delay lines under a block:
+    // blocks in between pass the input through, the rest keep rendering.
+    void sampleRateChangesWhileRendering()
+    {
+        IAudioManager manager(nullptr, 1, 44100, 512);
+        ZMKernel kernel;
+        manager.setInput(&kernel);
+        kernel.setParameter(ZMKernel::Time, 1.0f);
+
+        std::atomic<bool> running{true};
+        std::atomic<long> blocks{0};
+        std::atomic<bool> finite{true};
+        std::thread render([&] {
+            std::vector<float> inL(128), inR(128), outL(128), outR(128);
+            for (std::size_t i = 0; i < inL.size(); ++i)
+                inL[i] = inR[i] = std::sin(0.05f * float(i));
+            while (running.load()) {
+                kernel.processSplit(outL.data(), outR.data(), inL.data(), inR.data(), 128);
+                for (float s : outL)
+                    if (!std::isfinite(s))
+                        finite = false;
+                blocks.fetch_add(1);
+            }
+        });
+
+        const int rates[] = {96000, 22050, 192000, 8000, 44100};
+        for (int round = 0; round < 60; ++round) {
+            const long before = blocks.load();
+            if (round % 2)
+                kernel.setSampleRate(rates[round % 5]);
+            else
+                manager.setSampleRate(rates[round % 5]);
+            while (blocks.load() < before + 2)
+                std::this_thread::yield();
+        }
+        running = false;
+        render.join();
+        QVERIFY(finite.load());
+        QCOMPARE(kernel.sampleRate(), 44100);
     }
 };
 

@@ -128,6 +128,7 @@ private slots:
         int waveform = 0;
         int blockIndex = 0;
         int nextChange = 0;
+        std::map<int, float> lastGiven;
         for (int start = 0; start < s.frames;) {
             if (start >= nextChange) {
                 // One to three parameters change, applied by the kernel at the
@@ -144,6 +145,11 @@ private slots:
                     else if (random.next() < 0.05f)
                         v = random.next() < 0.5f ? std::numeric_limits<float>::quiet_NaN() : 1.5f;
                     kernel.setParameter(id, v);
+                    // The kernel drops a value equal to the last one its
+                    // parameter was given (a NaN never equals).
+                    if (lastGiven.count(id) && lastGiven[id] == v)
+                        continue;
+                    lastGiven[id] = v;
                     changes[id] = v;
                 }
                 for (const auto& [id, v] : changes)

@@ -82,7 +82,10 @@ private slots:
         QTest::addColumn<Calls>("calls");
         QTest::addColumn<int>("emitted");
         QTest::newRow("same twice") << Calls{{3, 0.5f}, {3, 0.5f}} << 1;
-        QTest::newRow("other between") << Calls{{3, 0.5f}, {4, 0.2f}, {3, 0.5f}} << 3;
+        // The rule is kept per parameter: another parameter in between does
+        // not let the same value of the first through again.
+        QTest::newRow("other between") << Calls{{3, 0.5f}, {4, 0.2f}, {3, 0.5f}} << 2;
+        QTest::newRow("changed and back") << Calls{{3, 0.5f}, {3, 0.2f}, {3, 0.5f}} << 3;
         QTest::newRow("ignored ids") << Calls{{-1, 1.0f}, {-2, 1.0f}} << 0;
         QTest::newRow("first call") << Calls{{0, -1.0f}} << 1;
         QTest::newRow("nan never repeats") << Calls{{2, NAN}, {2, NAN}} << 2;

@@ -115,6 +115,31 @@ TEST_F(PluginHost, RandomBlocksAndHostileAutomationGiveFiniteOutput)
             ASSERT_TRUE(std::isfinite(s));
 }
 
+// A render as fast as possible sounds exactly like one paced in real time
+// (the GUI thread's timers then run between the blocks), with SYNC on, the
+// host's tempo and automation; another tempo sounds different.
+TEST_F(PluginHost, FastRenderSoundsLikePacedRender)
+{
+    writeWav(in, testSignal(2, 22050));
+    const std::string automation = dir + "/automation.txt";
+    writeText(automation, "0 ZELM_Parameter_3 0.8\n4096 ZELM_Parameter_1 0.6\n9000 ZELM_Parameter_7 0.9\n"
+                          "15000 ZELM_Parameter_2 0.3\n");
+    auto renderAt = [&](const std::string& tempo, bool paced) {
+        std::vector<std::string> arguments{"--set", "ZELM_Parameter_8=1", "--tempo", tempo, "--automation",
+                                           automation, "--block", "512"};
+        if (paced) {
+            arguments.push_back("--pace-ms");
+            arguments.push_back("20");
+        }
+        const ProcessResult result = render(arguments);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return readWav(out).channels;
+    };
+    const auto fast = renderAt("60", false);
+    EXPECT_EQ(renderAt("60", true), fast);
+    EXPECT_NE(renderAt("200", false), fast);
+}
+
 TEST_F(PluginHost, StateCarriesOverToTheNextSession)
 {
     writeWav(in, testSignal(2, 4096));

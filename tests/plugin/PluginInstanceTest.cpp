@@ -1,11 +1,7 @@
 // The plug-in as the host drives it, in this process through the module's
 // entry: parameters, the editor's changes to the host, rendering, chunks.
 
-#include "AAX_HostABI.h"
-#include "AAX_HostedInstance.h"
-#include "IAudioKernel.h"
-#include "ZELMParameters.h"
-#include "ZMController.h"
+#include "PluginTestSupport.h"
 #include "ZMKernel.h"
 
 #include <QCoreApplication>
@@ -20,109 +16,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
-constexpr int kMonoConfiguration = 0;
-constexpr int kStereoConfiguration = 1;
-constexpr AAX_CTypeID kChunkID = AAX_FourCC("elck");
-
-const AAXH_Module& module()
-{
-    return *AAXH_GetModule(AAXH_ABI_VERSION);
-}
-
-// A host that records the plug-in's own parameter changes and sends them
-// back, as a real host does.
-struct Host
-{
-    struct Request
-    {
-        int32_t index;
-        double value;
-    };
-    std::vector<Request> requests;
-
-    static void requested(void* context, AAXH_Instance* instance, int32_t index, double value)
-    {
-        auto* host = static_cast<Host*>(context);
-        host->requests.push_back({index, value});
-        module().setParameter(instance, index, value);
-    }
-    AAXH_HostCallbacks callbacks{this, &Host::requested};
-};
-
-class Instance
-{
-public:
-    explicit Instance(int configuration = kStereoConfiguration, double sampleRate = 44100.0)
-    {
-        EXPECT_EQ(module().createInstance(0, configuration, &host.callbacks, &instance), AAX_SUCCESS);
-        EXPECT_EQ(module().initialize(instance, sampleRate), AAX_SUCCESS);
-        channels = configuration == kMonoConfiguration ? 1 : 2;
-    }
-    ~Instance() { module().destroyInstance(instance); }
-
-    ZELMParameters* parameters() const { return dynamic_cast<ZELMParameters*>(instance->Parameters()); }
-    IController* controller() const { return static_cast<IController*>(parameters()->controller()); }
-    IAudioKernel* kernel() const { return controller()->kernel(); }
-
-    // Renders one block on a thread of its own, as the host's render thread.
-    int render(std::vector<std::vector<float>>& in, std::vector<std::vector<float>>& out, double tempo = 120.0)
-    {
-        std::vector<float*> inputs, outputs;
-        for (int c = 0; c < channels; ++c) {
-            inputs.push_back(in[c].data());
-            outputs.push_back(out[c].data());
-        }
-        AAXH_Block block{inputs.data(), outputs.data(), int32_t(in[0].size()), 0, tempo, 0};
-        AAX_Result result = AAX_SUCCESS;
-        std::thread render([&] { result = module().render(instance, &block); });
-        render.join();
-        EXPECT_EQ(result, AAX_SUCCESS);
-        return block.deliveredChanges;
-    }
-
-    QByteArray chunk(AAX_Result* result = nullptr, bool askSize = true)
-    {
-        uint32_t size = 0;
-        if (askSize)
-            EXPECT_EQ(module().chunkSize(instance, kChunkID, &size), AAX_SUCCESS);
-        std::vector<char> storage(AAX_PLUGIN_CHUNK_HEADER_SIZE + size + 1);
-        auto* record = reinterpret_cast<AAX_SPlugInChunk*>(storage.data());
-        const AAX_Result got = module().getChunk(instance, kChunkID, record, size);
-        if (result)
-            *result = got;
-        return got == AAX_SUCCESS ? QByteArray(record->fData, record->fSize) : QByteArray();
-    }
-
-    AAX_Result restore(const QByteArray& data)
-    {
-        std::vector<char> storage(AAX_PLUGIN_CHUNK_HEADER_SIZE + std::size_t(data.size()) + 1);
-        auto* record = reinterpret_cast<AAX_SPlugInChunk*>(storage.data());
-        record->fSize = int32_t(data.size());
-        record->fChunkID = kChunkID;
-        std::memcpy(record->fData, data.constData(), std::size_t(data.size()));
-        return module().setChunk(instance, kChunkID, record);
-    }
-
-    Host host;
-    AAXH_Instance* instance = nullptr;
-    int channels = 2;
-};
-
-std::vector<std::vector<float>> noise(int channels, int frames, unsigned seed)
-{
-    std::mt19937 rng(seed);
-    std::uniform_real_distribution<float> dist(-0.5f, 0.5f);
-    std::vector<std::vector<float>> signal(static_cast<std::size_t>(channels),
-                                           std::vector<float>(static_cast<std::size_t>(frames)));
-    for (auto& channel : signal)
-        for (float& s : channel)
-            s = dist(rng);
-    return signal;
-}
-
-} // namespace
+using namespace plugin_test;
 
 TEST(PluginInstance, ExposesTenHostParameters)
 {
@@ -253,6 +147,71 @@ TEST(PluginInstance, ChunkCodes)
     std::memcpy(probe->fData, current.constData(), std::size_t(current.size()));
     EXPECT_EQ(module().compareActiveChunk(instance.instance, probe, &differs), AAX_SUCCESS);
     EXPECT_EQ(differs, 0);
+}
+
+// The measured text serves the one GetChunk after its GetChunkSize; any later
+// GetChunk builds the state again and never hands out an old one as success.
+TEST(PluginInstance, MeasuredChunkServesOneGetChunk)
+{
+    Instance instance;
+    uint32_t measured = 0;
+    ASSERT_EQ(module().chunkSize(instance.instance, kChunkID, &measured), AAX_SUCCESS);
+    std::vector<char> storage(AAX_PLUGIN_CHUNK_HEADER_SIZE + measured + 64);
+    auto* record = reinterpret_cast<AAX_SPlugInChunk*>(storage.data());
+    ASSERT_EQ(module().getChunk(instance.instance, kChunkID, record, measured), AAX_SUCCESS);
+    const QByteArray first(record->fData, record->fSize);
+
+    // Same length, other content: the fresh state, not the measured text.
+    instance.kernel()->setParameter(ZMKernel::Rate, 0.6f, true); // 0.6000000238418579, as long as 0.4's text
+    ASSERT_EQ(instance.chunk().size(), first.size());
+    ASSERT_EQ(module().getChunk(instance.instance, kChunkID, record, measured + 64), AAX_SUCCESS);
+    const QByteArray second(record->fData, record->fSize);
+    EXPECT_NE(second, first);
+    EXPECT_FLOAT_EQ(float(QJsonDocument::fromJson(second)
+                              .object()["selectedPatch"]
+                              .toObject()["parameters"]
+                              .toObject()["2"]
+                              .toDouble()),
+                    0.6f);
+
+    // Another length than the size last reported: the host must ask again.
+    instance.kernel()->setParameter(ZMKernel::Rate, 0.123456f, true);
+    EXPECT_EQ(module().getChunk(instance.instance, kChunkID, record, measured + 64),
+              AAX_ERROR_INCORRECT_CHUNK_SIZE);
+}
+
+// With SYNC on the host's tempo is what the LFO follows from the very first
+// block, with no GUI-thread tick in between (an offline bounce).
+TEST(PluginInstance, HostTempoReachesTheKernelInTheRenderCall)
+{
+    std::vector<std::vector<float>> outputs;
+    for (double tempo : {60.0, 120.0, 200.0}) {
+        Instance instance;
+        ASSERT_EQ(module().setParameter(instance.instance, ZMKernel::Sync, 1.0), AAX_SUCCESS);
+        ASSERT_EQ(module().setParameter(instance.instance, ZMKernel::DryWet, 1.0), AAX_SUCCESS);
+        ASSERT_EQ(module().setParameter(instance.instance, ZMKernel::Depth, 1.0), AAX_SUCCESS);
+        std::vector<float> all;
+        for (int block = 0; block < 8; ++block) {
+            auto in = noise(2, 512, unsigned(block)), out = in;
+            instance.render(in, out, tempo);
+            all.insert(all.end(), out[0].begin(), out[0].end());
+        }
+        EXPECT_DOUBLE_EQ(instance.kernel()->tempo(), tempo);
+        outputs.push_back(all);
+    }
+    EXPECT_NE(outputs[0], outputs[1]);
+    EXPECT_NE(outputs[1], outputs[2]);
+
+    // Not a positive finite number: the tempo is left as it was; 10 bpm is
+    // kept as 20 by the kernel.
+    Instance instance;
+    auto in = noise(2, 64, 1), out = in;
+    for (double ignored : {0.0, -5.0, double(NAN), double(INFINITY)}) {
+        instance.render(in, out, ignored);
+        EXPECT_DOUBLE_EQ(instance.kernel()->tempo(), 120.0);
+    }
+    instance.render(in, out, 10.0);
+    EXPECT_DOUBLE_EQ(instance.kernel()->tempo(), 20.0);
 }
 
 TEST(PluginInstance, StateRoundTripIntoANewInstance)

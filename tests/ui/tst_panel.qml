@@ -95,8 +95,7 @@ Item {
             var last = parameterSpy.signalArguments[parameterSpy.count - 1]
             compare(last[0], ZMKernel.Time)
             fuzzyCompare(Number(last[1]), time.value, 1e-6)
-            compare(last[2], true, "a change of the editor's")
-            verify(manager.patch.modified, "the preset is modified")
+            verify(manager.patch.modified, "the preset is modified: a change of the editor's")
             verify(findChild(editor.item, "patchField").value.indexOf(" *") > 0, "PATCH shows the modification")
         }
 
