@@ -66,6 +66,21 @@ void IController::setPresetsAndKernel(IPatchManager* patchManager, IAudioKernel*
     patchManager->setKernel(kernel);
     connect(patchManager, &IPatchManager::patchChanged, kernel, &IAudioKernel::setPatch);
     connect(patchManager, &IPatchManager::patchChanged, this, &IControllerBase::updateHostDisplay);
+
+    // What the host state holds: the current patch with its values and fields.
+    connect(kernel, &IAudioKernel::parameterChanged, this, &IController::markStateChanged);
+    connect(patchManager, &IPatchManager::patchChanged, this, [this](IPatch* patch) {
+        markStateChanged();
+        for (QMetaObject::Connection& watch : m_patchWatch)
+            disconnect(watch);
+        if (!patch)
+            return;
+        int i = 0;
+        for (auto changed : {&IPatch::nameChanged, &IPatch::ownerChanged, &IPatch::modelChanged,
+                             &IPatch::tagsChanged, &IPatch::bankChanged, &IPatch::reverted})
+            m_patchWatch[i++] = connect(patch, changed, this, &IController::markStateChanged);
+        m_patchWatch[i] = connect(patch, &IParameterStore::modifiedChanged, this, &IController::markStateChanged);
+    });
 }
 
 IController::~IController()
@@ -214,7 +229,16 @@ void IController::refreshStateSnapshot()
     // Host automation still on its way from the render thread belongs in the state.
     if (m_kernel)
         m_kernel->deliverRenderThreadChanges();
+    m_stateChanged = false;
     const QJsonObject state = currentState();
     const std::lock_guard<std::mutex> lock(m_stateMutex);
     m_stateSnapshot = state;
+}
+
+void IController::refreshChangedStateSnapshot()
+{
+    if (m_kernel)
+        m_kernel->deliverRenderThreadChanges();
+    if (m_stateChanged)
+        refreshStateSnapshot();
 }

@@ -118,6 +118,11 @@ protected:
     virtual QJsonObject currentState() { return QJsonObject(); }
     // GUI thread: rebuilds the snapshot the host thread answers.
     void refreshStateSnapshot();
+    // GUI thread: rebuilds the snapshot only when the state changed since
+    // the last rebuild (the current patch, its values or its fields).
+    void refreshChangedStateSnapshot();
+    // GUI thread: the state has changed; the next refresh rebuilds it.
+    void markStateChanged() { m_stateChanged = true; }
     // GUI thread: a restore queued by the host has run.
     void pendingStateRestored();
     bool hasPendingState();
@@ -139,6 +144,10 @@ private:
     QString m_deviceToken;
     QStringList m_console;
     QPointer<QWindow> m_window;
+
+    // Whether the state changed since the snapshot was last built (GUI thread).
+    bool m_stateChanged = true;
+    QMetaObject::Connection m_patchWatch[7];
 
     // A standard mutex, which thread checkers see through.
     std::mutex m_stateMutex;

@@ -77,7 +77,7 @@ void ZMController::hostStateChanged()
         if (!(kernelTempo == hostTempo))
             m_kernel->setTempo(hostTempo);
     }
-    refreshStateSnapshot();
+    refreshChangedStateSnapshot();
 }
 
 QJsonObject ZMController::currentState()

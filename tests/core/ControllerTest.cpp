@@ -40,6 +40,30 @@ void renderTempo(IController& controller, double tempo)
     controller.audioManager()->host()->update(info);
 }
 
+// Counts how often the state is built from the current objects.
+class CountingController : public ZMController
+{
+public:
+    using ZMController::ZMController;
+    int builds = 0;
+
+protected:
+    QJsonObject currentState() override
+    {
+        ++builds;
+        return ZMController::currentState();
+    }
+};
+
+// The host thread's answer, as a host asking from its own thread gets it.
+QJsonObject stateFromHostThread(IController& controller)
+{
+    QJsonObject answered;
+    std::thread host([&] { answered = controller.getState(); });
+    host.join();
+    return answered;
+}
+
 } // namespace
 
 class ControllerTest : public QObject
@@ -160,6 +184,43 @@ private slots:
         std::thread host([&] { answered = controller.getState(); });
         host.join();
         QCOMPARE(answered.value("selectedPatch").toObject().value("name").toString(), QStringLiteral("Default"));
+    }
+
+    // The snapshot the host thread reads is rebuilt at a tick only when the
+    // state changed: a huge preset costs nothing while nothing changes, and
+    // every kind of change still reaches the snapshot.
+    void snapshotRebuiltOnlyWhenChanged()
+    {
+        CountingController controller(qApp, IAudioHost::Hosted);
+        IPatch* patch = controller.patchManager()->patch();
+        patch->setName(QString(1 << 20, QLatin1Char('x')));
+        IAudioHost* host = controller.audioManager()->host();
+        emit host->updateState();
+        const int afterName = controller.builds;
+        for (int tick = 0; tick < 50; ++tick)
+            emit host->updateState();
+        QCOMPARE(controller.builds, afterName);
+
+        controller.kernel()->setParameter(ZMKernel::Depth, 0.77f);
+        emit host->updateState();
+        QCOMPARE(controller.builds, afterName + 1);
+        QCOMPARE(stateFromHostThread(controller)["selectedPatch"].toObject()["parameters"].toObject()["3"].toDouble(),
+                 double(0.77f));
+
+        patch->setTags({QStringLiteral("warm")});
+        emit host->updateState();
+        QCOMPARE(stateFromHostThread(controller)["selectedPatch"].toObject()["tags"].toArray(),
+                 QJsonArray{QStringLiteral("warm")});
+
+        IPatch* other = factory(controller)->patches().at(4);
+        controller.patchManager()->setPatch(other);
+        emit host->updateState();
+        QCOMPARE(stateFromHostThread(controller)["selectedPatch"].toObject()["id"].toString(), other->id());
+        // The previous patch is no longer watched.
+        const int builds = controller.builds;
+        patch->setName(QStringLiteral("elsewhere"));
+        emit host->updateState();
+        QCOMPARE(controller.builds, builds);
     }
 
     void tempoFollower_data()
