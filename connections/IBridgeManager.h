@@ -47,6 +47,9 @@ public:
     void startService(const QString& name, const QString& type, int port);
     void stopService();
 
+    // How long one resolve may take before its service is given up (5 s).
+    void setResolveTimeout(int milliseconds) { m_resolveTimer.setInterval(milliseconds); }
+
     // Service names found and waiting for their address, oldest first.
     QStringList pendingNames() const;
 
