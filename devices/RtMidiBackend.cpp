@@ -107,18 +107,21 @@ public:
                 *error = errorText(e);
             return false;
         }
+        m_virtualOpen = true;
         return true;
     }
 
     void close() override
     {
+        m_virtualOpen = false;
         try {
             m_client->closePort();
         } catch (const std::exception&) {
         }
     }
 
-    bool isOpen() const override { return m_client->isPortOpen(); }
+    // RtMidi counts only connections to other ports as open.
+    bool isOpen() const override { return m_virtualOpen || m_client->isPortOpen(); }
 
 private:
     static void receive(double, std::vector<unsigned char>* message, void* user)
@@ -129,6 +132,7 @@ private:
     }
 
     std::unique_ptr<RtMidiIn> m_client;
+    bool m_virtualOpen = false;
     Callback m_callback = nullptr;
     void* m_user = nullptr;
 };
@@ -166,18 +170,21 @@ public:
                 *error = errorText(e);
             return false;
         }
+        m_virtualOpen = true;
         return true;
     }
 
     void close() override
     {
+        m_virtualOpen = false;
         try {
             m_client->closePort();
         } catch (const std::exception&) {
         }
     }
 
-    bool isOpen() const override { return m_client->isPortOpen(); }
+    // RtMidi counts only connections to other ports as open.
+    bool isOpen() const override { return m_virtualOpen || m_client->isPortOpen(); }
 
     void send(const std::uint8_t* bytes, std::size_t size) override
     {
@@ -191,6 +198,7 @@ public:
 
 private:
     std::unique_ptr<RtMidiOut> m_client;
+    bool m_virtualOpen = false;
 };
 
 std::unique_ptr<RtMidiIn> makeInput(RtMidi::Api api)
@@ -228,26 +236,28 @@ std::optional<RtMidi::Api> RtMidiBackend::api()
 
 RtMidiBackend::~RtMidiBackend() = default;
 
+// As RtMidi's own default: the first compiled API that has ports, else the
+// first one that starts at all; but an API that throws is passed over
+// instead of failing the whole choice.
 std::optional<RtMidi::Api> RtMidiBackend::usableApi()
 {
     QStringList failures;
-    try {
-        RtMidiIn probe(RtMidi::UNSPECIFIED, kInputClientName, kInputQueueLimit);
-        return probe.getCurrentApi();
-    } catch (const std::exception& e) {
-        failures.append(QStringLiteral("default: %1").arg(errorText(e)));
-    }
-
+    std::optional<RtMidi::Api> firstWorking;
     std::vector<RtMidi::Api> apis;
     RtMidi::getCompiledApi(apis);
     for (RtMidi::Api api : apis) {
         try {
             RtMidiIn probe(api, kInputClientName, kInputQueueLimit);
-            return api;
+            if (probe.getPortCount() > 0)
+                return api;
+            if (!firstWorking)
+                firstWorking = api;
         } catch (const std::exception& e) {
             failures.append(QStringLiteral("%1: %2").arg(QString::fromStdString(RtMidi::getApiName(api)), errorText(e)));
         }
     }
+    if (firstWorking)
+        return firstWorking;
 
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true))
