@@ -167,6 +167,9 @@ void IMidiManager::dispose(const QList<IMidiDevice*>& devices)
         if (!device || done.contains(device))
             continue;
         done.insert(device);
+        // A replaced remote device must not hear its connection any more.
+        if (QObject* connection = device->connection())
+            QObject::disconnect(connection, nullptr, device, nullptr);
         std::unique_ptr<IMidiOutputPort> output;
         {
             QMutexLocker locker(&m_mutex);

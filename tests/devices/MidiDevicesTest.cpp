@@ -280,9 +280,14 @@ private slots:
         // Remote devices are on from the start and leave the settings alone.
         QVERIFY(!m_settings->value(QStringLiteral("activeInputMidiDevices"), QVariant()).isValid());
 
+        // Announcing it again replaces both devices; the old ones hear nothing more.
+        manager->remoteMidiAdded(QStringLiteral("Tablet"), &connection);
+        QCOMPARE(manager->inputDeviceCount(), 1);
+
         QSignalSpy midiIn(manager.get(), &IMidiManager::midiIn);
         emit connection.incomingMidiMessage(QJsonObject{{"status", 144}, {"data1", 60}, {"data2", 100}});
-        QTRY_COMPARE(midiIn.count(), 1); // handled once, by the input device
+        QCoreApplication::processEvents();
+        QCOMPARE(midiIn.count(), 1); // handled once, by the input device
         QCOMPARE(midiIn.at(0).at(0).toString(), QStringLiteral("Tablet"));
         QCOMPARE(midiIn.at(0).at(1).toInt(), 144);
 
