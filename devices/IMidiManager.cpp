@@ -1,5 +1,6 @@
 #include "IMidiManager.h"
 
+#include "IConnection.h"
 #include "ISettings.h"
 #include "RtMidiBackend.h"
 
@@ -837,7 +838,11 @@ void IMidiManager::deviceMidiOut(IMidiDevice* device, const QList<quint8>& bytes
         device->sendLocked(bytes, force);
         break;
     case RemoteMidi:
-        if (QObject* connection = device->connection()) {
+        if (auto* remote = qobject_cast<IConnection*>(device->connection())) {
+            // Wait-free and without allocation from any thread (the clock
+            // thread included): the connection writes it on its own thread.
+            remote->sendMidi(bytes.value(0), bytes.value(1), bytes.value(2));
+        } else if (QObject* connection = device->connection()) {
             const QJsonObject message{{kRecipient, kRemoteRecipient},
                                       {kOperation, kMidiOut},
                                       {kStatus, int(bytes.value(0))},
