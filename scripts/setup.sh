@@ -14,6 +14,8 @@ packages=(
   qml-module-qttest qml-module-qt-labs-settings
   # devices, sync, credential store, files
   librtmidi-dev librtaudio-dev ableton-link-dev libasio-dev
+  # companion-app discovery (DNS-SD on Avahi); the daemon and tools for its namespace test
+  libavahi-compat-libdnssd-dev avahi-daemon avahi-utils
   qtkeychain-qt5-dev libsecret-1-0 libsecret-tools gnome-keyring dbus dbus-x11
   libsndfile1-dev zlib1g-dev libssl-dev libglib2.0-dev libx11-dev
   libpng-dev libxcb1-dev libxcomposite-dev

@@ -2,6 +2,7 @@
 
 #include "EditorResources.h"
 #include "IAudioHost.h"
+#include "IConnection.h"
 #include "IMetronome.h"
 #include "IScreenManager.h"
 #include "ZMDisplay.h"
@@ -40,7 +41,7 @@ void registerQmlTypes()
         qmlRegisterType<ZMKernel>(kModule, kMajor, kMinor, "ZMKernel");
         qmlRegisterType<IScreenManager>(kModule, kMajor, kMinor, "ScreenManager");
         qmlRegisterType<IMetronome>(kModule, kMajor, kMinor, "IMetronome");
-        // "IConnection" joins here with the companion-app connections.
+        qmlRegisterType<IConnection>(kModule, kMajor, kMinor, "IConnection");
         qmlRegisterType<IAudioHost>(kModule, kMajor, kMinor, "AudioHost");
         qmlRegisterSingletonType(kModule, kMajor, kMinor, "EditorStartup", editorStartup);
         return true;

@@ -1,0 +1,333 @@
+#include "IConnection.h"
+
+#include <QCoreApplication>
+#include <QDebug>
+#include <QHostAddress>
+#include <QJsonDocument>
+#include <QJsonParseError>
+#include <QTcpSocket>
+#include <QTimerEvent>
+#include <QtEndian>
+
+namespace {
+const QString kRecipient = QStringLiteral("recipient");
+const QString kApp = QStringLiteral("app");
+const QString kSender = QStringLiteral("sender");
+const QString kPong = QStringLiteral("pong");
+const QString kPing = QStringLiteral("ping");
+const QString kDeviceName = QStringLiteral("device_name");
+const QString kConnectionName = QStringLiteral("connection_name");
+const QString kConnectionType = QStringLiteral("connection_type");
+const QString kBpm = QStringLiteral("bpm");
+const QString kStatus = QStringLiteral("status");
+const QString kData1 = QStringLiteral("data1");
+const QString kData2 = QStringLiteral("data2");
+const QString kOperation = QStringLiteral("operation");
+const QString kMidiRecipient = QStringLiteral("zazezer");
+const QString kMidiOut = QStringLiteral("midi_out");
+
+constexpr int kHeaderSize = 4;
+// At most one log line a second about malformed frames, per connection.
+constexpr int kMalformedLogIntervalMs = 1000;
+
+qint32 frameLength(const QByteArray& buffer)
+{
+    return qFromLittleEndian<qint32>(reinterpret_cast<const uchar*>(buffer.constData()));
+}
+} // namespace
+
+IConnection::IConnection(const QString& name, const QString& address, int port, QTcpSocket* socket, Type type)
+    : QObject(nullptr)
+    , m_name(name)
+    , m_address(address)
+    , m_type(type)
+    , m_port(port)
+{
+    if (socket && type == Wired) {
+        m_socket = socket;
+        // The connection owns the socket from now on, whoever accepted it.
+        socket->setParent(this);
+        wireSocket();
+    }
+    m_readTimer = startTimer(1, Qt::CoarseTimer);
+    m_pingTimer.start();
+}
+
+IConnection::~IConnection()
+{
+    if (m_socket) {
+        unwireSocket();
+        QTcpSocket* socket = m_socket;
+        m_socket = nullptr;
+        socket->close();
+        // Still a child: deleted with the connection right after this.
+    }
+}
+
+void IConnection::setName(const QString& name)
+{
+    m_name = name;
+    emit nameChanged();
+}
+
+void IConnection::setActive(bool active)
+{
+    m_active = active;
+    emit activeChanged();
+}
+
+void IConnection::setVersion(float version)
+{
+    m_version = version;
+    emit versionChanged();
+}
+
+void IConnection::setLatency(float milliseconds)
+{
+    m_latencySamples.append(int(milliseconds));
+    while (m_latencySamples.size() > kLatencySamples)
+        m_latencySamples.removeFirst();
+    qint64 sum = 0;
+    for (int sample : qAsConst(m_latencySamples))
+        sum += sample;
+    m_latency = float(sum) / float(m_latencySamples.size()) * 0.5f;
+    emit latencyChanged();
+}
+
+void IConnection::wireSocket()
+{
+    // Qt's own buffer stays small; the rest waits in the kernel (TCP flow control).
+    m_socket->setReadBufferSize(kReadAhead);
+    connect(m_socket, &QAbstractSocket::errorOccurred, this, &IConnection::error, Qt::UniqueConnection);
+    connect(m_socket, &QIODevice::readyRead, this, &IConnection::readyRead, Qt::UniqueConnection);
+    connect(m_socket, &QAbstractSocket::connected, this, &IConnection::connected, Qt::UniqueConnection);
+    connect(m_socket, &QAbstractSocket::disconnected, this, &IConnection::disconnected, Qt::UniqueConnection);
+}
+
+void IConnection::unwireSocket()
+{
+    disconnect(m_socket, nullptr, this, nullptr);
+}
+
+void IConnection::start()
+{
+    m_latency = 0.0f;
+    m_latencySamples.clear();
+    if (m_type == Wireless && !m_address.isEmpty() && m_port != 0) {
+        // A socket that is already on its way keeps its stream; only a fresh
+        // one starts with an empty buffer.
+        if (!m_socket || m_socket->state() == QAbstractSocket::UnconnectedState) {
+            m_buffer.clear();
+            if (!m_socket)
+                m_socket = new QTcpSocket(this);
+            wireSocket();
+            m_socket->connectToHost(QHostAddress(m_address), quint16(m_port), QIODevice::ReadWrite);
+        }
+    }
+    m_active = true;
+    emit activeChanged();
+}
+
+void IConnection::stop()
+{
+    if (m_type == Wireless && m_socket) {
+        unwireSocket();
+        QTcpSocket* socket = m_socket;
+        m_socket = nullptr;
+        socket->close();
+        // Later: stop() may run inside one of the socket's own signals. It
+        // stays a child, so it goes with the connection if that goes first.
+        socket->deleteLater();
+        m_buffer.clear();
+    }
+    m_active = false;
+    emit activeChanged();
+}
+
+void IConnection::terminate()
+{
+    if (m_socket)
+        m_socket->close();
+}
+
+void IConnection::ping()
+{
+    QJsonObject message;
+    message.insert(kRecipient, kApp);
+    message.insert(kConnectionName, m_name);
+    message.insert(kConnectionType, m_type == Wired ? QStringLiteral("wired") : QStringLiteral("wireless"));
+    message.insert(kPing, QString(QLatin1String("")));
+    write(message, false);
+}
+
+void IConnection::write(QJsonObject message, bool urgent)
+{
+    if (!m_active || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+        return;
+    message.insert(kSender, QCoreApplication::applicationName());
+    const QByteArray text = QJsonDocument(message).toJson(QJsonDocument::Indented);
+    if (text.size() > kMaxFrameLength) {
+        qWarning() << "IConnection: not writing a frame of" << text.size() << "bytes to" << m_name;
+        return;
+    }
+    QByteArray frame(kHeaderSize, Qt::Uninitialized);
+    qToLittleEndian<qint32>(qint32(text.size()), reinterpret_cast<uchar*>(frame.data()));
+    frame.append(text);
+    m_socket->write(frame);
+    if (urgent)
+        m_socket->flush();
+}
+
+bool IConnection::sendMidi(quint8 status, quint8 data1, quint8 data2) noexcept
+{
+    if (m_midiOut.push(MidiMessage{status, data1, data2}))
+        return true;
+    m_droppedMidi.fetch_add(1, std::memory_order_relaxed);
+    return false;
+}
+
+void IConnection::writeQueuedMidi()
+{
+    MidiMessage midi{};
+    while (m_midiOut.pop(midi)) {
+        QJsonObject message;
+        message.insert(kRecipient, kMidiRecipient);
+        message.insert(kOperation, kMidiOut);
+        message.insert(kStatus, int(midi.status));
+        message.insert(kData1, int(midi.data1));
+        message.insert(kData2, int(midi.data2));
+        write(message, false);
+    }
+}
+
+void IConnection::readyRead()
+{
+    pullFromSocket();
+}
+
+void IConnection::pullFromSocket()
+{
+    if (!m_socket)
+        return;
+    qint64 wanted = kReadAhead;
+    if (m_buffer.size() >= kHeaderSize) {
+        const qint32 length = frameLength(m_buffer);
+        // A bad length is dealt with by the reader; it reads nothing more for it.
+        if (length >= 0 && length <= kMaxFrameLength)
+            wanted = qMax<qint64>(wanted, kHeaderSize + qint64(length));
+    }
+    const qint64 room = wanted - m_buffer.size();
+    const qint64 available = m_socket->bytesAvailable();
+    if (room > 0 && available > 0)
+        m_buffer.append(m_socket->read(qMin(room, available)));
+}
+
+void IConnection::closeStream(const char* reason)
+{
+    qWarning().nospace() << "IConnection: closing " << m_name << ": " << reason;
+    m_buffer.clear();
+    if (m_socket)
+        m_socket->abort();
+}
+
+bool IConnection::takeFrame()
+{
+    if (m_buffer.size() < kHeaderSize)
+        return false;
+    const qint32 length = frameLength(m_buffer);
+    if (length < 0) {
+        closeStream("negative frame length");
+        return false;
+    }
+    if (length > kMaxFrameLength) {
+        closeStream("frame length above the limit");
+        return false;
+    }
+    if (m_buffer.size() < kHeaderSize + length)
+        return false;
+
+    const QByteArray text = m_buffer.mid(kHeaderSize, length);
+    m_buffer.remove(0, kHeaderSize + length);
+
+    QJsonParseError parseError{};
+    const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
+    if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
+        ++m_malformedFrames;
+        if (!m_malformedLog.isValid() || m_malformedLog.elapsed() >= kMalformedLogIntervalMs) {
+            qWarning().nospace() << "IConnection: dropped " << m_malformedFrames << " frame(s) from " << m_name
+                                 << " that are not a JSON object ("
+                                 << (parseError.error != QJsonParseError::NoError ? parseError.errorString()
+                                                                                  : QStringLiteral("not an object"))
+                                 << ")";
+            m_malformedFrames = 0;
+            m_malformedLog.start();
+        }
+        return true;
+    }
+    handleObject(document.object());
+    return true;
+}
+
+void IConnection::handleObject(const QJsonObject& object)
+{
+    QPointer<IConnection> self(this);
+    if (object.contains(kBpm) || (object.contains(kStatus) && object.contains(kData1)))
+        emit incomingMidiMessage(object);
+    else
+        emit incomingLiveMessage(object);
+    if (!self)
+        return;
+
+    if (object.value(kRecipient) != QJsonValue(kApp))
+        return;
+    if (object.contains(kPong)) {
+        // A pong is measured against the ping it answers; one without an
+        // outstanding ping (before the first, or a second answer) has nothing to measure.
+        if (m_pingReplyTimer.isValid()) {
+            const qint64 elapsed = m_pingReplyTimer.elapsed();
+            m_pingReplyTimer.invalidate();
+            setLatency(float(elapsed));
+        }
+    } else if (object.contains(kDeviceName)) {
+        const QJsonValue deviceName = object.value(kDeviceName);
+        if (!deviceName.isString()) {
+            qWarning() << "IConnection: ignoring a device name that is not text from" << m_name;
+            return;
+        }
+        setName(deviceName.toString());
+    }
+}
+
+void IConnection::timerEvent(QTimerEvent* event)
+{
+    if (event->timerId() != m_readTimer) {
+        QObject::timerEvent(event);
+        return;
+    }
+    QPointer<IConnection> self(this);
+    writeQueuedMidi();
+
+    pullFromSocket();
+    for (int frame = 0; frame < kFramesPerTick; ++frame) {
+        if (!takeFrame() || !self)
+            break;
+        pullFromSocket();
+    }
+    if (!self)
+        return;
+
+    if (m_pingTimer.elapsed() > kPingIntervalMs) {
+        m_pingTimer.start();
+        m_pingReplyTimer.start();
+        ping();
+    }
+}
+
+void IConnection::error(QAbstractSocket::SocketError socketError)
+{
+    qDebug() << "IConnection::error" << socketError;
+    if (m_active && socketError == QAbstractSocket::RemoteHostClosedError)
+        emit disconnected();
+    else if (!m_active && socketError == QAbstractSocket::SocketTimeoutError)
+        emit socketTimeoutError();
+}

@@ -1,0 +1,182 @@
+#pragma once
+
+#include "IMpscQueue.h"
+
+#include <QAbstractSocket>
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTcpSocket>
+
+#include <atomic>
+#include <cstdint>
+
+
+
+// One connection to a companion app over TCP: a stream of frames in both
+// directions, each the JSON text's byte length as a signed 32-bit
+// little-endian integer followed by that text (UTF-8, one object).
+//
+// A Wireless connection is made from a discovered peer's address and port and
+// opens its own socket in start(); a Wired connection is made around a socket
+// that a server accepted and takes that socket over (it becomes the socket's
+// QObject parent, so it outlives the server). Incoming frames are read on a
+// 1 ms timer, at most 16 per tick, and sorted into MIDI messages and "live"
+// messages; a ping goes out every 500 ms and the latency is half the mean
+// reply time of the last 20 pongs. Frames are written only while the
+// connection is active, with the application's name added as "sender".
+//
+// Incoming data is untrusted: a negative length or one above
+// kMaxFrameLength closes the socket (nothing after it can be trusted), a
+// frame that is not a JSON object is dropped with a log line, and the
+// receive buffer holds at most one frame plus kReadAhead bytes; beyond that
+// the data waits in the socket, whose own buffer is bounded too, so a peer
+// that floods is slowed down by TCP rather than filling memory.
+//
+// Threads: the object lives on the GUI thread; its socket, timer and signals
+// all run there. The one exception is sendMidi(), which any thread (the
+// render thread included) may call: it only queues the message for the
+// connection's thread.
+class IConnection : public QObject
+{
+    Q_OBJECT
+    /// The connection's name; a peer's "device_name" replaces the name given at construction.
+    Q_PROPERTY(QString name READ name WRITE setName NOTIFY nameChanged)
+    /// Frames are written only while set.
+    Q_PROPERTY(bool active READ active WRITE setActive NOTIFY activeChanged)
+    /// Half the mean ping reply time of the last 20 pongs, in milliseconds (the one-way delay);
+    /// writing it adds one reply-time sample.
+    Q_PROPERTY(float latency READ latency WRITE setLatency NOTIFY latencyChanged)
+    /// A version number for the QML; nothing here sets it.
+    Q_PROPERTY(float version READ version WRITE setVersion NOTIFY versionChanged)
+    /// Wireless (0) or Wired (1), fixed at construction.
+    Q_PROPERTY(int type READ type CONSTANT)
+
+public:
+    enum Type { Wireless = 0, Wired = 1 };
+    Q_ENUM(Type)
+
+    /// The largest JSON text a frame may announce (16 MiB).
+    static constexpr qint32 kMaxFrameLength = 16 * 1024 * 1024;
+    /// Bytes read from the socket ahead of the frame being assembled.
+    static constexpr qint64 kReadAhead = 64 * 1024;
+    static constexpr int kFramesPerTick = 16;
+    static constexpr int kPingIntervalMs = 500;
+    static constexpr int kLatencySamples = 20;
+    /// MIDI messages that sendMidi() can hold between two ticks.
+    static constexpr std::size_t kMidiQueueSize = 512;
+
+    // A Wired connection with a socket takes the socket over; a Wireless one
+    // ignores the socket argument until start() (it makes its own).
+    explicit IConnection(const QString& name = QString(), const QString& address = QString(), int port = 0,
+                         QTcpSocket* socket = nullptr, Type type = Wired);
+    ~IConnection() override;
+
+    QString name() const { return m_name; }
+    void setName(const QString& name);
+    bool active() const { return m_active; }
+    // Only sets the flag: start() and stop() open and close.
+    void setActive(bool active);
+    float latency() const { return m_latency; }
+    // Adds one reply-time sample (truncated to whole milliseconds) and recomputes the latency.
+    void setLatency(float milliseconds);
+    float version() const { return m_version; }
+    void setVersion(float version);
+    int type() const { return m_type; }
+    QString address() const { return m_address; }
+    void setAddress(const QString& address) { m_address = address; }
+    int port() const { return m_port; }
+    void setPort(int port) { m_port = port; }
+    QList<int> latencySamples() const { return m_latencySamples; }
+    QTcpSocket* socket() const { return m_socket; }
+    // Received bytes not yet taken as frames.
+    qint64 bufferedBytes() const { return m_buffer.size(); }
+
+    // Opens a Wireless connection's socket (when it has an address and a
+    // port) and marks the connection active. A socket that is already open
+    // is kept with the bytes it has delivered.
+    void start();
+    // Closes and releases a Wireless connection's socket and marks the
+    // connection inactive; a Wired connection's socket stays open.
+    void stop();
+    void ping();
+
+    // Any thread, real time safe (no allocation, no lock, no waiting): queues
+    // one MIDI message for the connection's thread, which writes it as
+    // {"recipient": "zazezer", "operation": "midi_out", "status", "data1",
+    // "data2"} on its next tick. Returns false when the queue is full (the
+    // message is dropped and counted).
+    bool sendMidi(quint8 status, quint8 data1, quint8 data2) noexcept;
+    // MIDI messages sendMidi() had to drop since construction.
+    quint64 droppedMidiMessages() const { return m_droppedMidi.load(std::memory_order_relaxed); }
+
+public slots:
+    // Writes one frame when the connection is active and its socket
+    // connected; drops the message silently otherwise. urgent flushes at once.
+    void write(QJsonObject message, bool urgent = false);
+    // Closes the socket (the connection keeps it and stays active).
+    void terminate();
+
+signals:
+    void connected();
+    void disconnected();
+    void incomingMidiMessage(QJsonObject message);
+    void incomingLiveMessage(QJsonObject message);
+    void nameChanged();
+    void latencyChanged();
+    void activeChanged();
+    void versionChanged();
+    void socketTimeoutError();
+
+protected:
+    void timerEvent(QTimerEvent* event) override;
+
+private slots:
+    void readyRead();
+    void error(QAbstractSocket::SocketError socketError);
+
+private:
+    struct MidiMessage
+    {
+        quint8 status;
+        quint8 data1;
+        quint8 data2;
+    };
+
+    void wireSocket();
+    void unwireSocket();
+    // Moves bytes from the socket into the buffer, up to the current frame
+    // plus kReadAhead.
+    void pullFromSocket();
+    // Takes one complete frame out of the buffer and handles it; false when
+    // none is complete (or the stream was closed).
+    bool takeFrame();
+    void handleObject(const QJsonObject& object);
+    void closeStream(const char* reason);
+    void writeQueuedMidi();
+
+    QByteArray m_buffer;
+    QPointer<QTcpSocket> m_socket;
+    QString m_name;
+    QString m_address;
+    QElapsedTimer m_pingReplyTimer;
+    QElapsedTimer m_pingTimer;
+    QList<int> m_latencySamples;
+    Type m_type = Wired;
+    int m_port = 0;
+    float m_latency = 0.0f;
+    float m_version = 0.0f;
+    bool m_active = false;
+    int m_readTimer = 0;
+
+    // Frames dropped as malformed since the last log line, and when it was written.
+    int m_malformedFrames = 0;
+    QElapsedTimer m_malformedLog;
+
+    IMpscQueue<MidiMessage, kMidiQueueSize> m_midiOut;
+    std::atomic<quint64> m_droppedMidi{0};
+};

@@ -1,0 +1,280 @@
+#include "IConnectionManager.h"
+
+#include <QDebug>
+#include <QHostInfo>
+#include <QJsonObject>
+#include <QQmlEngine>
+#include <QTcpSocket>
+
+namespace {
+const QString kWiredName = QStringLiteral("Wired Connection");
+const QString kRemoteName = QStringLiteral("Remote Connection");
+
+// Connections have no QObject parent (the manager deletes them); QML must
+// never take one over.
+void keepOwnership(IConnection* connection)
+{
+    QQmlEngine::setObjectOwnership(connection, QQmlEngine::CppOwnership);
+}
+
+int connectionCount(QQmlListProperty<IConnection>* list)
+{
+    return static_cast<QList<IConnection*>*>(list->data)->size();
+}
+
+IConnection* connectionAt(QQmlListProperty<IConnection>* list, int index)
+{
+    const auto* connections = static_cast<QList<IConnection*>*>(list->data);
+    return index >= 0 && index < connections->size() ? connections->at(index) : nullptr;
+}
+} // namespace
+
+IConnectionManager::IConnectionManager(QObject* parent)
+    : QObject(parent)
+    , m_hostname(hostnameFrom(QHostInfo::localHostName()))
+{
+    connect(&m_bridgeManager, &IBridgeManager::bridgeAdded, this, &IConnectionManager::bridgeAdded);
+    connect(&m_bridgeManager, &IBridgeManager::bridgeRemoved, this, &IConnectionManager::bridgeRemoved);
+    connect(&m_wiredServer1, &QTcpServer::newConnection, this, &IConnectionManager::newWiredConnection);
+    connect(&m_wiredServer2, &QTcpServer::newConnection, this, &IConnectionManager::newWiredConnection);
+    connect(&m_remoteServer, &QTcpServer::newConnection, this, &IConnectionManager::newRemoteConnection);
+}
+
+IConnectionManager::~IConnectionManager()
+{
+    setActiveConnection(nullptr);
+    const QList<IConnection*> connections = m_connections;
+    m_connections.clear();
+    for (IConnection* connection : connections) {
+        disconnect(connection, nullptr, this, nullptr);
+        delete connection;
+    }
+    delete m_masterConnection.data();
+}
+
+QString IConnectionManager::hostnameFrom(const QString& localHostName)
+{
+    return localHostName.toUpper().section(QLatin1Char('.'), 0, 0);
+}
+
+QQmlListProperty<IConnection> IConnectionManager::connectionList()
+{
+    // Read-only for the QML: the manager owns what is in the list.
+    return QQmlListProperty<IConnection>(this, &m_connections, &connectionCount, &connectionAt);
+}
+
+void IConnectionManager::setActiveConnection(IConnection* connection)
+{
+    if (connection == m_activeConnection)
+        return;
+    if (IConnection* previous = m_activeConnection) {
+        disconnect(previous, &IConnection::nameChanged, this, &IConnectionManager::activeConnectionRenamed);
+        m_activeConnection = nullptr;
+        // Under the name the devices were announced with, whatever the connection is called now.
+        const QString announced = m_announcedName;
+        m_announcedName.clear();
+        emit remoteMidiRemoved(announced);
+        previous->stop();
+    }
+    if (connection) {
+        connection->start();
+        m_announcedName = connection->name();
+        m_activeConnection = connection;
+        connect(connection, &IConnection::nameChanged, this, &IConnectionManager::activeConnectionRenamed);
+        emit remoteMidiAdded(m_announcedName, connection);
+    }
+    emit activeConnectionChanged(connection);
+}
+
+void IConnectionManager::activeConnectionRenamed()
+{
+    IConnection* connection = m_activeConnection;
+    if (!connection || sender() != connection || connection->name() == m_announcedName)
+        return;
+    // The devices follow the connection's new name; the old ones go.
+    const QString previous = m_announcedName;
+    m_announcedName = connection->name();
+    emit remoteMidiRemoved(previous);
+    emit remoteMidiAdded(m_announcedName, connection);
+}
+
+void IConnectionManager::startServiceBrowser(const QString& type)
+{
+    if (m_browserStarted)
+        return;
+    m_browserStarted = true;
+    m_bridgeManager.startBrowser(type);
+}
+
+void IConnectionManager::stopServiceBrowser()
+{
+    if (!m_browserStarted)
+        return;
+    m_browserStarted = false;
+    m_bridgeManager.stopBrowser();
+}
+
+void IConnectionManager::startServiceServer(const QString& type)
+{
+    if (m_serverStarted)
+        return;
+    if (!m_remoteServer.isListening() && !m_remoteServer.listen(m_remoteAddress, m_remotePort)) {
+        // Nothing is published for a server that does not listen.
+        qWarning() << "IConnectionManager: the remote server cannot listen on port" << m_remotePort << ":"
+                   << m_remoteServer.errorString();
+        return;
+    }
+    m_serverStarted = true;
+    m_bridgeManager.startService(m_hostname, type, m_remoteServer.serverPort());
+}
+
+void IConnectionManager::stopServiceServer()
+{
+    if (!m_serverStarted)
+        return;
+    m_serverStarted = false;
+    m_bridgeManager.stopService();
+    m_remoteServer.close();
+}
+
+void IConnectionManager::setRemoteServerEndpoint(const QHostAddress& address, quint16 port)
+{
+    m_remoteAddress = address;
+    m_remotePort = port;
+}
+
+quint16 IConnectionManager::remoteServerPort() const
+{
+    return m_remoteServer.isListening() ? m_remoteServer.serverPort() : 0;
+}
+
+bool IConnectionManager::listenWired(int server, const QHostAddress& address, quint16 port)
+{
+    QTcpServer* target = server == 0 ? &m_wiredServer1 : server == 1 ? &m_wiredServer2 : nullptr;
+    if (!target)
+        return false;
+    target->close();
+    return target->listen(address, port);
+}
+
+quint16 IConnectionManager::wiredServerPort(int server) const
+{
+    const QTcpServer* target = server == 0 ? &m_wiredServer1 : server == 1 ? &m_wiredServer2 : nullptr;
+    return target && target->isListening() ? target->serverPort() : 0;
+}
+
+void IConnectionManager::addConnection(IConnection* connection)
+{
+    if (!connection || m_connections.contains(connection))
+        return;
+    if (IConnection* existing = findConnectionWithName(connection->name()))
+        removeConnection(existing);
+    keepOwnership(connection);
+    connect(connection, &IConnection::connected, this, &IConnectionManager::connectionInitiated);
+    connect(connection, &IConnection::disconnected, this, &IConnectionManager::connectionLost);
+    m_connections.append(connection);
+    emit connectionsChanged(m_connections);
+}
+
+void IConnectionManager::removeConnection(IConnection* connection)
+{
+    if (connection && m_connections.contains(connection)) {
+        if (connection == m_activeConnection)
+            setActiveConnection(nullptr);
+        m_connections.removeOne(connection);
+        m_serviceNames.remove(connection);
+        disconnect(connection, nullptr, this, nullptr);
+        connection->stop();
+        // Later: this may run inside one of the connection's own signals.
+        connection->deleteLater();
+    }
+    emit connectionsChanged(m_connections);
+}
+
+IConnection* IConnectionManager::findConnectionWithName(const QString& name) const
+{
+    for (IConnection* connection : m_connections) {
+        if (connection->name() == name)
+            return connection;
+    }
+    return nullptr;
+}
+
+IConnection* IConnectionManager::findDiscovered(const QString& serviceName) const
+{
+    for (auto it = m_serviceNames.cbegin(); it != m_serviceNames.cend(); ++it) {
+        if (it.value() == serviceName)
+            return it.key();
+    }
+    return nullptr;
+}
+
+void IConnectionManager::newWiredConnection()
+{
+    auto* server = qobject_cast<QTcpServer*>(sender());
+    if (!server)
+        return;
+    while (QTcpSocket* socket = server->nextPendingConnection())
+        addConnection(new IConnection(kWiredName, QString(), 0, socket, IConnection::Wired));
+}
+
+void IConnectionManager::newRemoteConnection()
+{
+    while (QTcpSocket* socket = m_remoteServer.nextPendingConnection()) {
+        if (IConnection* previous = m_masterConnection) {
+            m_masterConnection = nullptr;
+            previous->stop();
+            previous->deleteLater();
+        }
+        auto* master = new IConnection(kRemoteName, QString(), 0, socket, IConnection::Wired);
+        keepOwnership(master);
+        m_masterConnection = master;
+        master->setActive(true);
+        QJsonObject greeting;
+        greeting.insert(QStringLiteral("recipient"), QStringLiteral("app"));
+        greeting.insert(QStringLiteral("device_name"), m_hostname);
+        master->write(greeting, false);
+        emit incomingMasterConnection(master);
+    }
+}
+
+void IConnectionManager::connectionInitiated()
+{
+    if (auto* connection = qobject_cast<IConnection*>(sender()))
+        connection->ping();
+}
+
+void IConnectionManager::connectionLost()
+{
+    auto* connection = qobject_cast<IConnection*>(sender());
+    if (!connection)
+        return;
+    if (connection->type() == IConnection::Wired)
+        removeConnection(connection);
+    else if (connection == m_activeConnection)
+        setActiveConnection(nullptr);
+}
+
+void IConnectionManager::bridgeAdded(QString name, QString address, int port)
+{
+    // Both come from the network.
+    if (QHostAddress(address).isNull() || port <= 0 || port > 0xFFFF) {
+        qWarning() << "IConnectionManager: ignoring" << name << "at" << address << "port" << port;
+        return;
+    }
+    // A peer renames its connection; the service it was found under still names it.
+    if (IConnection* previous = findDiscovered(name))
+        removeConnection(previous);
+    auto* connection = new IConnection(name, address, port, nullptr, IConnection::Wireless);
+    m_serviceNames.insert(connection, name);
+    addConnection(connection);
+}
+
+void IConnectionManager::bridgeRemoved(QString name)
+{
+    IConnection* connection = findDiscovered(name);
+    if (!connection)
+        connection = findConnectionWithName(name);
+    if (connection)
+        removeConnection(connection);
+}

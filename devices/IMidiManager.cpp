@@ -1,0 +1,998 @@
+#include "IMidiManager.h"
+
+#include "IConnection.h"
+#include "ISettings.h"
+#include "RtMidiBackend.h"
+
+#include <QJsonObject>
+#include <QMetaObject>
+#include <QMutexLocker>
+#include <QSet>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+
+const QString IMidiManager::kNone = QStringLiteral("None");
+
+namespace {
+
+constexpr int kHosted = 1; // IAudioHost::Hosted
+
+constexpr quint8 kTimingClock = 0xF8;
+constexpr int kControlChange = 0xB0;
+constexpr int kProgramChange = 0xC0;
+constexpr int kNoteOn = 0x90;
+constexpr int kNoteOff = 0x80;
+constexpr int kPitchBend = 0xE0;
+constexpr int kChannelPressure = 0xD0;
+constexpr int kPolyPressure = 0xA0;
+constexpr int kBankSelect = 0;
+constexpr int kModWheel = 1;
+constexpr int kSustainPedal = 64;
+
+// The companion apps' port names, accepted by a hosted build.
+const QStringList kCompanionInputs{QStringLiteral("RV Input")};
+const QStringList kCompanionOutputs{QStringLiteral("RV Output"), QStringLiteral("MVQ Output")};
+
+const QString kRecipient = QStringLiteral("recipient");
+const QString kOperation = QStringLiteral("operation");
+const QString kStatus = QStringLiteral("status");
+const QString kData1 = QStringLiteral("data1");
+const QString kData2 = QStringLiteral("data2");
+const QString kRemoteRecipient = QStringLiteral("zazezer");
+const QString kMidiOut = QStringLiteral("midi_out");
+
+bool isDataByte(int value)
+{
+    return value >= 0 && value <= 0x7F;
+}
+
+bool isStatusByte(int value)
+{
+    return value >= 0x80 && value <= 0xFF;
+}
+
+int sevenBits(float value)
+{
+    return std::clamp(static_cast<int>(value), 0, 0x7F);
+}
+
+} // namespace
+
+IMidiManager::IMidiManager(QObject* parent, int hostType, std::shared_ptr<IMidiBackend> backend)
+    : QObject(parent), m_backend(backend ? std::move(backend) : std::make_shared<RtMidiBackend>()),
+      m_hostType(hostType)
+{
+    m_sustainedNotes.reserve(kMaxSustainedNotes);
+    qRegisterMetaType<IMidiManager*>("IMidiManager*");
+    qRegisterMetaType<IMidiDevice*>("MidiDevice*");
+    sem_init(&m_clockWake, 0, 0);
+    connect(&m_scanTimer, &QTimer::timeout, this, &IMidiManager::search);
+    updateDevicesSelectList();
+    m_clockTimer.start();
+    m_millisecondClock = [this] { return m_clockTimer.elapsed(); };
+    m_lastClockReport = m_millisecondClock();
+}
+
+void IMidiManager::setMillisecondClock(MillisecondClock clock)
+{
+    QMutexLocker locker(&m_mutex);
+    m_millisecondClock = std::move(clock);
+    m_lastClockReport = m_millisecondClock();
+}
+
+IMidiManager::~IMidiManager()
+{
+    if (m_clockThread.joinable()) {
+        m_clockQuit.store(true, std::memory_order_release);
+        sem_post(&m_clockWake);
+        m_clockThread.join();
+    }
+    m_scanTimer.stop();
+
+    // Every device goes now, its ports closed before the mutex goes.
+    QList<IMidiDevice*> devices;
+    {
+        QMutexLocker locker(&m_mutex);
+        devices = m_inputDevices + m_outputDevices;
+        devices << m_virtualInputDevice << m_virtualOutputDevice;
+        m_inputDevices.clear();
+        m_outputDevices.clear();
+        m_inputDeviceMap.clear();
+        m_outputDeviceMap.clear();
+        m_virtualInputDevice = nullptr;
+        m_virtualOutputDevice = nullptr;
+    }
+    QSet<IMidiDevice*> unique;
+    for (IMidiDevice* device : devices)
+        if (device && !unique.contains(device)) {
+            unique.insert(device);
+            device->m_inputPort.reset();
+            device->m_outputPort.reset();
+            device->m_manager = nullptr;
+            delete device;
+        }
+    sem_destroy(&m_clockWake);
+}
+
+void IMidiManager::setSettingsSource(SettingsSource source)
+{
+    m_settingsSource = std::move(source);
+}
+
+ISettings* IMidiManager::settings() const
+{
+    return m_settingsSource ? m_settingsSource() : nullptr;
+}
+
+// ---------------------------------------------------------------------------
+// Devices
+
+void IMidiManager::start()
+{
+    if (m_started)
+        return;
+    search();
+    m_scanTimer.start(kScanInterval);
+    m_started = true;
+}
+
+void IMidiManager::stop()
+{
+    if (!m_started)
+        return;
+    m_scanTimer.stop();
+    QList<IMidiDevice*> devices;
+    {
+        QMutexLocker locker(&m_mutex);
+        devices = m_inputDevices + m_outputDevices;
+        devices << m_virtualInputDevice << m_virtualOutputDevice;
+        m_inputDevices.clear();
+        m_outputDevices.clear();
+        m_inputDeviceMap.clear();
+        m_outputDeviceMap.clear();
+        m_virtualInputDevice = nullptr;
+        m_virtualOutputDevice = nullptr;
+        m_started = false;
+    }
+    // Closing waits for the input thread, which may be waiting for the lock.
+    dispose(devices);
+    updateDevicesSelectList();
+}
+
+void IMidiManager::dispose(const QList<IMidiDevice*>& devices)
+{
+    QSet<IMidiDevice*> done;
+    for (IMidiDevice* device : devices) {
+        if (!device || done.contains(device))
+            continue;
+        done.insert(device);
+        // A replaced remote device must not hear its connection any more.
+        if (QObject* connection = device->connection())
+            QObject::disconnect(connection, nullptr, device, nullptr);
+        std::unique_ptr<IMidiOutputPort> output;
+        {
+            QMutexLocker locker(&m_mutex);
+            output = std::move(device->m_outputPort);
+        }
+        device->m_inputPort.reset();
+        output.reset();
+        device->deleteLater();
+    }
+}
+
+void IMidiManager::setDeviceFilterList(const QStringList& filters)
+{
+    QMutexLocker locker(&m_mutex);
+    m_deviceFilterList = filters;
+}
+
+bool IMidiManager::deviceOfInterest(const QString& name) const
+{
+    QMutexLocker locker(&m_mutex);
+    if (m_deviceFilterList.isEmpty())
+        return true;
+    return std::any_of(m_deviceFilterList.cbegin(), m_deviceFilterList.cend(),
+                       [&](const QString& filter) { return name.contains(filter, Qt::CaseSensitive); });
+}
+
+void IMidiManager::search()
+{
+    // Listing the ports can take a while and needs no lock.
+    const QStringList inputNames = m_backend->inputPortNames();
+    const QStringList outputNames = m_backend->outputPortNames();
+
+    QString virtualName;
+    {
+        QMutexLocker locker(&m_mutex);
+        virtualName = m_virtualPortName;
+    }
+    auto kept = [&](const QStringList& names) {
+        QStringList result;
+        for (const QString& name : names)
+            if (deviceOfInterest(name) && (virtualName.isEmpty() || !name.contains(virtualName, Qt::CaseSensitive)))
+                result.append(name);
+        return result;
+    };
+    QStringList keptOutputs = kept(outputNames);
+    QStringList keptInputs = kept(inputNames);
+
+    // Devices whose port went away leave; a listed name keeps its device.
+    QList<IMidiDevice*> removed;
+    auto sweep = [&](QList<IMidiDevice*>& list, QHash<QString, IMidiDevice*>& map, IMidiDevice* virtualDevice,
+                     QStringList& names) {
+        const QList<IMidiDevice*> snapshot = list;
+        for (IMidiDevice* device : snapshot) {
+            if (device == virtualDevice)
+                continue;
+            const QString name = device->name();
+            if (!names.contains(name) && device->type() == RtMidi) {
+                list.removeAll(device);
+                if (map.value(name) == device)
+                    map.remove(name);
+                removed.append(device);
+            }
+            names.removeOne(name);
+        }
+    };
+    {
+        QMutexLocker locker(&m_mutex);
+        sweep(m_outputDevices, m_outputDeviceMap, m_virtualOutputDevice, keptOutputs);
+        sweep(m_inputDevices, m_inputDeviceMap, m_virtualInputDevice, keptInputs);
+    }
+
+    // New ports get a device each, switched as the settings say; opening
+    // them happens without the lock.
+    ISettings* store = settings();
+    QList<IMidiDevice*> added;
+    for (const QString& name : keptOutputs) {
+        auto* device = new IMidiDevice(this, name, RtMidi, IMidiDevice::Output);
+        if (store)
+            device->setActive(store->isMidiOutputDeviceActive(name));
+        added.append(device);
+    }
+    for (const QString& name : keptInputs) {
+        auto* device = new IMidiDevice(this, name, RtMidi, IMidiDevice::Input);
+        if (store)
+            device->setActive(store->isMidiInputDeviceActive(name));
+        added.append(device);
+    }
+    {
+        QMutexLocker locker(&m_mutex);
+        for (IMidiDevice* device : added)
+            addDevice(device, device->name());
+    }
+
+    dispose(removed);
+    if (!removed.isEmpty() || !added.isEmpty())
+        updateDevicesSelectList();
+}
+
+void IMidiManager::createVirtualPort(const QString& name)
+{
+    const QString inputName = QStringLiteral("%1 Input").arg(name);
+    const QString outputName = QStringLiteral("%1 Output").arg(name);
+
+    // A second call replaces the first pair.
+    QList<IMidiDevice*> earlier;
+    {
+        QMutexLocker locker(&m_mutex);
+        m_virtualPortName = name;
+        for (IMidiDevice* device : {m_virtualOutputDevice, m_virtualInputDevice}) {
+            if (!device)
+                continue;
+            m_inputDevices.removeAll(device);
+            m_outputDevices.removeAll(device);
+            if (m_inputDeviceMap.value(device->name()) == device)
+                m_inputDeviceMap.remove(device->name());
+            if (m_outputDeviceMap.value(device->name()) == device)
+                m_outputDeviceMap.remove(device->name());
+            earlier.append(device);
+        }
+        m_virtualOutputDevice = nullptr;
+        m_virtualInputDevice = nullptr;
+    }
+    dispose(earlier);
+
+    // Other clients see our output as a source with the input name and send
+    // to us through a destination with the output name.
+    auto* output = new IMidiDevice(this, outputName, RtMidi, IMidiDevice::Output, nullptr, true);
+    output->openVirtual(inputName);
+    output->setActive(true);
+    auto* input = new IMidiDevice(this, inputName, RtMidi, IMidiDevice::Input, nullptr, true);
+    input->openVirtual(outputName);
+    input->setActive(true);
+    {
+        QMutexLocker locker(&m_mutex);
+        m_virtualOutputDevice = output;
+        m_virtualInputDevice = input;
+        addDevice(output, outputName);
+        addDevice(input, inputName);
+    }
+    updateDevicesSelectList();
+}
+
+QString IMidiManager::virtualPortName() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_virtualPortName;
+}
+
+IMidiDevice* IMidiManager::virtualInputDevice() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_virtualInputDevice;
+}
+
+IMidiDevice* IMidiManager::virtualOutputDevice() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_virtualOutputDevice;
+}
+
+// Under the lock.
+void IMidiManager::addDevice(IMidiDevice* device, const QString& name)
+{
+    if (device->direction() == IMidiDevice::Input) {
+        if (!m_inputDevices.contains(device)) {
+            m_inputDevices.append(device);
+            m_inputDeviceMap.insert(name, device);
+        }
+    } else if (device->direction() == IMidiDevice::Output) {
+        if (!m_outputDevices.contains(device)) {
+            m_outputDevices.append(device);
+            m_outputDeviceMap.insert(name, device);
+        }
+        // MIDI clock out needs the clock thread once there is an output.
+        startClockThread();
+    }
+}
+
+// Under the lock.
+QList<IMidiDevice*> IMidiManager::takeDevices(QList<IMidiDevice*>& list, QHash<QString, IMidiDevice*>& map,
+                                              const QString& name)
+{
+    QList<IMidiDevice*> taken;
+    for (IMidiDevice* device : QList<IMidiDevice*>(list))
+        if (device->name() == name) {
+            list.removeAll(device);
+            taken.append(device);
+        }
+    map.remove(name);
+    return taken;
+}
+
+void IMidiManager::registerMidiController(const QString& name)
+{
+    m_midiControllers.append(name);
+}
+
+void IMidiManager::registerInputMidiDevice(IMidiDevice* device)
+{
+    if (!device)
+        return;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_inputDevices.contains(device))
+            return;
+        m_inputDevices.append(device);
+        m_inputDeviceMap.insert(device->name(), device);
+    }
+    updateDevicesSelectList();
+}
+
+void IMidiManager::registerOutputMidiDevice(IMidiDevice* device)
+{
+    if (!device)
+        return;
+    {
+        QMutexLocker locker(&m_mutex);
+        if (m_outputDevices.contains(device))
+            return;
+        m_outputDevices.append(device);
+        m_outputDeviceMap.insert(device->name(), device);
+        startClockThread();
+    }
+    updateDevicesSelectList();
+}
+
+bool IMidiManager::accepted(const QString& name, bool input) const
+{
+    if (m_hostType != kHosted)
+        return true;
+    return m_midiControllers.contains(name) || (input ? kCompanionInputs : kCompanionOutputs).contains(name);
+}
+
+void IMidiManager::inputDeviceAdded(const QString& name, int type, QObject* connection)
+{
+    if (!accepted(name, true))
+        return;
+    QList<IMidiDevice*> replaced;
+    {
+        QMutexLocker locker(&m_mutex);
+        replaced = takeDevices(m_inputDevices, m_inputDeviceMap, name);
+    }
+    dispose(replaced);
+    auto* device = new IMidiDevice(this, name, type, IMidiDevice::Input, connection);
+    ISettings* store = settings();
+    device->setActive(store ? store->isMidiInputDeviceActive(name) : true);
+    {
+        QMutexLocker locker(&m_mutex);
+        addDevice(device, name);
+    }
+    updateDevicesSelectList();
+}
+
+void IMidiManager::outputDeviceAdded(const QString& name, int type, QObject* connection)
+{
+    if (!accepted(name, false))
+        return;
+    QList<IMidiDevice*> replaced;
+    {
+        QMutexLocker locker(&m_mutex);
+        replaced = takeDevices(m_outputDevices, m_outputDeviceMap, name);
+    }
+    dispose(replaced);
+    auto* device = new IMidiDevice(this, name, type, IMidiDevice::Output, connection);
+    ISettings* store = settings();
+    device->setActive(store ? store->isMidiOutputDeviceActive(name) : true);
+    {
+        QMutexLocker locker(&m_mutex);
+        addDevice(device, name);
+    }
+    updateDevicesSelectList();
+}
+
+void IMidiManager::inputDeviceRemoved(const QString& name)
+{
+    if (!accepted(name, true))
+        return;
+    QList<IMidiDevice*> removed;
+    {
+        QMutexLocker locker(&m_mutex);
+        removed = takeDevices(m_inputDevices, m_inputDeviceMap, name);
+    }
+    dispose(removed);
+    updateDevicesSelectList();
+}
+
+void IMidiManager::outputDeviceRemoved(const QString& name)
+{
+    if (!accepted(name, false))
+        return;
+    QList<IMidiDevice*> removed;
+    {
+        QMutexLocker locker(&m_mutex);
+        removed = takeDevices(m_outputDevices, m_outputDeviceMap, name);
+    }
+    dispose(removed);
+    updateDevicesSelectList();
+}
+
+void IMidiManager::remoteMidiAdded(const QString& name, QObject* connection)
+{
+    QList<IMidiDevice*> replaced;
+    {
+        QMutexLocker locker(&m_mutex);
+        replaced = takeDevices(m_inputDevices, m_inputDeviceMap, name) +
+                   takeDevices(m_outputDevices, m_outputDeviceMap, name);
+    }
+    dispose(replaced);
+    auto* input = new IMidiDevice(this, name, RemoteMidi, IMidiDevice::Input, connection);
+    auto* output = new IMidiDevice(this, name, RemoteMidi, IMidiDevice::Output, connection);
+    {
+        QMutexLocker locker(&m_mutex);
+        addDevice(input, name);
+        addDevice(output, name);
+    }
+    updateDevicesSelectList();
+}
+
+void IMidiManager::remoteMidiRemoved(const QString& name)
+{
+    QList<IMidiDevice*> removed;
+    {
+        QMutexLocker locker(&m_mutex);
+        removed = takeDevices(m_inputDevices, m_inputDeviceMap, name) +
+                  takeDevices(m_outputDevices, m_outputDeviceMap, name);
+    }
+    dispose(removed);
+    updateDevicesSelectList();
+}
+
+void IMidiManager::updateDevicesSelectList()
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_inputDeviceSelectList = QStringList{kNone};
+        for (IMidiDevice* device : qAsConst(m_inputDevices))
+            m_inputDeviceSelectList.append(device->name());
+        m_outputDeviceSelectList = QStringList{kNone};
+        for (IMidiDevice* device : qAsConst(m_outputDevices))
+            m_outputDeviceSelectList.append(device->name());
+    }
+    emit devicesChanged();
+}
+
+int IMidiManager::inputDeviceCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_inputDevices.size();
+}
+
+int IMidiManager::outputDeviceCount() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_outputDevices.size();
+}
+
+IMidiDevice* IMidiManager::inputDeviceAt(int index) const
+{
+    QMutexLocker locker(&m_mutex);
+    return index >= 0 && index < m_inputDevices.size() ? m_inputDevices.at(index) : nullptr;
+}
+
+IMidiDevice* IMidiManager::outputDeviceAt(int index) const
+{
+    QMutexLocker locker(&m_mutex);
+    return index >= 0 && index < m_outputDevices.size() ? m_outputDevices.at(index) : nullptr;
+}
+
+IMidiDevice* IMidiManager::inputDeviceWithName(const QString& name) const
+{
+    QMutexLocker locker(&m_mutex);
+    for (IMidiDevice* device : m_inputDevices)
+        if (device->name() == name)
+            return device;
+    return nullptr;
+}
+
+IMidiDevice* IMidiManager::outputDeviceWithName(const QString& name) const
+{
+    QMutexLocker locker(&m_mutex);
+    for (IMidiDevice* device : m_outputDevices)
+        if (device->name() == name)
+            return device;
+    return nullptr;
+}
+
+// -1 for an empty name, 0 (the "None" row's index) for an unknown one.
+int IMidiManager::indexOfMidiInputWithName(const QString& name) const
+{
+    if (name.isEmpty())
+        return -1;
+    QMutexLocker locker(&m_mutex);
+    for (int i = 0; i < m_inputDevices.size(); ++i)
+        if (m_inputDevices.at(i)->name() == name)
+            return i;
+    return 0;
+}
+
+int IMidiManager::indexOfMidiOutputWithName(const QString& name) const
+{
+    if (name.isEmpty())
+        return -1;
+    QMutexLocker locker(&m_mutex);
+    for (int i = 0; i < m_outputDevices.size(); ++i)
+        if (m_outputDevices.at(i)->name() == name)
+            return i;
+    return 0;
+}
+
+namespace {
+
+template <IMidiDevice* (IMidiManager::*At)(int) const, int (IMidiManager::*Count)() const>
+QQmlListProperty<IMidiDevice> readOnlyList(IMidiManager* manager)
+{
+    return QQmlListProperty<IMidiDevice>(
+        manager, nullptr,
+        [](QQmlListProperty<IMidiDevice>* list) { return (static_cast<IMidiManager*>(list->object)->*Count)(); },
+        [](QQmlListProperty<IMidiDevice>* list, int index) {
+            return (static_cast<IMidiManager*>(list->object)->*At)(index);
+        });
+}
+
+} // namespace
+
+QQmlListProperty<IMidiDevice> IMidiManager::inputDevicesProperty()
+{
+    return readOnlyList<&IMidiManager::inputDeviceAt, &IMidiManager::inputDeviceCount>(this);
+}
+
+QQmlListProperty<IMidiDevice> IMidiManager::outputDevicesProperty()
+{
+    return readOnlyList<&IMidiManager::outputDeviceAt, &IMidiManager::outputDeviceCount>(this);
+}
+
+QStringList IMidiManager::inputDeviceSelectList() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_inputDeviceSelectList;
+}
+
+QStringList IMidiManager::outputDeviceSelectList() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_outputDeviceSelectList;
+}
+
+// ---------------------------------------------------------------------------
+// Properties and callbacks
+
+int IMidiManager::inChannel() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_inChannel;
+}
+
+void IMidiManager::setInChannel(int mask)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_inChannel = mask;
+    }
+    emit inChannelChanged();
+}
+
+int IMidiManager::outChannel() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_outChannel;
+}
+
+void IMidiManager::setOutChannel(int channel)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_outChannel = std::clamp(channel, 0, 15);
+    }
+    emit outChannelChanged();
+}
+
+float IMidiManager::modWheel() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_modWheel;
+}
+
+void IMidiManager::setModWheel(float value)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_modWheel = value;
+    }
+    emit modWheelChanged(value);
+}
+
+float IMidiManager::pitchBend() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_pitchBend;
+}
+
+void IMidiManager::setPitchBend(float value)
+{
+    {
+        QMutexLocker locker(&m_mutex);
+        m_pitchBend = value;
+    }
+    emit pitchBendChanged(value);
+}
+
+bool IMidiManager::sustain() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_sustain;
+}
+
+QList<int> IMidiManager::sustainedNotes() const
+{
+    QMutexLocker locker(&m_mutex);
+    return m_sustainedNotes;
+}
+
+void IMidiManager::setMidiCallback(MidiCallback callback, void* context)
+{
+    QMutexLocker locker(&m_mutex);
+    m_midiCallback = callback;
+    m_callbackContext = context;
+}
+
+void IMidiManager::setMidiCallbackWithName(MidiCallbackWithName callback, void* context)
+{
+    QMutexLocker locker(&m_mutex);
+    m_midiCallbackWithName = callback;
+    m_callbackContext = context;
+}
+
+void IMidiManager::setNoteOnCallback(NoteOnCallback callback, void* context)
+{
+    QMutexLocker locker(&m_mutex);
+    m_noteOnCallback = callback;
+    m_callbackContext = context;
+}
+
+void IMidiManager::setNoteOffCallback(NoteOffCallback callback, void* context)
+{
+    QMutexLocker locker(&m_mutex);
+    m_noteOffCallback = callback;
+    m_callbackContext = context;
+}
+
+// ---------------------------------------------------------------------------
+// Input
+
+void IMidiManager::deviceInput(IMidiDevice* device, int status, int data1, int data2)
+{
+    QMutexLocker locker(&m_mutex);
+    // Copied under the lock: a rename on the GUI thread writes it under the lock.
+    char name8bit[IMidiDevice::kDeviceNameSize];
+    std::copy(std::begin(device->m_deviceName), std::end(device->m_deviceName), name8bit);
+    handleInput(device->m_name, name8bit, status, data1, data2, 0);
+}
+
+void IMidiManager::handleMidiIn(const char* name, int status, int data1, int data2, float deltatime)
+{
+    const char* name8bit = name ? name : "";
+    const int delta = std::isfinite(deltatime) ? static_cast<int>(std::clamp(deltatime, -1e9f, 1e9f)) : 0;
+    QMutexLocker locker(&m_mutex);
+    handleInput(QString::fromUtf8(name8bit), name8bit, status, data1, data2, delta);
+}
+
+// Under the lock.
+void IMidiManager::handleInput(const QString& name, const char* name8bit, int status, int data1, int data2,
+                               int delta)
+{
+    // A message from a port or a peer with bytes outside MIDI ranges is no MIDI.
+    if (!isStatusByte(status) || !isDataByte(data1) || !isDataByte(data2))
+        return;
+
+    if (IMidiDevice* device = m_inputDeviceMap.value(name)) {
+        if (!device->active())
+            return;
+        device->setActivity(true);
+    }
+
+    QMetaObject::invokeMethod(
+        this, [this, name, status, data1, data2, delta] { emit midiIn(name, status, data1, data2, float(delta)); },
+        Qt::QueuedConnection);
+
+    if (status == kTimingClock) {
+        if (++m_clockTicks >= kClockTicksPerReport) {
+            m_clockTicks = 0;
+            const qint64 now = m_millisecondClock();
+            const qint64 ms = now - m_lastClockReport;
+            m_lastClockReport = now;
+            // 24 ticks within one millisecond give no finite tempo: no report.
+            if (ms > 0)
+                emit midiTempoChanged(double(1000.0f / float(ms) * 60.0f));
+        }
+        return;
+    }
+
+    if (!(m_inChannel & (1 << (status & 0x0F))))
+        return;
+
+    if (m_callbackContext) {
+        if (m_midiCallback)
+            m_midiCallback(m_callbackContext, status, data1, data2, delta);
+        if (m_midiCallbackWithName)
+            m_midiCallbackWithName(m_callbackContext, name8bit, status, data1, data2, delta);
+    }
+
+    const int type = status & 0xF0;
+    const bool noteOffs = m_callbackContext && m_noteOffCallback;
+    if (type == kControlChange) {
+        if (data1 == kBankSelect) {
+            emit bankChanged(data2);
+        } else if (data1 == kSustainPedal) {
+            const bool down = data2 == 127;
+            if (down != m_sustain) {
+                m_sustain = down;
+                if (!down) {
+                    const QList<int> notes = m_sustainedNotes;
+                    m_sustainedNotes.clear();
+                    if (noteOffs)
+                        for (int note : notes)
+                            m_noteOffCallback(m_callbackContext, note, delta);
+                }
+            }
+        } else if (data1 == kModWheel) {
+            m_modWheel = data2 / 127.0f;
+            emit modWheelChanged(m_modWheel);
+        }
+        emit controlChange(data1, data2);
+    } else if (type == kProgramChange) {
+        emit programChanged(data1);
+    } else if (type == kNoteOn && data2 > 0) {
+        if (m_callbackContext && m_noteOnCallback)
+            m_noteOnCallback(m_callbackContext, data1, data2, delta);
+    } else if (type == kNoteOff || type == kNoteOn) {
+        if (m_sustain && m_sustainedNotes.size() < kMaxSustainedNotes)
+            m_sustainedNotes.append(data1);
+        else if (noteOffs) // no pedal, or too many held: the note ends now
+            m_noteOffCallback(m_callbackContext, data1, delta);
+    } else if (type == kPitchBend) {
+        m_pitchBend = float(((data2 << 7) | data1) - 8192) / 8192.0f;
+        emit pitchBendChanged(m_pitchBend);
+    } else if (type == kChannelPressure) {
+        emit afterTouch(data1 / 127.0f);
+    } else if (type == kPolyPressure) {
+        emit polyphonicAfterTouch(data1, data2 / 127.0f);
+    }
+}
+
+// ---------------------------------------------------------------------------
+// Output
+
+void IMidiManager::deviceMidiOut(IMidiDevice* device, const QList<quint8>& bytes, int offset, bool force)
+{
+    if (!device || bytes.isEmpty())
+        return;
+    QMutexLocker locker(&m_mutex);
+    if (!device->active() && !force)
+        return;
+    switch (device->type()) {
+    case RtMidi:
+        device->sendLocked(bytes, force);
+        break;
+    case RemoteMidi:
+        if (auto* remote = qobject_cast<IConnection*>(device->connection())) {
+            // Wait-free and without allocation from any thread (the clock
+            // thread included): the connection writes it on its own thread.
+            remote->sendMidi(bytes.value(0), bytes.value(1), bytes.value(2));
+        } else if (QObject* connection = device->connection()) {
+            const QJsonObject message{{kRecipient, kRemoteRecipient},
+                                      {kOperation, kMidiOut},
+                                      {kStatus, int(bytes.value(0))},
+                                      {kData1, int(bytes.value(1))},
+                                      {kData2, int(bytes.value(2))}};
+            // The connection lives on the GUI thread; from any other thread
+            // (the clock thread) the write is queued to it.
+            QMetaObject::invokeMethod(connection, "write", Qt::AutoConnection, Q_ARG(QJsonObject, message),
+                                      Q_ARG(bool, false));
+        }
+        break;
+    case InternalMidi:
+        if (m_midiCallback)
+            m_midiCallback(m_callbackContext, bytes.value(0), bytes.value(1), bytes.value(2), offset);
+        break;
+    case AudioUnit: {
+        const int write = m_queueWriteIndex.load(std::memory_order_relaxed);
+        const int next = (write + 1) % kEventQueueSize;
+        if (next == m_queueReadIndex.load(std::memory_order_acquire))
+            break; // full: the new event is dropped, the unread ones stay
+        _IMidiQueuedEvent& event = m_eventQueue[write];
+        event.size = bytes.size();
+        event.status = bytes.value(0);
+        event.data1 = bytes.size() >= 2 ? bytes.at(1) : 0;
+        event.data2 = bytes.size() >= 3 ? bytes.at(2) : 0;
+        event.offset = offset;
+        m_queueWriteIndex.store(next, std::memory_order_release);
+        break;
+    }
+    default: // CoreMidi, AndroidMidi and unknown types get nothing
+        break;
+    }
+}
+
+bool IMidiManager::nextQueuedMidiEvent(_IMidiQueuedEvent* event)
+{
+    const int read = m_queueReadIndex.load(std::memory_order_relaxed);
+    if (read == m_queueWriteIndex.load(std::memory_order_acquire))
+        return false;
+    if (event) {
+        const _IMidiQueuedEvent& queued = m_eventQueue[read];
+        event->status = queued.status;
+        event->data1 = queued.data1;
+        event->data2 = queued.data2;
+        event->offset = queued.offset;
+        event->size = queued.size;
+    }
+    m_queueReadIndex.store((read + 1) % kEventQueueSize, std::memory_order_release);
+    return true;
+}
+
+void IMidiManager::midiOutAllDevices(QList<quint8> bytes)
+{
+    QMutexLocker locker(&m_mutex);
+    const QList<IMidiDevice*> devices = m_outputDevices;
+    for (IMidiDevice* device : devices)
+        deviceMidiOut(device, bytes, 0, false);
+}
+
+void IMidiManager::midiOut(QString name, QList<quint8> bytes, int offset, bool force)
+{
+    QMutexLocker locker(&m_mutex);
+    if (IMidiDevice* device = m_outputDeviceMap.value(name))
+        deviceMidiOut(device, bytes, offset, force);
+}
+
+void IMidiManager::updatePitchBend(float value)
+{
+    const float v = std::isfinite(value) ? std::clamp(value, -1.0f, 1.0f) : 0.0f;
+    QMutexLocker locker(&m_mutex);
+    m_pitchBend = v;
+    emit pitchBendChanged(v);
+    int bend = static_cast<int>(8191.0f * v + 8192.0f);
+    if (v < 0.0f)
+        bend -= 1;
+    bend = std::clamp(bend, 0, 0x3FFF);
+    const int lsb = bend & 0x7F;
+    const int msb = (bend >> 7) & 0x7F;
+    if (m_midiCallback)
+        m_midiCallback(m_callbackContext, kPitchBend, lsb, msb, 0);
+    const QList<quint8> message{quint8(kPitchBend | m_outChannel), quint8(lsb), quint8(msb)};
+    const QList<IMidiDevice*> devices = m_outputDevices;
+    for (IMidiDevice* device : devices)
+        deviceMidiOut(device, message, 0, false);
+}
+
+void IMidiManager::updateModWheel(float value)
+{
+    const float v = std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
+    const int cc = sevenBits(127.0f * v);
+    QMutexLocker locker(&m_mutex);
+    if (m_midiCallback)
+        m_midiCallback(m_callbackContext, kControlChange, kModWheel, cc, 0);
+    m_modWheel = v;
+    emit modWheelChanged(v);
+    const QList<quint8> message{quint8(kControlChange | m_outChannel), quint8(kModWheel), quint8(cc)};
+    const QList<IMidiDevice*> devices = m_outputDevices;
+    for (IMidiDevice* device : devices)
+        deviceMidiOut(device, message, 0, false);
+}
+
+void IMidiManager::panic()
+{
+    QMutexLocker locker(&m_mutex);
+    if (!m_callbackContext || !m_noteOffCallback)
+        return;
+    for (int note = 0; note < 128; ++note)
+        m_noteOffCallback(m_callbackContext, note, 0);
+}
+
+// ---------------------------------------------------------------------------
+// MIDI clock out
+
+void IMidiManager::sendMidiClockMessage(const std::uint8_t* bytes, int size) noexcept
+{
+    if (!bytes || size <= 0 || size > 3)
+        return;
+    ClockMessage message{};
+    std::copy(bytes, bytes + size, message.bytes);
+    message.size = static_cast<std::uint8_t>(size);
+    // Without the clock thread there is no output to send to, and ticks
+    // kept until it starts would leave in a burst.
+    if (!m_clockThreadRunning.load(std::memory_order_acquire))
+        return;
+    if (m_clockQueue.push(message))
+        sem_post(&m_clockWake); // wakes the clock thread; never blocks
+}
+
+// GUI thread, once the first output device is listed.
+void IMidiManager::startClockThread()
+{
+    if (m_clockThread.joinable())
+        return;
+    m_clockThread = std::thread(&IMidiManager::clockThreadRun, this);
+    m_clockThreadRunning.store(true, std::memory_order_release);
+}
+
+void IMidiManager::clockThreadRun()
+{
+    for (;;) {
+        while (sem_wait(&m_clockWake) != 0 && errno == EINTR) {
+        }
+        if (m_clockQuit.load(std::memory_order_acquire))
+            return;
+        ClockMessage message;
+        while (m_clockQueue.pop(message)) {
+            QList<quint8> bytes;
+            for (int i = 0; i < message.size; ++i)
+                bytes.append(message.bytes[i]);
+            midiOutAllDevices(bytes);
+        }
+    }
+}

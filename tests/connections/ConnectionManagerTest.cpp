@@ -1,0 +1,330 @@
+// The connection manager with a fake discovery back end and raw loopback
+// peers: the host name rule, starting and stopping, the connection list and
+// its signals, the active connection and its remote MIDI announcements, the
+// remote server's greeting, and teardown.
+
+#include "FakeDiscovery.h"
+#include "IConnectionManager.h"
+#include "LoopbackPeer.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <memory>
+
+using namespace loopback;
+
+namespace {
+const QString kType = QStringLiteral("_zelmtest._tcp");
+
+// Records the manager's signals as one ordered list of lines.
+class EventLog : public QObject
+{
+public:
+    explicit EventLog(IConnectionManager* manager)
+    {
+        connect(manager, &IConnectionManager::connectionsChanged, this,
+                [this](const QList<IConnection*>& list) { lines << QStringLiteral("list %1").arg(list.size()); });
+        connect(manager, &IConnectionManager::activeConnectionChanged, this, [this](IConnection* connection) {
+            lines << QStringLiteral("active %1").arg(connection ? connection->name() : QStringLiteral("none"));
+        });
+        connect(manager, &IConnectionManager::remoteMidiAdded, this,
+                [this](const QString& name, IConnection*) { lines << QStringLiteral("midi+ %1").arg(name); });
+        connect(manager, &IConnectionManager::remoteMidiRemoved, this,
+                [this](const QString& name) { lines << QStringLiteral("midi- %1").arg(name); });
+    }
+
+    QStringList take()
+    {
+        QStringList taken = lines;
+        lines.clear();
+        return taken;
+    }
+
+    QStringList lines;
+};
+
+struct Fixture
+{
+    IConnectionManager manager;
+    FakeDiscovery* discovery = new FakeDiscovery;
+
+    Fixture()
+    {
+        manager.bridgeManager()->setDiscovery(discovery);
+        manager.setRemoteServerEndpoint(QHostAddress::LocalHost, 0);
+    }
+
+    IConnection* discover(const QString& name, quint16 port = 1)
+    {
+        emit manager.bridgeManager()->bridgeAdded(name, QStringLiteral("127.0.0.1"), port);
+        return manager.findConnectionWithName(name);
+    }
+};
+} // namespace
+
+class ConnectionManagerTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("ManagerTest")); }
+
+    void hostnameRule_data()
+    {
+        QTest::addColumn<QString>("local");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("word.domain") << "studio-mac.local" << "STUDIO-MAC";
+        QTest::newRow("no dot") << "box" << "BOX";
+        QTest::newRow("leading dot") << ".hidden" << "";
+        QTest::newRow("empty") << "" << "";
+    }
+
+    void hostnameRule()
+    {
+        QFETCH(QString, local);
+        QFETCH(QString, expected);
+        QCOMPARE(IConnectionManager::hostnameFrom(local), expected);
+    }
+
+    void nothingRunsUntilStarted()
+    {
+        IConnectionManager manager;
+        QCOMPARE(manager.remoteServerPort(), quint16(0));
+        QCOMPARE(manager.wiredServerPort(0), quint16(0));
+        // No discovery back end (and so no daemon connection) exists yet.
+        QVERIFY(!manager.bridgeManager()->findChild<IServiceDiscovery*>());
+        QVERIFY(manager.connections().isEmpty());
+        QVERIFY(!manager.activeConnection());
+        QVERIFY(!manager.masterConnection());
+    }
+
+    void startsOnceUntilStopped()
+    {
+        Fixture f;
+        f.manager.startServiceBrowser(kType);
+        f.manager.startServiceBrowser(kType);
+        QCOMPARE(f.discovery->browseTypes.size(), 1);
+        f.manager.stopServiceBrowser();
+        QVERIFY(!f.discovery->browsing);
+        f.manager.startServiceBrowser(kType);
+        QCOMPARE(f.discovery->browseTypes.size(), 2);
+
+        f.manager.startServiceServer(kType);
+        f.manager.startServiceServer(kType);
+        QCOMPARE(f.discovery->published.size(), 1);
+        const quint16 port = f.manager.remoteServerPort();
+        QVERIFY(port != 0);
+        QCOMPARE(f.discovery->published.first().port, port);
+        QCOMPARE(f.discovery->published.first().name, f.manager.hostname());
+        QCOMPARE(f.discovery->published.first().type, kType);
+
+        f.manager.stopServiceServer();
+        QVERIFY(!f.discovery->publishing);
+        QCOMPARE(f.manager.remoteServerPort(), quint16(0));
+        f.manager.startServiceServer(kType);
+        QCOMPARE(f.discovery->published.size(), 2);
+    }
+
+    void publishesOnlyOnceListening()
+    {
+        Fixture f;
+        QTcpServer occupant;
+        QVERIFY(occupant.listen(QHostAddress::LocalHost, 0));
+        f.manager.setRemoteServerEndpoint(QHostAddress::LocalHost, occupant.serverPort());
+        f.manager.startServiceServer(kType);
+        QVERIFY(f.discovery->published.isEmpty());
+        QCOMPARE(f.manager.remoteServerPort(), quint16(0));
+
+        // A later start, once the port is free, listens and publishes.
+        const quint16 port = occupant.serverPort();
+        occupant.close();
+        f.manager.startServiceServer(kType);
+        QCOMPARE(f.manager.remoteServerPort(), port);
+        QCOMPARE(f.discovery->published.size(), 1);
+    }
+
+    void discoveredTwiceKeepsTheNewer()
+    {
+        Fixture f;
+        EventLog log(&f.manager);
+        IConnection* first = f.discover(QStringLiteral("Tablet"));
+        QPointer<IConnection> older = first;
+        IConnection* second = f.discover(QStringLiteral("Tablet"), 2);
+        QVERIFY(second != first);
+        QCOMPARE(f.manager.connections(), QList<IConnection*>{second});
+        QCOMPARE(second->type(), int(IConnection::Wireless));
+        QCOMPARE(second->port(), 2);
+        QCOMPARE(log.take(), (QStringList{"list 1", "list 0", "list 1"}));
+        QTRY_VERIFY(!older); // deleted later
+
+        // Addresses and ports from the network are checked.
+        emit f.manager.bridgeManager()->bridgeAdded(QStringLiteral("Bad"), QStringLiteral("not an address"), 5);
+        emit f.manager.bridgeManager()->bridgeAdded(QStringLiteral("Bad"), QStringLiteral("127.0.0.1"), 0);
+        QCOMPARE(f.manager.connections().size(), 1);
+
+        emit f.manager.bridgeManager()->bridgeRemoved(QStringLiteral("Tablet"));
+        QVERIFY(f.manager.connections().isEmpty());
+        // Removing what is not listed still announces the list.
+        IConnection stranger;
+        f.manager.removeConnection(&stranger);
+        QCOMPARE(log.take(), (QStringList{"list 0", "list 0"}));
+    }
+
+    void switchesTheActiveConnection()
+    {
+        Fixture f;
+        EventLog log(&f.manager);
+        IConnection* tablet = f.discover(QStringLiteral("Tablet"));
+        IConnection* phone = f.discover(QStringLiteral("Phone"));
+        log.take();
+
+        f.manager.setActiveConnection(tablet);
+        QVERIFY(tablet->active());
+        QCOMPARE(log.take(), (QStringList{"midi+ Tablet", "active Tablet"}));
+
+        f.manager.setActiveConnection(phone);
+        QVERIFY(!tablet->active());
+        QVERIFY(phone->active());
+        QCOMPARE(log.take(), (QStringList{"midi- Tablet", "midi+ Phone", "active Phone"}));
+
+        f.manager.setActiveConnection(phone);
+        QVERIFY(log.take().isEmpty());
+
+        // Removing the active one: its devices go and it stops being active before the list changes.
+        f.manager.removeConnection(phone);
+        QCOMPARE(log.take(), (QStringList{"midi- Phone", "active none", "list 1"}));
+        QVERIFY(!f.manager.activeConnection());
+    }
+
+    void renamedConnectionTakesItsOldDevicesAlong()
+    {
+        Fixture f;
+        EventLog log(&f.manager);
+        IConnection* tablet = f.discover(QStringLiteral("Tablet"));
+        f.manager.setActiveConnection(tablet);
+        log.take();
+
+        tablet->setName(QStringLiteral("Studio iPad"));
+        QCOMPARE(log.take(), (QStringList{"midi- Tablet", "midi+ Studio iPad"}));
+        tablet->setName(QStringLiteral("Studio iPad")); // same name again: nothing to move
+        QVERIFY(log.take().isEmpty());
+
+        f.manager.setActiveConnection(nullptr);
+        QCOMPARE(log.take(), (QStringList{"midi- Studio iPad", "active none"}));
+
+        // The service it was found under still names it for discovery.
+        emit f.manager.bridgeManager()->bridgeRemoved(QStringLiteral("Tablet"));
+        QVERIFY(f.manager.connections().isEmpty());
+    }
+
+    void droppedConnections()
+    {
+        Fixture f;
+        EventLog log(&f.manager);
+
+        // Wired: accepted by a wired server, gone from the list when the peer leaves.
+        QVERIFY(f.manager.listenWired(0, QHostAddress::LocalHost, 0));
+        QTcpSocket wiredPeer;
+        wiredPeer.connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(0));
+        QTRY_COMPARE(f.manager.connections().size(), 1);
+        QPointer<IConnection> wired = f.manager.connections().first();
+        QCOMPARE(wired->name(), QStringLiteral("Wired Connection"));
+        QCOMPARE(wired->type(), int(IConnection::Wired));
+        wiredPeer.disconnectFromHost();
+        QTRY_VERIFY(f.manager.connections().isEmpty());
+        QTRY_VERIFY(!wired);
+
+        // Wireless: pinged once connected; when dropped it stays listed, inactive.
+        QTcpServer companion;
+        QVERIFY(companion.listen(QHostAddress::LocalHost, 0));
+        IConnection* tablet = f.discover(QStringLiteral("Tablet"), companion.serverPort());
+        f.manager.setActiveConnection(tablet);
+        QTRY_VERIFY(companion.hasPendingConnections());
+        std::unique_ptr<QTcpSocket> peer(companion.nextPendingConnection());
+        FrameReader reader(peer.get());
+        QVERIFY(reader.waitFor(1, 1000)); // the ping on connecting, well before the 500 ms one
+        QVERIFY(reader.frames().first().contains(QStringLiteral("ping")));
+        QCOMPARE(reader.frames().first().value(QStringLiteral("connection_type")).toString(),
+                 QStringLiteral("wireless"));
+
+        log.take();
+        peer->disconnectFromHost();
+        QTRY_VERIFY(!f.manager.activeConnection());
+        QCOMPARE(f.manager.connections(), QList<IConnection*>{tablet});
+        QVERIFY(!tablet->active());
+        QCOMPARE(log.take().mid(0, 2), (QStringList{"midi- Tablet", "active none"}));
+    }
+
+    void greetsARemoteCompanion()
+    {
+        Fixture f;
+        QSignalSpy masterSpy(&f.manager, &IConnectionManager::incomingMasterConnection);
+        QSignalSpy listSpy(&f.manager, &IConnectionManager::connectionsChanged);
+        f.manager.startServiceServer(kType);
+
+        QTcpSocket companion;
+        companion.connectToHost(QHostAddress::LocalHost, f.manager.remoteServerPort());
+        FrameReader reader(&companion);
+        QVERIFY(reader.waitFor(1));
+        const QJsonObject greeting = reader.frames().first();
+        QCOMPARE(greeting.value(QStringLiteral("recipient")).toString(), QStringLiteral("app"));
+        QCOMPARE(greeting.value(QStringLiteral("device_name")).toString(), f.manager.hostname());
+        QCOMPARE(greeting.value(QStringLiteral("sender")).toString(), QStringLiteral("ManagerTest"));
+        QCOMPARE(masterSpy.count(), 1);
+        QPointer<IConnection> first = f.manager.masterConnection();
+        QCOMPARE(masterSpy.at(0).at(0).value<IConnection*>(), first.data());
+        QVERIFY(first->active());
+        QCOMPARE(listSpy.count(), 0);
+        QVERIFY(f.manager.connections().isEmpty());
+
+        // A second companion replaces the master; the first is released.
+        QTcpSocket second;
+        second.connectToHost(QHostAddress::LocalHost, f.manager.remoteServerPort());
+        FrameReader secondReader(&second);
+        QVERIFY(secondReader.waitFor(1));
+        QCOMPARE(masterSpy.count(), 2);
+        QTRY_VERIFY(!first);
+        QTRY_COMPARE(companion.state(), QAbstractSocket::UnconnectedState);
+    }
+
+    void teardownTakesEveryConnection()
+    {
+        auto f = std::make_unique<Fixture>();
+        QVERIFY(f->manager.listenWired(1, QHostAddress::LocalHost, 0));
+        f->manager.startServiceServer(kType);
+
+        QTcpSocket wiredPeer;
+        wiredPeer.connectToHost(QHostAddress::LocalHost, f->manager.wiredServerPort(1));
+        QTcpSocket remotePeer;
+        remotePeer.connectToHost(QHostAddress::LocalHost, f->manager.remoteServerPort());
+        QTcpServer companion;
+        QVERIFY(companion.listen(QHostAddress::LocalHost, 0));
+        IConnection* tablet = f->discover(QStringLiteral("Tablet"), companion.serverPort());
+        f->manager.setActiveConnection(tablet);
+        QTRY_VERIFY(companion.hasPendingConnections());
+        std::unique_ptr<QTcpSocket> companionPeer(companion.nextPendingConnection());
+        QTRY_COMPARE(f->manager.connections().size(), 2);
+        QTRY_VERIFY(f->manager.masterConnection());
+
+        QList<QPointer<IConnection>> all;
+        for (IConnection* connection : f->manager.connections())
+            all << connection;
+        all << f->manager.masterConnection();
+        QSignalSpy removedSpy(&f->manager, &IConnectionManager::remoteMidiRemoved);
+
+        f.reset();
+        QCOMPARE(removedSpy.count(), 1);
+        for (const QPointer<IConnection>& connection : all)
+            QVERIFY(!connection); // at once, not later
+        QTRY_COMPARE(wiredPeer.state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE(remotePeer.state(), QAbstractSocket::UnconnectedState);
+        QTRY_COMPARE(companionPeer->state(), QAbstractSocket::UnconnectedState);
+        // The event loop runs on with nothing left behind to tick.
+        QTest::qWait(20);
+    }
+};
+
+QTEST_GUILESS_MAIN(ConnectionManagerTest)
+#include "ConnectionManagerTest.moc"

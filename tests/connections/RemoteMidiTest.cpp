@@ -1,0 +1,251 @@
+// Remote MIDI devices on a companion-app connection, end to end over
+// loopback: the active connection's devices appear in the MIDI manager and
+// follow a rename, MIDI from the peer arrives as MIDI input, and MIDI clock
+// sent on the render thread reaches the peer's socket through the
+// connection's own thread, with no allocation on the sending thread.
+
+#include "FakeMidiBackend.h"
+#include "IConnectionManager.h"
+#include "IMidiManager.h"
+#include "LoopbackPeer.h"
+#include "RemoteMidiLink.h"
+
+#include <QCoreApplication>
+#include <QSignalSpy>
+#include <QtTest>
+
+#include <atomic>
+#include <memory>
+#include <thread>
+
+#ifndef ZELM_SANITIZER_BUILD
+
+extern "C" {
+void* __libc_malloc(std::size_t);
+void* __libc_calloc(std::size_t, std::size_t);
+void* __libc_realloc(void*, std::size_t);
+void* __libc_memalign(std::size_t, std::size_t);
+}
+
+namespace {
+thread_local bool t_counting = false;
+std::atomic<int> g_allocations{0};
+
+void noteAllocation()
+{
+    if (t_counting)
+        g_allocations.fetch_add(1, std::memory_order_relaxed);
+}
+} // namespace
+
+// Interposed for the whole process; only a thread that sets t_counting counts.
+extern "C" void* malloc(std::size_t size)
+{
+    noteAllocation();
+    return __libc_malloc(size);
+}
+extern "C" void* calloc(std::size_t count, std::size_t size)
+{
+    noteAllocation();
+    return __libc_calloc(count, size);
+}
+extern "C" void* realloc(void* pointer, std::size_t size)
+{
+    noteAllocation();
+    return __libc_realloc(pointer, size);
+}
+extern "C" void* memalign(std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+extern "C" int posix_memalign(void** pointer, std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    *pointer = __libc_memalign(alignment, size);
+    return *pointer ? 0 : ENOMEM;
+}
+extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size)
+{
+    noteAllocation();
+    return __libc_memalign(alignment, size);
+}
+
+#endif
+
+using namespace loopback;
+
+namespace {
+// A MIDI manager following a connection manager, and a companion app on
+// loopback that the manager's "Tablet" connection reaches.
+struct Fixture
+{
+    FakeMidiSystem system;
+    IMidiManager midi{nullptr, 0, std::make_shared<FakeMidiBackend>(&system)};
+    IConnectionManager connections;
+    QTcpServer companion;
+    std::unique_ptr<QTcpSocket> peer;
+    IConnection* tablet = nullptr;
+
+    bool open()
+    {
+        linkRemoteMidi(&connections, &midi);
+        if (!companion.listen(QHostAddress::LocalHost, 0))
+            return false;
+        emit connections.bridgeManager()->bridgeAdded(QStringLiteral("Tablet"), QStringLiteral("127.0.0.1"),
+                                                        companion.serverPort());
+        tablet = connections.findConnectionWithName(QStringLiteral("Tablet"));
+        if (!tablet)
+            return false;
+        connections.setActiveConnection(tablet);
+        if (!QTest::qWaitFor([this] { return companion.hasPendingConnections(); }, 5000))
+            return false;
+        peer.reset(companion.nextPendingConnection());
+        return QTest::qWaitFor([this] { return tablet->socket()->state() == QAbstractSocket::ConnectedState; });
+    }
+
+    QStringList names() const { return midi.inputDeviceSelectList() + midi.outputDeviceSelectList(); }
+};
+
+bool isClockTick(const QJsonObject& frame)
+{
+    return frame.value(QStringLiteral("recipient")).toString() == QStringLiteral("zazezer") &&
+           frame.value(QStringLiteral("operation")).toString() == QStringLiteral("midi_out") &&
+           frame.value(QStringLiteral("status")).toInt() == 0xF8 && frame.value(QStringLiteral("data1")).toInt() == 0 &&
+           frame.value(QStringLiteral("data2")).toInt() == 0;
+}
+} // namespace
+
+class RemoteMidiTest : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QCoreApplication::setApplicationName(QStringLiteral("RemoteMidiTest")); }
+
+    void devicesFollowTheActiveConnection()
+    {
+        Fixture f;
+        QVERIFY(f.open());
+        QCOMPARE(f.names(), (QStringList{"None", "Tablet", "None", "Tablet"}));
+        QCOMPARE(f.midi.outputDeviceWithName(QStringLiteral("Tablet"))->type(), int(IMidiManager::RemoteMidi));
+
+        // The peer names itself: the devices move to the new name.
+        f.peer->write(frame(QJsonObject{{"recipient", "app"}, {"device_name", "Studio iPad"}}));
+        QTRY_COMPARE(f.names(), (QStringList{"None", "Studio iPad", "None", "Studio iPad"}));
+
+        f.connections.setActiveConnection(nullptr);
+        QCOMPARE(f.names(), (QStringList{"None", "None"}));
+    }
+
+    void peerMidiArrivesAsInput()
+    {
+        Fixture f;
+        QVERIFY(f.open());
+        QSignalSpy midiIn(&f.midi, &IMidiManager::midiIn);
+        f.peer->write(frame(QJsonObject{{"status", 0x90}, {"data1", 60}, {"data2", 100}}));
+        QTRY_COMPARE(midiIn.count(), 1);
+        QCOMPARE(midiIn.at(0).mid(0, 4), (QList<QVariant>{"Tablet", 0x90, 60, 100}));
+    }
+
+    void renderThreadClockReachesThePeer()
+    {
+        Fixture f;
+        QVERIFY(f.open());
+        FrameReader reader(f.peer.get());
+        constexpr int kTicks = 48;
+        std::thread render([&f] {
+            const std::uint8_t tick = 0xF8;
+            for (int i = 0; i < kTicks; ++i) {
+                f.midi.sendMidiClockMessage(&tick, 1);
+                std::this_thread::sleep_for(std::chrono::microseconds(200));
+            }
+        });
+        render.join();
+        QTRY_COMPARE_WITH_TIMEOUT(
+            [&reader] {
+                reader.read();
+                int ticks = 0;
+                for (const QJsonObject& frame : reader.frames())
+                    ticks += isClockTick(frame) ? 1 : 0;
+                return ticks;
+            }(),
+            kTicks, 5000);
+    }
+
+    void handingMidiToTheConnectionDoesNotAllocate()
+    {
+#ifdef ZELM_SANITIZER_BUILD
+        QSKIP("the sanitizer runtime owns malloc; the allocation count runs in the normal build");
+#else
+        Fixture f;
+        QVERIFY(f.open());
+        FrameReader reader(f.peer.get());
+        int counted = -1;
+        int sanity = -1;
+        int accepted = 0;
+        std::thread render([&] {
+            g_allocations = 0;
+            t_counting = true;
+            for (int i = 0; i < 100; ++i)
+                accepted += f.tablet->sendMidi(0x90, quint8(i), 100) ? 1 : 0;
+            counted = g_allocations.load();
+            void* probe = std::malloc(16); // the counter itself works
+            sanity = g_allocations.load() - counted;
+            t_counting = false;
+            std::free(probe);
+        });
+        render.join();
+        QCOMPARE(sanity, 1);
+        QCOMPARE(counted, 0);
+        QCOMPARE(accepted, 100);
+        QVERIFY(reader.waitFor(100));
+        const QList<QJsonObject> messages = reader.messages();
+        for (int i = 0; i < 100; ++i)
+            QCOMPARE(messages.at(i).value(QStringLiteral("data1")).toInt(), i);
+#endif
+    }
+
+    void fullQueueDropsAndCounts()
+    {
+        IConnection connection;
+        // No tick runs while this loop does, so nothing is taken out meanwhile.
+        int accepted = 0;
+        for (std::size_t i = 0; i < IConnection::kMidiQueueSize + 10; ++i)
+            accepted += connection.sendMidi(0xB0, 1, 2) ? 1 : 0;
+        QCOMPARE(accepted, int(IConnection::kMidiQueueSize));
+        QCOMPARE(connection.droppedMidiMessages(), quint64(10));
+        // Inactive: the queue drains on the next ticks and the writes are dropped.
+        QTest::qWait(20);
+        QVERIFY(connection.sendMidi(0xB0, 1, 2));
+    }
+
+    void producersOnManyThreads()
+    {
+        Fixture f;
+        QVERIFY(f.open());
+        FrameReader reader(f.peer.get());
+        constexpr int kThreads = 4;
+        constexpr int kEach = 100;
+        std::vector<std::thread> threads;
+        for (int t = 0; t < kThreads; ++t) {
+            threads.emplace_back([&f, t] {
+                for (int i = 0; i < kEach; ++i)
+                    f.tablet->sendMidi(quint8(0x90 | t), quint8(i), 1);
+            });
+        }
+        for (std::thread& thread : threads)
+            thread.join();
+        QVERIFY(reader.waitFor(kThreads * kEach));
+        // Each producer's messages arrive in its own order.
+        QVector<int> next(kThreads, 0);
+        for (const QJsonObject& message : reader.messages()) {
+            const int producer = message.value(QStringLiteral("status")).toInt() & 0x0F;
+            QCOMPARE(message.value(QStringLiteral("data1")).toInt(), next[producer]++);
+        }
+        QCOMPARE(next, QVector<int>(kThreads, kEach));
+    }
+};
+
+QTEST_GUILESS_MAIN(RemoteMidiTest)
+#include "RemoteMidiTest.moc"

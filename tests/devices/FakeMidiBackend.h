@@ -1,0 +1,186 @@
+#pragma once
+
+// A MIDI back end in memory: the test sets the port lists, sees which ports
+// are open and what was sent, and delivers input to open input ports.
+
+#include "IMidiBackend.h"
+
+#include <QJsonObject>
+#include <QList>
+#include <QObject>
+#include <QMap>
+#include <QSet>
+#include <QStringList>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+struct FakeMidiSystem
+{
+    QStringList inputs;  // the system's input ports
+    QStringList outputs; // the system's output ports
+    QSet<QString> refused; // ports that exist but cannot be opened
+    bool noPortObjects = false; // the back end cannot make port objects
+    int listings = 0;
+
+    struct Input
+    {
+        QString port; // the port it is open on (a virtual port: "virtual:<name>")
+        IMidiInputPort::Callback callback = nullptr;
+        void* user = nullptr;
+        bool open = false;
+    };
+    std::vector<Input*> inputPorts;
+
+    std::mutex sentMutex;
+    QMap<QString, QList<QList<quint8>>> sent; // by port (or "virtual:<name>")
+    QMap<QString, int> opened;                // how often each port was opened
+
+    QList<QList<quint8>> sentTo(const QString& port)
+    {
+        std::lock_guard<std::mutex> lock(sentMutex);
+        return sent.value(port);
+    }
+
+    // Delivers one message to every input port open on port; returns how many took it.
+    int deliver(const QString& port, const QList<quint8>& bytes)
+    {
+        int taken = 0;
+        const std::vector<std::uint8_t> message(bytes.cbegin(), bytes.cend());
+        for (Input* input : inputPorts)
+            if (input->open && input->port == port && input->callback) {
+                input->callback(message.data(), message.size(), input->user);
+                ++taken;
+            }
+        return taken;
+    }
+
+    bool isOpen(const QString& port) const
+    {
+        for (Input* input : inputPorts)
+            if (input->open && input->port == port)
+                return true;
+        return false;
+    }
+};
+
+class FakeMidiInputPort : public IMidiInputPort
+{
+public:
+    explicit FakeMidiInputPort(FakeMidiSystem* system) : m_system(system) { system->inputPorts.push_back(&m_state); }
+    ~FakeMidiInputPort() override
+    {
+        auto& ports = m_system->inputPorts;
+        ports.erase(std::remove(ports.begin(), ports.end(), &m_state), ports.end());
+    }
+    void setCallback(Callback callback, void* user) override
+    {
+        m_state.callback = callback;
+        m_state.user = user;
+    }
+    bool open(const QString& portName, const QString&, QString* error) override
+    {
+        if (!m_system->inputs.contains(portName) || m_system->refused.contains(portName)) {
+            *error = QStringLiteral("refused");
+            return false;
+        }
+        m_state.port = portName;
+        m_state.open = true;
+        m_system->opened[portName] += 1;
+        return true;
+    }
+    bool openVirtual(const QString& name, QString*) override
+    {
+        m_state.port = QStringLiteral("virtual:") + name;
+        m_state.open = true;
+        return true;
+    }
+    void close() override { m_state.open = false; }
+    bool isOpen() const override { return m_state.open; }
+
+private:
+    FakeMidiSystem* m_system;
+    FakeMidiSystem::Input m_state;
+};
+
+class FakeMidiOutputPort : public IMidiOutputPort
+{
+public:
+    explicit FakeMidiOutputPort(FakeMidiSystem* system) : m_system(system) {}
+    bool open(const QString& portName, const QString&, QString* error) override
+    {
+        if (!m_system->outputs.contains(portName) || m_system->refused.contains(portName)) {
+            *error = QStringLiteral("refused");
+            return false;
+        }
+        m_port = portName;
+        m_open = true;
+        m_system->opened[portName] += 1;
+        return true;
+    }
+    bool openVirtual(const QString& name, QString*) override
+    {
+        m_port = QStringLiteral("virtual:") + name;
+        m_open = true;
+        return true;
+    }
+    void close() override { m_open = false; }
+    bool isOpen() const override { return m_open; }
+    void send(const std::uint8_t* bytes, std::size_t size) override
+    {
+        if (!m_open)
+            return;
+        std::lock_guard<std::mutex> lock(m_system->sentMutex);
+        m_system->sent[m_port].append(QList<quint8>(bytes, bytes + size));
+    }
+
+private:
+    FakeMidiSystem* m_system;
+    QString m_port;
+    bool m_open = false;
+};
+
+class FakeMidiBackend : public IMidiBackend
+{
+public:
+    explicit FakeMidiBackend(FakeMidiSystem* system) : m_system(system) {}
+    QStringList inputPortNames() override
+    {
+        ++m_system->listings;
+        return m_system->inputs;
+    }
+    QStringList outputPortNames() override { return m_system->outputs; }
+    std::unique_ptr<IMidiInputPort> createInputPort() override
+    {
+        if (m_system->noPortObjects)
+            return nullptr;
+        return std::make_unique<FakeMidiInputPort>(m_system);
+    }
+    std::unique_ptr<IMidiOutputPort> createOutputPort() override
+    {
+        if (m_system->noPortObjects)
+            return nullptr;
+        return std::make_unique<FakeMidiOutputPort>(m_system);
+    }
+
+private:
+    FakeMidiSystem* m_system;
+};
+
+// A stand-in for a companion-app connection: the members the MIDI devices use.
+class FakeConnection : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QJsonObject> written;
+signals:
+    void incomingMidiMessage(QJsonObject message);
+public slots:
+    void write(QJsonObject message, bool urgent = false)
+    {
+        Q_UNUSED(urgent)
+        written.append(message);
+    }
+};
