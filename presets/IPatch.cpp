@@ -155,8 +155,8 @@ void IPatch::readParameters(const QJsonObject& parameters)
         for (auto it = defaults.cbegin(); it != defaults.cend(); ++it) {
             const QJsonValue stored = parameters.value(QString::number(it.key()));
             float value = it.value();
-            if (!stored.isUndefined() && !playedValue(it.key(), stored.toDouble(), value))
-                value = it.value();
+            if (!stored.isUndefined())
+                playedValue(it.key(), stored.toDouble(), value);
             values.insert(it.key(), value);
         }
         m_parameters = values;

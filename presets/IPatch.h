@@ -169,7 +169,8 @@ private:
     IPatch* defaultPatch() const;
     void readParameters(const QJsonObject& parameters);
     // What the kernel plays for value: NaN gives the parameter's default (of
-    // the Default patch; false without one), anything else is clamped to 0..1.
+    // the Default patch; false, played untouched, without one), anything else
+    // is clamped to 0..1. The parameter store only ever holds such values.
     bool playedValue(int id, double value, float& played) const;
     void storeResources(bool overwrite);
 
