@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QObject>
 #include <QString>
 
-// Data-folder paths for the MIDI mapping and the stand-alone state file. Only
-// the static function is used; the class is never instantiated.
+// Data-folder paths for the MIDI mapping and the stand-alone state file, and
+// the careful file reads that every path named from outside goes through.
+// Only the static functions are used; the class is never instantiated.
 class IFile : public QObject
 {
     Q_OBJECT
@@ -16,4 +18,22 @@ public:
     // (created when missing) followed by "/" and name; an empty string for a
     // name that would lead outside the data folder. Any thread.
     static QString path(const QString& name);
+
+    // Reads the regular file at path (a link to one is followed). The file is
+    // opened without blocking and checked to be a regular file before a byte
+    // is read, so a FIFO, a device or a socket never hangs or feeds the
+    // caller. False (and data left empty) for anything else, for a file that
+    // does not open, or for one longer than maxBytes. Any thread.
+    static bool readRegularFile(const QString& path, QByteArray& data, qint64 maxBytes = kMaxReadBytes);
+
+    // Copies the regular file at from to the new file to, written atomically
+    // and never over an existing file. The source is opened as by
+    // readRegularFile. False when nothing was copied. Any thread.
+    static bool copyRegularFile(const QString& from, const QString& to, qint64 maxBytes = kMaxReadBytes);
+
+    // The size in bytes of the regular file at path without reading it, or -1
+    // for anything that is not one. Any thread.
+    static qint64 regularFileSize(const QString& path);
+
+    static constexpr qint64 kMaxReadBytes = qint64(1) << 30;
 };

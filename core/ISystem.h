@@ -30,7 +30,9 @@ public:
     static QString path(const QString& name);
 
     // An empty scratch folder named name under the temporary location: whatever
-    // was there before is removed first. name must be a single folder name;
+    // was there before is removed first. The temporary location is shared with
+    // every other program, so name must never come from the user or from a
+    // file: bank export and import use private QTemporaryDir folders instead. name must be a single folder name;
     // anything else (empty, ".", "..", absolute, with a separator) is refused
     // and gives an empty string, so the temporary location itself is never
     // emptied.

@@ -1,5 +1,7 @@
 #include "IBankFile.h"
 
+#include "IFile.h"
+
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
@@ -14,15 +16,23 @@ IBankFile::Content IBankFile::read(const QString& path)
     if (path.isEmpty() || !QFileInfo::exists(path))
         return content;
 
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        qWarning() << "Cannot open" << path << "for reading:" << file.errorString();
+    QByteArray text;
+    if (path.startsWith(QLatin1String(":/"))) {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            qWarning() << "Cannot open" << path << "for reading:" << file.errorString();
+            content.status = Status::Unreadable;
+            return content;
+        }
+        text = file.readAll();
+    } else if (!IFile::readRegularFile(path, text)) {
+        qWarning() << "Cannot read" << path << "as a bank file";
         content.status = Status::Unreadable;
         return content;
     }
-    const QByteArray text = file.readAll();
     if (text.trimmed().isEmpty()) {
         content.status = Status::Read;
+        content.blank = true;
         return content;
     }
 
@@ -62,13 +72,29 @@ bool IBankFile::write(const QString& path, const QJsonArray& array)
     return true;
 }
 
+bool IBankFile::mayWriteThrough(const QString& path, QString* reason)
+{
+    const QFileInfo entry(path);
+    if (!entry.isSymLink())
+        return true;
+    const QString target = entry.canonicalFilePath();
+    const Content content = read(path);
+    if (!target.isEmpty() && content.status == Status::Read && !content.blank)
+        return true;
+    if (reason) {
+        *reason = QStringLiteral("%1 is a link to %2, which does not hold a bank")
+                      .arg(path, target.isEmpty() ? entry.symLinkTarget() : target);
+    }
+    return false;
+}
+
 QString IBankFile::keepCopy(const QString& path)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     QString copy = QStringLiteral("%1.unreadable-%2").arg(path, stamp);
     for (int n = 2; QFileInfo::exists(copy); ++n)
         copy = QStringLiteral("%1.unreadable-%2-%3").arg(path, stamp).arg(n);
-    if (!QFile::copy(path, copy)) {
+    if (!IFile::copyRegularFile(path, copy)) {
         qWarning() << "Cannot keep a copy of the unreadable file" << path;
         return {};
     }

@@ -25,10 +25,21 @@ public:
     {
         Status status = Status::Missing;
         QJsonArray array;
+        // The file was read but held no text (it reads as an empty array).
+        bool blank = false;
     };
 
-    // Reads path (a ":/" resource path or a file path).
+    // Reads path (a ":/" resource path or a file path). Only a regular file
+    // is read (a link to one is followed); a FIFO or a device reads as
+    // unreadable without blocking.
     static Content read(const QString& path);
+
+    // Whether a write to path may go ahead. A link is followed only to a file
+    // that reads as a bank (a JSON array with text): users keep bank files
+    // elsewhere and link them in, but a link must never let a save replace a
+    // file that is not a bank. A path that is no link may always be written.
+    // On refusal, reason says why.
+    static bool mayWriteThrough(const QString& path, QString* reason = nullptr);
 
     // Writes array as indented JSON text to path, atomically. False when
     // nothing was written; the file is then as it was.

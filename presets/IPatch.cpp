@@ -1,5 +1,6 @@
 #include "IPatch.h"
 
+#include "IFile.h"
 #include "IPatchManager.h"
 #include "ISystem.h"
 
@@ -11,6 +12,8 @@
 #include <QJsonDocument>
 #include <QThread>
 #include <QtQml/qqml.h>
+
+#include <cmath>
 
 namespace {
 
@@ -42,17 +45,22 @@ QString storedResourcePath(const QString& uuid)
     return ISystem::path(kResourcesFolder + QLatin1Char('/') + uuid);
 }
 
+// A file of the Qt resource tree, or a regular file (opened without
+// blocking, never a FIFO or a device).
 QByteArray readFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    return file.readAll();
+    if (path.startsWith(kQtResourcePrefix)) {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    QByteArray data;
+    IFile::readRegularFile(path, data);
+    return data;
 }
 
 bool copyFile(const QString& from, const QString& to)
 {
-    const bool copied = QFile::copy(from, to);
+    const bool copied = IFile::copyRegularFile(from, to);
     if (copied)
         qInfo("Copied %s to %s", qUtf8Printable(from), qUtf8Printable(to));
     else
@@ -146,7 +154,10 @@ void IPatch::readParameters(const QJsonObject& parameters)
         QMap<int, float> values;
         for (auto it = defaults.cbegin(); it != defaults.cend(); ++it) {
             const QJsonValue stored = parameters.value(QString::number(it.key()));
-            values.insert(it.key(), stored.isUndefined() ? it.value() : float(stored.toDouble()));
+            float value = it.value();
+            if (!stored.isUndefined())
+                playedValue(it.key(), stored.toDouble(), value);
+            values.insert(it.key(), value);
         }
         m_parameters = values;
         return;
@@ -162,8 +173,26 @@ void IPatch::readParameters(const QJsonObject& parameters)
             qDebug() << "Skipping parameter key" << it.key() << "that is not a decimal id";
             continue;
         }
-        m_parameters.insert(id, float(it.value().toDouble()));
+        float value = 0.0f;
+        if (playedValue(id, it.value().toDouble(), value))
+            m_parameters.insert(id, value);
     }
+}
+
+bool IPatch::playedValue(int id, double value, float& played) const
+{
+    // Values outside 0..1 (1e39 would become float infinity, written as null
+    // and read back as 0) are kept as the kernel plays them, so that a save
+    // and a restore sound the same.
+    if (std::isnan(value)) {
+        const IPatch* reference = defaultPatch();
+        if (!reference || reference == this || !reference->m_parameters.contains(id))
+            return false;
+        played = reference->m_parameters.value(id);
+        return true;
+    }
+    played = float(std::fmin(std::fmax(value, 0.0), 1.0));
+    return true;
 }
 
 IPatch* IPatch::defaultPatch() const
@@ -194,10 +223,6 @@ void IPatch::save(bool overwrite)
 
 void IPatch::storeResources(bool overwrite)
 {
-    const QString folder = ISystem::path(kResourcesFolder);
-    if (!folder.isEmpty())
-        QDir().mkpath(folder);
-
     QJsonObject resources = m_resources;
     for (auto it = resources.begin(); it != resources.end(); ++it) {
         QJsonObject record = it.value().toObject();
@@ -207,10 +232,18 @@ void IPatch::storeResources(bool overwrite)
             qInfo("File %s is from a factory bank. Skipping...", qUtf8Printable(filename));
             continue;
         }
-        if (!ISystem::isUuid(uuid)) {
-            qWarning() << "Resource" << it.key() << "has no usable uuid; its file is not stored";
+        // A record read from outside names a path of another machine, or any
+        // path at all: it is never opened, and the record stays as it is.
+        const auto attached = m_attachments.find(it.key());
+        if (attached == m_attachments.end() || *attached != record)
             continue;
-        }
+        m_attachments.erase(attached);
+        if (!ISystem::isUuid(uuid))
+            continue;
+
+        const QString folder = ISystem::path(kResourcesFolder);
+        if (!folder.isEmpty())
+            QDir().mkpath(folder);
         const QString target = storedResourcePath(uuid);
         if (overwrite) {
             if (QFile::exists(target)) {
@@ -256,12 +289,13 @@ void IPatch::setParameter(int id, const QVariant& value, bool triggeredByUserInt
     if (id == -1)
         qDebug("WARNING // Parameter id with -1 value");
     bool isNumber = false;
-    const float number = value.toFloat(&isNumber);
-    if (!isNumber) {
+    const double number = value.toDouble(&isNumber);
+    float played = 0.0f;
+    if (!isNumber || !playedValue(id, number, played)) {
         qWarning() << "Ignoring a value for parameter" << id << "that is not a number:" << value;
         return;
     }
-    m_parameters.insert(id, number);
+    m_parameters.insert(id, played);
     if (triggeredByUserInterface)
         setModified(true);
 }
@@ -346,11 +380,16 @@ void IPatch::attachResource(const QString& key, const QString& filename)
     record.insert(kFilename, filename);
     record.insert(kUuid, filename.startsWith(kQtResourcePrefix) ? QString() : ISystem::uuid());
     m_resources.insert(key, record);
+    if (filename.startsWith(kQtResourcePrefix))
+        m_attachments.remove(key);
+    else
+        m_attachments.insert(key, record);
     setModified(true);
 }
 
 void IPatch::detachResource(const QString& key)
 {
+    m_attachments.remove(key);
     m_resourcesDeleted.append(m_resources.take(key).toObject());
     setModified(true);
 }
@@ -360,7 +399,8 @@ QByteArray IPatch::getResource(const QString& key) const
     const QJsonObject record = m_resources.value(key).toObject();
     const QString uuid = record.value(kUuid).toString();
     const QString filename = record.value(kFilename).toString();
-    if (!uuid.isEmpty() && !filename.isEmpty() && QFile::exists(filename))
+    const auto attached = m_attachments.constFind(key);
+    if (attached != m_attachments.cend() && *attached == record && !uuid.isEmpty() && QFile::exists(filename))
         return readFile(filename);
     if (filename.startsWith(kQtResourcePrefix))
         return readFile(filename);
@@ -370,6 +410,14 @@ QByteArray IPatch::getResource(const QString& key) const
             return readFile(stored);
     }
     return {};
+}
+
+void IPatch::adoptAttachments(const IPatch& other)
+{
+    for (auto it = other.m_attachments.cbegin(); it != other.m_attachments.cend(); ++it) {
+        if (m_resources.value(it.key()).toObject() == it.value())
+            m_attachments.insert(it.key(), it.value());
+    }
 }
 
 void IPatch::documentDataChanged() {}

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QList>
@@ -118,12 +119,22 @@ public:
 
     // Records filename under key with a new resource UUID (none for a file of
     // the Qt resource tree); the file is stored at the next save.
+    //
+    // Only a file attached here, in this run, is ever read from its source
+    // path, and only when it is a regular file. Records that arrive in a
+    // preset, a bank, an archive or the host state name a source path that
+    // this process never opens: a save keeps them as they are.
     void attachResource(const QString& key, const QString& filename);
     // Removes the record under key; its stored file goes at the next save in
     // place.
     void detachResource(const QString& key);
-    // The bytes of the resource under key, or empty bytes.
+    // The bytes of the resource under key, or empty bytes: the attached file
+    // while it waits to be stored, else a file of the Qt resource tree, else
+    // the stored copy.
     QByteArray getResource(const QString& key) const;
+    // Takes over the attachments of other that wait to be stored, for a copy
+    // of other made through its JSON object (save as).
+    void adoptAttachments(const IPatch& other);
 
 public slots:
     // Appends the tag unless present; either way the patch becomes modified and
@@ -158,6 +169,10 @@ private slots:
 private:
     IPatch* defaultPatch() const;
     void readParameters(const QJsonObject& parameters);
+    // What the kernel plays for value: NaN gives the parameter's default (of
+    // the Default patch; false, played untouched, without one), anything else
+    // is clamped to 0..1. The parameter store only ever holds such values.
+    bool playedValue(int id, double value, float& played) const;
     void storeResources(bool overwrite);
 
     bool m_modified = false;
@@ -177,4 +192,7 @@ private:
     QJsonObject m_lastSavedState;
     QMap<int, float> m_parameters;
     IC4Document* m_document = nullptr;
+    // Resource records attached in this run whose files are not stored yet,
+    // by key. A record is stored only while it is still equal to this one.
+    QHash<QString, QJsonObject> m_attachments;
 };

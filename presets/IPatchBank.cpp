@@ -221,6 +221,15 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching)
     if (!isDataFile() || path.isEmpty())
         return false;
 
+    // Checked now, not at the last load: the link may have changed since.
+    QString reason;
+    if (!IBankFile::mayWriteThrough(path, &reason)) {
+        qWarning().noquote() << QStringLiteral("Not saving the bank \"%1\": %2. Point the link at a bank file "
+                                               "or remove it.")
+                                    .arg(m_name, reason);
+        return false;
+    }
+
     if (m_fileUnreadable && QFileInfo::exists(path)) {
         if (IBankFile::keepCopy(path).isEmpty()) {
             qWarning() << "Not saving the bank" << m_name << "over its unreadable file" << path;

@@ -1,5 +1,6 @@
 #include "IPatchManager.h"
 
+#include "IFile.h"
 #include "IPatchBankCloud.h"
 #include "IPatchBankFavorites.h"
 #include "IPatchCommandModel.h"
@@ -16,6 +17,9 @@
 #include <QJSValue>
 #include <QJsonDocument>
 #include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <memory>
 
 // The built-in factory bank lives in this static library's resources.
 static void initPresetResources()
@@ -60,6 +64,24 @@ QString firstTempLocation()
     return locations.isEmpty() ? QString() : locations.first();
 }
 
+// A private scratch folder for one export or import: a new, uniquely named
+// folder only this user can enter, removed with everything in it when the
+// object goes. The temporary location is shared, so a name the user typed
+// must never pick (and empty) a folder there.
+std::unique_ptr<QTemporaryDir> scratchFolder()
+{
+    const QString temp = firstTempLocation();
+    if (temp.isEmpty())
+        return {};
+    auto folder = std::make_unique<QTemporaryDir>(
+        QStringLiteral("%1/%2-bank-XXXXXX").arg(temp, QCoreApplication::applicationName().toLower()));
+    if (!folder->isValid()) {
+        qWarning() << "Cannot make a scratch folder in" << temp << ":" << folder->errorString();
+        return {};
+    }
+    return folder;
+}
+
 // An undo argument [id, before, after] as a list, also when QML passed a
 // JavaScript array.
 QVariantList undoArgument(const QVariant& element)
@@ -74,7 +96,7 @@ bool collectBank(const IPatchBank* bank, const QString& work)
 {
     const QString source = ISystem::path(bank->filename());
     const QString copy = work + QLatin1Char('/') + QFileInfo(bank->filename()).fileName();
-    if (source.isEmpty() || !QFile::copy(source, copy)) {
+    if (source.isEmpty() || !IFile::copyRegularFile(source, copy)) {
         qWarning() << "Cannot export the bank" << bank->name() << ": its file" << source
                    << "cannot be copied";
         return false;
@@ -91,7 +113,8 @@ bool collectBank(const IPatchBank* bank, const QString& work)
             if (!ISystem::isUuid(uuid))
                 continue;
             // Copies never overwrite: a file named by two patches is copied once.
-            QFile::copy(ISystem::path(kResourcesFolder + QLatin1Char('/') + uuid), resources.filePath(uuid));
+            IFile::copyRegularFile(ISystem::path(kResourcesFolder + QLatin1Char('/') + uuid),
+                                   resources.filePath(uuid));
         }
     }
     return true;
@@ -439,6 +462,7 @@ bool IPatchManager::create(IPatch* patch, const QString& name, const QString& ba
     emit patchWillSave(patch);
 
     IPatch* copy = IPatch::fromJson(this, patch->toJsonObject(), false);
+    copy->adoptAttachments(*patch);
     copy->setName(name);
     copy->setTags(tags);
     if (bankName == kCloud)
@@ -636,8 +660,11 @@ bool IPatchManager::exportBank(IPatchBank* bank, const QString& path)
 {
     if (!bank || bank->readOnly() || path.isEmpty())
         return false;
-    const QString work = ISystem::tmpPath(bank->name());
-    if (work.isEmpty() || !collectBank(bank, work))
+    const std::unique_ptr<QTemporaryDir> scratch = scratchFolder();
+    if (!scratch)
+        return false;
+    const QString work = scratch->path();
+    if (!collectBank(bank, work))
         return false;
     ISystemDirZip zip;
     return zip.compressFolder(work, path + QLatin1Char('/') + archiveName(bank));
@@ -684,9 +711,10 @@ bool IPatchManager::importBank(const QString& file, const QString& name)
         return false;
     }
 
-    const QString work = ISystem::tmpPath(name);
-    if (work.isEmpty())
+    const std::unique_ptr<QTemporaryDir> scratch = scratchFolder();
+    if (!scratch)
         return false;
+    const QString work = scratch->path();
     ISystemDirZip zip;
     if (!zip.decompressFolder(file, work))
         return false;
@@ -718,7 +746,7 @@ bool IPatchManager::importBank(const QString& file, const QString& name)
     for (const QString& uuid : stored) {
         // Only plain UUID names are ever read as stored resources.
         if (ISystem::isUuid(uuid))
-            QFile::copy(storedFiles.filePath(uuid), resources + QLatin1Char('/') + uuid);
+            IFile::copyRegularFile(storedFiles.filePath(uuid), resources + QLatin1Char('/') + uuid);
     }
 
     refreshBanks();

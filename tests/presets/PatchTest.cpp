@@ -12,6 +12,7 @@
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -242,6 +243,36 @@ private slots:
 
         patch.setParameter(4, 0.1);
         QCOMPARE(modified.count(), 1);
+    }
+
+    void valuesAreKeptAsTheKernelPlaysThem_data()
+    {
+        QTest::addColumn<double>("value");
+        QTest::addColumn<float>("kept");
+        QTest::newRow("in range") << 0.3 << 0.3f;
+        QTest::newRow("above") << 1.5 << 1.0f;
+        QTest::newRow("below") << -0.25 << 0.0f;
+        QTest::newRow("beyond float") << 1e39 << 1.0f;
+        QTest::newRow("infinity") << double(INFINITY) << 1.0f;
+        QTest::newRow("minus infinity") << double(-INFINITY) << 0.0f;
+        QTest::newRow("NaN") << double(NAN) << kDefaults[3];
+    }
+
+    // The JSON never holds null or a non-finite number, and a value that
+    // comes back from it is the one the kernel played.
+    void valuesAreKeptAsTheKernelPlaysThem()
+    {
+        QFETCH(double, value);
+        QFETCH(float, kept);
+        auto manager = managerWithDefault();
+        IPatch patch(manager.get());
+        patch.setParameter(3, value);
+        QCOMPARE(patch.getParameter(3).toFloat(), kept);
+        const QByteArray text = indented(patch.toJsonObject());
+        QVERIFY2(!text.contains("null"), text.constData());
+        IPatch read(manager.get());
+        read.fromJsonObject(parse(text));
+        QCOMPARE(read.getParameter(3).toFloat(), kept);
     }
 
     void getParameterOfAMissingIdIsTheIntegerMinusOne()

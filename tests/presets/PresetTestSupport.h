@@ -12,13 +12,17 @@
 #include "ZMPatchManager.h"
 
 #include <QCoreApplication>
+#include <QCryptographicHash>
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
 #include <QtTest>
+
+#include <algorithm>
 
 namespace presets_test {
 
@@ -132,5 +136,47 @@ public:
 
     ZMPatchManager* manager() const { return static_cast<ZMPatchManager*>(m_patchManager); }
 };
+
+} // namespace presets_test
+
+namespace presets_test {
+
+// A small file of tests/presets/fixtures/, with "@SOURCE@" replaced by source.
+inline QByteArray fixture(const QString& name, const QString& source = QString())
+{
+    QByteArray text = readBytes(QStringLiteral(ZELM_PRESET_FIXTURES) + QLatin1Char('/') + name);
+    return text.replace("@SOURCE@", source.toUtf8());
+}
+
+// Every entry below root except those under skipped: size, time and, for a
+// regular file, a hash of its content. Two equal snapshots mean nothing there
+// was created, removed or changed.
+inline QMap<QString, QByteArray> treeSnapshot(const QString& root, const QStringList& skipped)
+{
+    QMap<QString, QByteArray> entries;
+    QDirIterator it(root, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const bool skip = std::any_of(skipped.cbegin(), skipped.cend(), [&](const QString& folder) {
+            return path == folder || path.startsWith(folder + QLatin1Char('/'));
+        });
+        if (skip)
+            continue;
+        // A folder's time changes whenever a scratch entry comes and goes in
+        // it: only what is in it counts.
+        const QFileInfo info = it.fileInfo();
+        if (info.isDir() && !info.isSymLink()) {
+            entries.insert(path, "folder");
+            continue;
+        }
+        QByteArray entry = QByteArray::number(info.size()) + ' ' +
+                           QByteArray::number(info.lastModified().toMSecsSinceEpoch());
+        if (info.isFile() && !info.isSymLink())
+            entry += ' ' + QCryptographicHash::hash(readBytes(path), QCryptographicHash::Sha1).toHex();
+        entries.insert(path, entry);
+    }
+    return entries;
+}
 
 } // namespace presets_test

@@ -1,0 +1,284 @@
+// Bank files, archives and resource records that come from outside, and
+// links and FIFOs where the data folder expects plain files: what the patch
+// manager may open, copy, write and remove.
+
+#include "PresetTestSupport.h"
+
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <memory>
+#include <sys/stat.h>
+
+using namespace presets_test;
+
+namespace {
+
+const QByteArray kSecret = "not for the data folder 0xC0FFEE";
+const QString kFixtureResource = QStringLiteral("5e1a7c00-0000-4000-8000-00000000f0a4");
+
+enum class Kind
+{
+    RegularFile,
+    Fifo,
+    Folder,
+    Missing
+};
+
+// Makes an entry of the kind at path; a regular file holds kSecret.
+bool make(Kind kind, const QString& path, const QByteArray& content = kSecret)
+{
+    switch (kind) {
+    case Kind::RegularFile:
+        return writeBytes(path, content);
+    case Kind::Fifo:
+        return ::mkfifo(QFile::encodeName(path).constData(), 0600) == 0;
+    case Kind::Folder:
+        return QDir().mkpath(path);
+    case Kind::Missing:
+        return true;
+    }
+    return false;
+}
+
+bool anyFileHolds(const QString& folder, const QByteArray& bytes)
+{
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        if (readBytes(it.next()).contains(bytes))
+            return true;
+    }
+    return false;
+}
+
+QStringList storedResources()
+{
+    return QDir(dataPath(QStringLiteral("Resources"))).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+}
+
+} // namespace
+
+Q_DECLARE_METATYPE(Kind)
+
+class HostileFilesTest : public QObject
+{
+    Q_OBJECT
+
+    std::unique_ptr<TestController> m_controller;
+    std::unique_ptr<QTemporaryDir> m_outside;
+
+    // Created after the files are in place, as at the product's start.
+    IPatchManager* manager()
+    {
+        if (!m_controller)
+            m_controller = std::make_unique<TestController>();
+        return m_controller->manager();
+    }
+
+    QString outside(const QString& name) const { return m_outside->filePath(name); }
+
+    // Everything in the test's private root but the data folder and skipped.
+    QMap<QString, QByteArray> outsideTheDataFolder(const QStringList& skipped = {}) const
+    {
+        return treeSnapshot(qEnvironmentVariable("ZELM_TEST_ROOT"),
+                            QStringList{QDir::cleanPath(dataPath(QString()))} + skipped);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        setApplicationNames();
+        QVERIFY2(!qEnvironmentVariableIsEmpty("ZELM_TEST_ROOT"), "run through tests/isolate.sh");
+    }
+
+    void init()
+    {
+        freshDataFolder();
+        m_outside = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_outside->isValid());
+    }
+
+    void cleanup() { m_controller.reset(); }
+
+    // Resource records -----------------------------------------------------------
+
+    void resourceSourcesNamedByABankAreNeverOpened_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::newRow("regular file") << Kind::RegularFile;
+        QTest::newRow("FIFO") << Kind::Fifo;
+    }
+
+    // Saving a bank's preset in place, as a copy and exporting the bank: the
+    // record's source path is never opened, nothing is copied from it, and
+    // the record stays as the bank had it.
+    void resourceSourcesNamedByABankAreNeverOpened()
+    {
+        QFETCH(Kind, kind);
+        const QString source = outside(QStringLiteral("source"));
+        QVERIFY(make(kind, source));
+        QVERIFY(writeBytes(dataPath("shared.json"), fixture("bank-resource-source.json", source)));
+        const QJsonObject record = readArray(dataPath("shared.json")).at(0)["resources"].toObject();
+
+        IPatchBank* shared = manager()->bankWithName("shared");
+        QVERIFY(shared);
+        IPatch* patch = shared->patches().value(0);
+        QVERIFY(patch);
+        const auto before = outsideTheDataFolder({m_outside->path()});
+
+        QVERIFY(manager()->overwrite(patch, "Saved in place", {}));
+        QVERIFY(manager()->create(patch, "Saved as", "Local", {}));
+        const QString exports = outside("exports");
+        QVERIFY(QDir().mkpath(exports));
+        QVERIFY(manager()->exportBank(shared, exports));
+
+        QVERIFY(storedResources().isEmpty());
+        QVERIFY(!anyFileHolds(dataPath(QString()), kSecret));
+        QVERIFY(!anyFileHolds(exports, kSecret));
+        QCOMPARE(readArray(dataPath("shared.json")).at(0)["resources"].toObject(), record);
+        QCOMPARE(readArray(dataPath("local.json")).at(0)["resources"].toObject(), record);
+        QCOMPARE(patch->getResource("ir"), QByteArray());
+        QCOMPARE(outsideTheDataFolder({m_outside->path()}), before);
+    }
+
+    // An imported archive's bank names /etc/passwd as a source: saving its
+    // preset stores nothing but what the archive itself carried.
+    void anArchiveRecordNamingAnOutsideFileIsNeverCopied()
+    {
+        const QString archive = QStringLiteral(ZELM_PRESET_FIXTURES) + QStringLiteral("/resource-source.zbe");
+        QVERIFY(manager()->importBank(archive, "imported"));
+        IPatch* patch = manager()->bankWithName("imported")->patches().value(0);
+        QVERIFY(patch);
+
+        QVERIFY(manager()->overwrite(patch, patch->name(), {}));
+        QVERIFY(manager()->create(patch, "Copy", "Local", {}));
+        QCOMPARE(storedResources(), QStringList{"5e1a7c00-0000-4000-8000-00000000f0b5"});
+        QCOMPARE(patch->resources()["ir"].toObject()["filename"].toString(), QStringLiteral("/etc/passwd"));
+    }
+
+    void aFileAttachedInThisRunIsStoredOnlyWhenRegular_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<bool>("stored");
+        QTest::newRow("regular file") << Kind::RegularFile << true;
+        QTest::newRow("FIFO") << Kind::Fifo << false;
+        QTest::newRow("folder") << Kind::Folder << false;
+        QTest::newRow("missing") << Kind::Missing << false;
+    }
+
+    // The product's own road: the user attaches a file to the current preset
+    // and saves it as a new preset. Only a regular file is copied, and a FIFO
+    // never blocks the save.
+    void aFileAttachedInThisRunIsStoredOnlyWhenRegular()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(bool, stored);
+        const QString source = outside(QStringLiteral("impulse.wav"));
+        QVERIFY(make(kind, source, "RIFF impulse"));
+
+        IPatch* current = manager()->patch();
+        current->attachResource("ir", source);
+        QVERIFY(manager()->create(current, "With impulse", "Local", {}));
+        IPatch* copy = manager()->patch();
+        QVERIFY(copy != current);
+
+        const QString uuid = copy->resources()["ir"].toObject()["uuid"].toString();
+        QVERIFY(ISystem::isUuid(uuid));
+        QCOMPARE(storedResources(), stored ? QStringList{uuid} : QStringList{});
+        QCOMPARE(copy->getResource("ir"), stored ? QByteArray("RIFF impulse") : QByteArray());
+        // The preset passed in went back to its saved state, without the record.
+        QVERIFY(current->resources().isEmpty());
+    }
+
+    // Scratch folders ---------------------------------------------------------------
+
+    // The temporary location is shared with other programs: a folder there
+    // named like the bank or the import must survive, and no scratch copy
+    // stays behind.
+    void importAndExportLeaveTheTemporaryFolderAlone()
+    {
+        const QString temp = QDir::tempPath();
+        QVERIFY(writeBytes(dataPath("local.json"), arrayText({preset("a0000000-0000-4000-8000-00000000000a", "A")})));
+        for (const QString& name : {QStringLiteral("Local"), QStringLiteral("incoming")}) {
+            QVERIFY(QDir().mkpath(temp + '/' + name));
+            QVERIFY(writeBytes(temp + '/' + name + "/keep.txt", "someone else's"));
+        }
+        manager();
+        const auto before = treeSnapshot(temp, {m_outside->path()});
+
+        QVERIFY(manager()->exportBank(manager()->bankWithName("Local"), m_outside->path()));
+        QVERIFY(manager()->importBank(outside("local.zbe"), "incoming"));
+        QVERIFY(manager()->bankWithName("incoming"));
+
+        QCOMPARE(treeSnapshot(temp, {m_outside->path()}), before);
+        QCOMPARE(readBytes(temp + "/Local/keep.txt"), QByteArray("someone else's"));
+        QCOMPARE(readBytes(temp + "/incoming/keep.txt"), QByteArray("someone else's"));
+    }
+
+    // Links in place of bank files ------------------------------------------------------
+
+    void aLinkedBankFileIsWrittenOnlyWhenItHoldsABank_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("written");
+        QTest::newRow("a bank") << Kind::RegularFile << arrayText({}) << true;
+        QTest::newRow("not JSON") << Kind::RegularFile << QByteArray("secret=1\n") << false;
+        QTest::newRow("a JSON object") << Kind::RegularFile << QByteArray("{\"a\": 1}") << false;
+        QTest::newRow("empty") << Kind::RegularFile << QByteArray() << false;
+        QTest::newRow("missing") << Kind::Missing << QByteArray() << false;
+        QTest::newRow("FIFO") << Kind::Fifo << QByteArray() << false;
+    }
+
+    // Users keep banks elsewhere and link them in: a save follows the link to
+    // a bank, but never replaces (or creates) anything else through it.
+    void aLinkedBankFileIsWrittenOnlyWhenItHoldsABank()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(QByteArray, content);
+        QFETCH(bool, written);
+        const QString target = outside("target");
+        QVERIFY(make(kind, target, content));
+        QVERIFY(QFile::link(target, dataPath("local.json")));
+        const auto before = outsideTheDataFolder();
+
+        QCOMPARE(manager()->create(manager()->patch(), "Saved", "Local", {}), written);
+
+        QVERIFY(QFileInfo(dataPath("local.json")).isSymLink());
+        if (written) {
+            QCOMPARE(readArray(target).size(), 1);
+            QCOMPARE(readArray(target).at(0)["name"].toString(), QStringLiteral("Saved"));
+        } else {
+            QCOMPARE(outsideTheDataFolder(), before);
+            QCOMPARE(QDir(dataPath(QString())).entryList(QDir::Files | QDir::System), QStringList{"local.json"});
+        }
+    }
+
+    // Numbers ---------------------------------------------------------------------------
+
+    // 1e39 is float infinity: it was written as null and read back as 0. Values
+    // are kept as the kernel plays them, and the file never holds null.
+    void outOfRangeValuesInABankAreKeptAsPlayed()
+    {
+        QVERIFY(writeBytes(dataPath("ranges.json"), fixture("bank-out-of-range.json")));
+        IPatch* patch = manager()->bankWithName("ranges")->patches().value(0);
+        QVERIFY(patch);
+        manager()->setPatch(patch);
+
+        const QList<QPair<int, float>> expected{{1, 1.0f}, {2, 0.0f}, {3, 1.0f}, {4, 0.0f},
+                                                {6, 0.25f}, {7, 1.0f}, {8, 0.0f}};
+        QVERIFY(manager()->overwrite(patch, patch->name(), {}));
+        const QByteArray text = readBytes(dataPath("ranges.json"));
+        QVERIFY2(!text.contains("null"), text.constData());
+        const QJsonObject written = QJsonDocument::fromJson(text).array().at(0)["parameters"].toObject();
+        IAudioKernel* kernel = m_controller->kernel();
+        for (const auto& [id, value] : expected) {
+            QCOMPARE(patch->getParameter(id).toFloat(), value);
+            QCOMPARE(kernel->getParameter(id).toFloat(), value);
+            QCOMPARE(written[QString::number(id)].toDouble(-1), double(value));
+        }
+    }
+};
+
+QTEST_MAIN(HostileFilesTest)
+#include "HostileFilesTest.moc"
