@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QMap>
 #include <QSet>
+#include <QThread>
 #include <QStringList>
 
 #include <algorithm>
@@ -175,12 +176,14 @@ class FakeConnection : public QObject
     Q_OBJECT
 public:
     QList<QJsonObject> written;
+    bool writtenOffItsThread = false;
 signals:
     void incomingMidiMessage(QJsonObject message);
 public slots:
     void write(QJsonObject message, bool urgent = false)
     {
         Q_UNUSED(urgent)
+        writtenOffItsThread = writtenOffItsThread || QThread::currentThread() != thread();
         written.append(message);
     }
 };

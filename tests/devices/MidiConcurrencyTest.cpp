@@ -54,6 +54,26 @@ private slots:
         QVERIFY(received <= kEvents);
     }
 
+    // The clock thread sends to a companion-app connection through the
+    // connection's own thread.
+    void clockOutReachesARemoteDeviceOnItsThread()
+    {
+        IMidiManager manager(nullptr, 0, std::make_shared<FakeMidiBackend>(&m_system));
+        FakeConnection connection;
+        manager.remoteMidiAdded(QStringLiteral("Tablet"), &connection);
+        std::thread render([&] {
+            const std::uint8_t tick = 0xF8;
+            for (int i = 0; i < 50; ++i) {
+                manager.sendMidiClockMessage(&tick, 1);
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+        });
+        render.join();
+        QTRY_COMPARE(connection.written.size(), 50);
+        QVERIFY(!connection.writtenOffItsThread);
+        QCOMPARE(connection.written.last().value(QStringLiteral("status")).toInt(), 0xF8);
+    }
+
     void clockInputAndListChangesInterleaved()
     {
         IMidiManager manager(nullptr, 0, std::make_shared<FakeMidiBackend>(&m_system));
