@@ -174,7 +174,9 @@ public:
     bool nextQueuedMidiEvent(_IMidiQueuedEvent* event);
 
     // Render thread: MIDI clock out. Queues the message for the clock
-    // thread, which sends it to every output; a full queue drops it.
+    // thread, which sends it to every output; a full queue drops it. Before
+    // any output device is listed there is no clock thread and the message
+    // is dropped. The audio host must stop calling before the manager goes.
     void sendMidiClockMessage(const std::uint8_t* bytes, int size) noexcept override;
 
     std::recursive_mutex& mutex() const { return m_mutex; }
