@@ -392,6 +392,46 @@ private slots:
         }
     }
 
+    // A node with an interleaved form of its own is rendered through it; an
+    // output sample it leaves unwritten goes out as silence, never as junk.
+    void interleavedFormIsUsedWhereANodeHasOne()
+    {
+        struct HalfWriter : IAudioObject
+        {
+            std::atomic<int> interleavedBlocks{0};
+            std::atomic<int> splitBlocks{0};
+            void processInterleaved(float* out, float*, int frames) override
+            {
+                std::fill_n(out, frames, 0.25f); // the first half of the frames, both sides
+                interleavedBlocks.fetch_add(1);
+            }
+            void processSplit(float*, float*, float*, float*, int) override { splitBlocks.fetch_add(1); }
+        } node;
+
+        JackProbe probe("zelm-io", 2, 2);
+        QVERIFY(probe.isOpen());
+        IAudioManager manager(nullptr, IAudioHost::Standalone, 44100, 512);
+        manager.initialize(kDuplex);
+        manager.setOutputDevice(deviceNamed(outputsOf(manager), "zelm-io"));
+        manager.setInput(&node);
+        QVERIFY(manager.start());
+        QVERIFY(QTest::qWaitFor([&] { return node.interleavedBlocks.load() >= 20; }, 10000));
+        manager.stop();
+        QCOMPARE(node.splitBlocks.load(), 0);
+
+        const auto& left = probe.received(0);
+        const auto& right = probe.received(1);
+        int written = 0;
+        int silent = 0;
+        for (int i = 2048; i < probe.frames(); ++i) {
+            QCOMPARE(left[i], right[i]);
+            written += left[i] == 0.25f;
+            silent += left[i] == 0.0f;
+        }
+        QCOMPARE(written + silent, probe.frames() - 2048);
+        QVERIFY(written > 5 * 256 && silent > 5 * 256);
+    }
+
     void restartsAndFollowsWhatTheDeviceAccepts()
     {
         JackProbe probe("zelm-io", 2, 2);
