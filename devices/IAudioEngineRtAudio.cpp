@@ -129,7 +129,16 @@ void IAudioEngineRtAudio::updateAudioDevices()
     QMap<int, IAudioDevice*> inputs;
     IAudioDevice* defaultOutput = nullptr;
     IAudioDevice* defaultInput = nullptr;
-    for (unsigned int i = 0; i < m_rtaudio->getDeviceCount(); ++i) {
+    const auto deviceCount = [this]() -> unsigned int {
+        try {
+            return m_rtaudio->getDeviceCount();
+        } catch (const RtAudioError& error) {
+            error.printMessage();
+            return 0;
+        }
+    };
+    // The count is read again after each device: devices come and go.
+    for (unsigned int i = 0; i < deviceCount(); ++i) {
         RtAudio::DeviceInfo info;
         try {
             info = m_rtaudio->getDeviceInfo(i);
