@@ -229,7 +229,7 @@ private slots:
     void init()
     {
         const QByteArray test = QTest::currentTestFunction();
-        if (test != "deviceNames" && !m_jack)
+        if (test != "deviceNames" && test != "hostedManagerKeepsTheInertEngine" && !m_jack)
             QSKIP(qEnvironmentVariableIsSet("ZELM_JACK_UNAVAILABLE")
                       ? qgetenv("ZELM_JACK_UNAVAILABLE").constData()
                       : "no JACK server for this test (run it through CTest)");
@@ -349,25 +349,28 @@ private slots:
     void streamSidesFollowChoices_data()
     {
         QTest::addColumn<int>("capabilities");
+        QTest::addColumn<int>("deviceOutputs");
         QTest::addColumn<QString>("inputEntry");
         QTest::addColumn<int>("inports");
         QTest::addColumn<int>("outports");
         QTest::addColumn<int>("leftInputTone"); // -1: silence
 
-        QTest::newRow("stereo input") << kDuplex << "1/2" << 2 << 2 << 0;
-        QTest::newRow("second input channel alone") << kDuplex << "2" << 1 << 2 << 1;
-        QTest::newRow("no input capability") << int(IAudioManager::AudioOutput) << "1/2" << 0 << 2 << -1;
-        QTest::newRow("input only") << int(IAudioManager::AudioInput) << "1/2" << 2 << 0 << 0;
+        QTest::newRow("stereo input") << kDuplex << 2 << "1/2" << 2 << 2 << 0;
+        QTest::newRow("second input channel alone") << kDuplex << 2 << "2" << 1 << 2 << 1;
+        QTest::newRow("no input capability") << int(IAudioManager::AudioOutput) << 2 << "1/2" << 0 << 2 << -1;
+        QTest::newRow("input only") << int(IAudioManager::AudioInput) << 2 << "1/2" << 2 << 0 << 0;
+        QTest::newRow("mono output device") << kDuplex << 1 << "1/2" << 2 << 1 << 0;
     }
     void streamSidesFollowChoices()
     {
         QFETCH(int, capabilities);
+        QFETCH(int, deviceOutputs);
         QFETCH(QString, inputEntry);
         QFETCH(int, inports);
         QFETCH(int, outports);
         QFETCH(int, leftInputTone);
 
-        JackProbe probe("zelm-io", 2, 2);
+        JackProbe probe("zelm-io", 2, deviceOutputs);
         QVERIFY(probe.isOpen());
         Rig rig(capabilities);
         rig.choose("zelm-io", inputEntry);
@@ -389,6 +392,12 @@ private slots:
             }
         } else {
             QVERIFY(findRun(probe.sent(leftInputTone), probe.frames(), heard, 256) >= 0);
+            // The kernel's sound reaches every output channel there is.
+            for (int i = 0; i < outports; ++i) {
+                const auto& received = probe.received(i);
+                QVERIFY(std::any_of(received.begin() + 8192, received.begin() + probe.frames(),
+                                    [](float v) { return std::fabs(v) > 0.05f; }));
+            }
         }
     }
 
