@@ -64,11 +64,6 @@ void IAudioManager::setStandaloneEngineFactory(EngineFactory factory)
     s_engineFactory = factory;
 }
 
-IAudioManager::EngineFactory IAudioManager::standaloneEngineFactory()
-{
-    return s_engineFactory;
-}
-
 IAudioHost* IAudioManager::host() const
 {
     return static_cast<IAudioHost*>(IAudioObject::host());

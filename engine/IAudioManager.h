@@ -67,7 +67,6 @@ public:
     // inert engine. GUI thread; affects managers constructed afterwards.
     using EngineFactory = IAudioEngine* (*)(IAudioManager* manager);
     static void setStandaloneEngineFactory(EngineFactory factory);
-    static EngineFactory standaloneEngineFactory();
 
     // The most recently constructed audio manager; null once it is destroyed.
     static IAudioManager* instance();
