@@ -49,6 +49,13 @@ public:
     IAudioDevice* inputDevice() const { return m_inputDevice; }
     IAudioDevice* outputDevice() const { return m_outputDevice; }
 
+signals:
+    // The devices accepted another rate or block size than the one asked
+    // for; the stream runs with this one. Emitted by start() before the
+    // stream's first block, so receivers may retune the graph.
+    void streamSampleRateChanged(int sampleRate);
+    void streamBufferSizeChanged(int bufferSize);
+
 protected:
     int m_bufferSize = 0;
     int m_sampleRate = 0;

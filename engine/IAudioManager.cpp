@@ -9,6 +9,7 @@
 
 namespace {
 IAudioManager* s_instance = nullptr;
+IAudioManager::EngineFactory s_engineFactory = nullptr;
 
 IAudioDevice* deviceAt(const QList<IAudioDevice*>& devices, int index)
 {
@@ -28,7 +29,12 @@ IAudioManager::IAudioManager(QObject* parent, int hostType, int sampleRate, int 
 
     // The stand-alone engine on the computer's audio devices takes the place
     // of the inert one when the application runs on its own.
-    m_engine = new IAudioEngine(this);
+    if (hostType != IAudioHost::Hosted && s_engineFactory)
+        m_engine = s_engineFactory(this);
+    if (!m_engine)
+        m_engine = new IAudioEngine(this);
+    connect(m_engine, &IAudioEngine::streamSampleRateChanged, this, &IAudioManager::adoptStreamSampleRate);
+    connect(m_engine, &IAudioEngine::streamBufferSizeChanged, this, &IAudioManager::bufferSizeChanged);
     m_engine->setBufferSize(bufferSize);
     m_engine->setSampleRate(sampleRate);
     setSampleRate(sampleRate);
@@ -51,6 +57,11 @@ IAudioManager* IAudioManager::instance()
     return s_instance;
 }
 
+void IAudioManager::setStandaloneEngineFactory(EngineFactory factory)
+{
+    s_engineFactory = factory;
+}
+
 IAudioHost* IAudioManager::host() const
 {
     return static_cast<IAudioHost*>(IAudioObject::host());
@@ -59,8 +70,10 @@ IAudioHost* IAudioManager::host() const
 template <typename Change>
 void IAudioManager::withEngineStopped(Change change)
 {
-    if (!m_engine)
+    if (!m_engine) {
+        change();
         return;
+    }
     const bool wasRunning = m_engine->running();
     if (wasRunning)
         m_engine->stop();
@@ -92,10 +105,28 @@ bool IAudioManager::backgroundAudio() const
 
 void IAudioManager::updateAudioDevices()
 {
+    const IAudioDevice* inputBefore = inputDevice();
+    const IAudioDevice* outputBefore = outputDevice();
+    const IAudioDevice* defaultInputBefore = defaultInputDevice();
+    const IAudioDevice* defaultOutputBefore = defaultOutputDevice();
     if (m_engine)
         m_engine->updateAudioDevices();
     emit inputDevicesChanged();
     emit outputDevicesChanged();
+    // A rescan drops devices that have gone, and with them a choice.
+    if (defaultOutputDevice() != defaultOutputBefore)
+        emit defaultOutputDeviceChanged();
+    if (defaultInputDevice() != defaultInputBefore)
+        emit defaultInputDeviceChanged();
+    if (outputDevice() != outputBefore) {
+        emit outputDeviceChanged();
+        emit outputChannelsChanged();
+    }
+    if (inputDevice() != inputBefore) {
+        emit inputDeviceChanged();
+        emit inputChannelsChanged();
+        emit inputChannelChanged();
+    }
 }
 
 void IAudioManager::suspend()
@@ -144,22 +175,39 @@ void IAudioManager::setBufferSize(int bufferSize)
 
 void IAudioManager::setSampleRate(int sampleRate)
 {
+    // The input node retunes its DSP state directly: never while a stream
+    // renders through it.
+    withEngineStopped([&] {
+        IAudioObject::setSampleRate(sampleRate);
+        if (host())
+            host()->setSampleRate(sampleRate);
+        if (input())
+            input()->setSampleRate(sampleRate);
+        if (m_engine)
+            m_engine->setSampleRate(sampleRate);
+    });
+    emit sampleRateChanged();
+}
+
+void IAudioManager::adoptStreamSampleRate(int sampleRate)
+{
     IAudioObject::setSampleRate(sampleRate);
     if (host())
         host()->setSampleRate(sampleRate);
     if (input())
         input()->setSampleRate(sampleRate);
-    withEngineStopped([&] { m_engine->setSampleRate(sampleRate); });
     emit sampleRateChanged();
 }
 
 void IAudioManager::setInput(IAudioObject* node)
 {
-    IAudioObject::setInput(node);
-    if (node) {
-        node->setHost(IAudioObject::host());
-        node->setSampleRate(sampleRate());
-    }
+    withEngineStopped([&] {
+        IAudioObject::setInput(node);
+        if (node) {
+            node->setHost(IAudioObject::host());
+            node->setSampleRate(sampleRate());
+        }
+    });
 }
 
 IAudioDevice* IAudioManager::defaultInputDevice() const

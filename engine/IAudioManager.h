@@ -62,6 +62,13 @@ public:
                            int bufferSize = 512);
     ~IAudioManager() override;
 
+    // Makes the engine of a manager that is not hosted (the stand-alone
+    // engine on the computer's audio devices lives in a higher library,
+    // which registers it here). Without a factory such a manager gets the
+    // inert engine. GUI thread; affects managers constructed afterwards.
+    using EngineFactory = IAudioEngine* (*)(IAudioManager* manager);
+    static void setStandaloneEngineFactory(EngineFactory factory);
+
     // The most recently constructed audio manager; null once it is destroyed.
     static IAudioManager* instance();
 
@@ -103,6 +110,8 @@ public:
     QStringList outputChannels() const;
     QStringList inputChannels() const;
 
+    // Restarts a running engine around the change, since the engine hands
+    // the node to its audio thread when it starts.
     void setInput(IAudioObject* input) override;
 
     Q_INVOKABLE void setBufferSize(int bufferSize);
@@ -134,6 +143,8 @@ private:
     // Runs change with the engine stopped when it is running.
     template <typename Change>
     void withEngineStopped(Change change);
+    // The stream runs at another rate than asked for: the graph follows it.
+    void adoptStreamSampleRate(int sampleRate);
 
     QPointer<ISettings> m_settings;
     bool m_running = false;

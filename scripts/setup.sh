@@ -22,7 +22,7 @@ packages=(
   libfftw3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
-  xvfb xauth libgl1-mesa-dri mesa-utils-bin jackd2 iproute2 util-linux
+  xvfb xauth libgl1-mesa-dri mesa-utils-bin jackd2 libjack-jackd2-dev iproute2 util-linux
   # fonts and data the editor ships
   fonts-roboto-unhinted fonts-open-sans iso-codes
   # fetching the one font that is not in Debian

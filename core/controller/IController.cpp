@@ -1,5 +1,6 @@
 #include "IController.h"
 
+#include "IAudioEngineRtAudio.h"
 #include "IAudioHost.h"
 #include "IControllerKeyFilter.h"
 #include "IFile.h"
@@ -49,6 +50,8 @@ IController::IController(QObject* parent, int hostType, const QString& organisat
 // the system take their place in this list.
 void IController::createManagers(int hostType)
 {
+    // A stand-alone manager plays through the computer's audio devices.
+    IAudioManager::setStandaloneEngineFactory(&IAudioEngineRtAudio::create);
     m_audioManager = new IAudioManager(this, hostType, 44100, 512);
     // account manager
     // mail sender
