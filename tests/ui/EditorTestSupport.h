@@ -51,6 +51,11 @@ public:
     // Addresses handed to the platform's browser since the last call.
     Q_INVOKABLE QStringList takeOpenedUrls();
 
+    // Puts a folder where the data file of that name belongs, so that
+    // writing the file fails; unblockDataFile(name) takes it away again.
+    Q_INVOKABLE bool blockDataFile(const QString& name) const;
+    Q_INVOKABLE bool unblockDataFile(const QString& name) const;
+
 public slots:
     void openUrl(const QUrl& url);
 

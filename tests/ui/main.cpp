@@ -6,10 +6,13 @@
 #include "IAudioHost.h"
 #include "IChorus.h"
 #include "IConstants.h"
+#include "IFile.h"
 #include "QmlTypes.h"
 #include "ZMController.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMutexLocker>
 #include <QQmlContext>
@@ -119,6 +122,18 @@ QStringList EditorProbe::takeOpenedUrls()
     QStringList urls;
     urls.swap(m_openedUrls);
     return urls;
+}
+
+bool EditorProbe::blockDataFile(const QString& name) const
+{
+    const QString path = IFile::path(name);
+    QFile::remove(path);
+    return QDir().mkpath(path);
+}
+
+bool EditorProbe::unblockDataFile(const QString& name) const
+{
+    return QDir(IFile::path(name)).removeRecursively();
 }
 
 void EditorProbe::openUrl(const QUrl& url)
