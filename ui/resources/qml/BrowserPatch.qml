@@ -99,6 +99,30 @@ Pane {
             currentIndex: root.manager.patchIndex
             spacing: 1
 
+            // The current row is the current preset's, or none while the
+            // filter hides it. The manager announces its index only when
+            // another preset is selected, so every change of the list
+            // (search, tags, sort, bank contents) looks it up again, once
+            // the list has taken the change in.
+            function followCurrentPreset() {
+                forceLayout()
+                currentIndex = root.manager.patchIndex
+            }
+
+            Connections {
+                target: root.manager.model
+                function onRowsInserted() { Qt.callLater(list.followCurrentPreset) }
+                function onRowsRemoved() { Qt.callLater(list.followCurrentPreset) }
+                function onRowsMoved() { Qt.callLater(list.followCurrentPreset) }
+                function onLayoutChanged() { Qt.callLater(list.followCurrentPreset) }
+                function onModelReset() { Qt.callLater(list.followCurrentPreset) }
+            }
+
+            Connections {
+                target: root.manager
+                function onPatchIndexChanged() { list.followCurrentPreset() }
+            }
+
             delegate: ItemDelegate {
                 id: row
 
@@ -156,9 +180,13 @@ Pane {
                     }
 
                     UIImageButton {
+                        id: star
                         objectName: "starButton"
                         Layout.preferredWidth: 2 * root.margin
                         Layout.preferredHeight: 2 * root.margin
+                        // The row's right margin, when the delete button
+                        // that normally keeps it is hidden.
+                        Layout.rightMargin: deleteButton.visible ? 0 : root.margin
                         padding: root.margin / 4
                         imageSource: "qrc:/svg/star.svg"
                         imageColor: row.favorite ? controller.settings.highlightColor
@@ -174,6 +202,7 @@ Pane {
                     }
 
                     UIImageButton {
+                        id: deleteButton
                         objectName: "deleteButton"
                         Layout.preferredWidth: 2 * root.margin
                         Layout.preferredHeight: 2 * root.margin
