@@ -104,9 +104,20 @@ Pane {
             // another preset is selected, so every change of the list
             // (search, tags, sort, bank contents) looks it up again, once
             // the list has taken the change in.
+            // A hidden list catches up when it shows again.
+            property bool followPending: false
             function followCurrentPreset() {
+                if (!visible) {
+                    followPending = true
+                    return
+                }
+                followPending = false
                 forceLayout()
                 currentIndex = root.manager.patchIndex
+            }
+            onVisibleChanged: {
+                if (visible && followPending)
+                    Qt.callLater(followCurrentPreset)
             }
 
             Connections {
