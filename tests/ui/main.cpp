@@ -9,6 +9,7 @@
 #include "IFile.h"
 #include "QmlTypes.h"
 #include "ZMController.h"
+#include "ZMDisplay.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -134,6 +135,23 @@ bool EditorProbe::blockDataFile(const QString& name) const
 bool EditorProbe::unblockDataFile(const QString& name) const
 {
     return QDir(IFile::path(name)).removeRecursively();
+}
+
+void EditorProbe::feedScope(ZMDisplay* display, int frames, double amplitude)
+{
+    if (!display)
+        return;
+    for (int i = 0; i < frames; ++i) {
+        m_scopePhase += 0.05;
+        const float x = float(amplitude * std::sin(m_scopePhase));
+        display->inBuffer()->write(x);
+        display->outBuffer()->write(-x);
+    }
+}
+
+bool EditorProbe::scopeWatching(ZMDisplay* display) const
+{
+    return display && display->isWatching();
 }
 
 void EditorProbe::openUrl(const QUrl& url)

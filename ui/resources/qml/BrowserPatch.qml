@@ -98,6 +98,10 @@ Pane {
             model: root.manager.model
             currentIndex: root.manager.patchIndex
             spacing: 1
+            // Rows are made when they come into view, never ahead in the
+            // background: a row still being made when a search empties the
+            // list cannot be cancelled cleanly.
+            cacheBuffer: 0
 
             // The current row is the current preset's, or none while the
             // filter hides it. The manager announces its index only when
@@ -112,7 +116,7 @@ Pane {
                     return
                 }
                 followPending = false
-                forceLayout()
+                // Setting the index applies the list's pending changes first.
                 currentIndex = root.manager.patchIndex
             }
             onVisibleChanged: {

@@ -22,9 +22,31 @@ ShaderEffect {
     property color backgroundColor: "black"
     property color highlightColor: "white"
 
-    // Levels as drawn: not a number or below 0 is 0.
-    readonly property real leftLevel: isFinite(leftValue) && leftValue > 0 ? leftValue : 0
-    readonly property real rightLevel: isFinite(rightValue) && rightValue > 0 ? rightValue : 0
+    // Levels as drawn: not a number or below 0 is 0. They follow the values
+    // only when the lit arc's end would move by half a pixel or more, so a
+    // level that changes by less (a decaying tail, a steady tone) costs no
+    // frame.
+    property real leftLevel: 0
+    property real rightLevel: 0
+    readonly property real radius: width / 2
+    readonly property real reach: Math.PI - Math.PI / 3.5
+
+    function drawn(value) {
+        return isFinite(value) && value > 0 ? value : 0
+    }
+
+    function follow(shown, value) {
+        var level = drawn(value)
+        var pixels = Math.abs(level - shown) * reach * radius
+        return pixels >= 0.5 || (level === 0) !== (shown === 0) ? level : shown
+    }
+
+    onLeftValueChanged: leftLevel = follow(leftLevel, leftValue)
+    onRightValueChanged: rightLevel = follow(rightLevel, rightValue)
+    onRadiusChanged: {
+        leftLevel = drawn(leftValue)
+        rightLevel = drawn(rightValue)
+    }
     readonly property color darkColor: Qt.darker(highlightColor, 2)
     readonly property size size: Qt.size(width, height)
 
