@@ -6,7 +6,12 @@
 // Runs on the X server in DISPLAY, or on an Xvfb of its own when none is
 // set (Mesa's software renderer either way under Xvfb), with a private home.
 //
-//   BM_EditorOpen/first   the process's first opening: view, QML, first frame
+//   BM_EditorStart/cold   a new process's first opening (view, QML, first
+//                         frame) with an empty shader cache: the very first
+//                         start on a machine
+//   BM_EditorStart/warm   the same with the shader cache the cold start
+//                         left (Mesa keeps it on disk): every later start
+//   BM_EditorOpen/first   this process's first opening
 //   BM_EditorOpen/again   a further instance's view in the same process
 //   BM_EditorReopen       an existing view shown again (the host reopening it)
 //   BM_EditorIdle/...     CPU while nobody touches the editor, as a share of
@@ -25,10 +30,12 @@
 #include "ZMController.h"
 #include "ZMKernel.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
 #include <QQmlContext>
+#include <QProcess>
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QThread>
@@ -250,6 +257,54 @@ void BM_EditorOpen(benchmark::State& state)
 BENCHMARK(BM_EditorOpen)->Name("BM_EditorOpen/first")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_EditorOpen)->Name("BM_EditorOpen/again")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
+// Runs this program with --open-once in a new process; returns the first
+// frame's milliseconds (and the QML load's in loadMs), or -1.
+double openInNewProcess(const QString& shaderCache, double* loadMs)
+{
+    QProcess child;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("MESA_SHADER_CACHE_DIR"), shaderCache);
+    child.setProcessEnvironment(env);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    child.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--open-once")});
+    if (!child.waitForFinished(60000) || child.exitCode() != 0)
+        return -1.0;
+    const QList<QByteArray> fields = child.readAllStandardOutput().trimmed().split(' ');
+    if (fields.size() != 2)
+        return -1.0;
+    *loadMs = fields[1].toDouble();
+    return fields[0].toDouble();
+}
+
+void BM_EditorStart(benchmark::State& state)
+{
+    const bool warm = state.range(0) != 0;
+    QTemporaryDir cache;
+    double load = 0.0, total = 0.0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        double loadMs = 0.0;
+        if (!warm)
+            QDir(cache.path()).removeRecursively();
+        else if (QDir(cache.path()).isEmpty())
+            openInNewProcess(cache.path(), &loadMs); // fills the cache
+        state.ResumeTiming();
+        const double ms = openInNewProcess(cache.path(), &loadMs);
+        if (ms < 0) {
+            state.SkipWithError("the editor did not open in a new process");
+            return;
+        }
+        state.SetIterationTime(ms * 1e-3);
+        load += loadMs;
+        total += ms;
+    }
+    const double n = double(state.iterations());
+    state.counters["first_frame_ms"] = total / n;
+    state.counters["load_ms"] = load / n;
+}
+BENCHMARK(BM_EditorStart)->Name("BM_EditorStart/cold")->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorStart)->Name("BM_EditorStart/warm")->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
 void BM_EditorReopen(benchmark::State& state)
 {
     Editor editor;
@@ -362,10 +417,19 @@ int main(int argc, char** argv)
     qputenv("XDG_CACHE_HOME", (home.path() + "/cache").toUtf8());
     qputenv("QT_QPA_PLATFORM", "xcb");
     int code = 0;
+    const bool openOnce = argc == 2 && std::string(argv[1]) == "--open-once";
     {
         QGuiApplication app(argc, argv);
         initEditorResources();
         registerQmlTypes();
+        if (openOnce) {
+            // One opening, as a new process does it: "first-frame-ms load-ms".
+            Editor editor;
+            double loadMs = 0.0;
+            const double ms = editor.open(&loadMs);
+            std::printf("%.3f %.3f\n", ms, loadMs);
+            return 0;
+        }
         benchmark::AddCustomContext("render_loop",
                                     qEnvironmentVariableIsSet("QSG_RENDER_LOOP")
                                         ? qEnvironmentVariable("QSG_RENDER_LOOP").toStdString()

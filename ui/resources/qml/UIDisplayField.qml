@@ -76,7 +76,9 @@ UIDisplayItem {
         closePolicy: root.popupDelegate ? Popup.CloseOnPressOutsideParent : Popup.NoAutoClose
         onClosed: root.checked = false
 
+        // The popup's content is made when it first opens.
         Loader {
+            active: popup.visible || status === Loader.Ready
             sourceComponent: root.popupDelegate
         }
     }
