@@ -472,8 +472,14 @@ bool IPatchManager::create(IPatch* patch, const QString& name, const QString& ba
     if (IPatchBank* bank = bankWithName(bankName)) {
         bank->addPatch(copy);
         written = bank->save();
-        if (!written)
+        if (!written) {
+            // Nothing changes: the copy leaves the bank again, and the bank,
+            // the current patch and its edits stay as they were.
             qWarning() << "The preset" << name << "was not written to the bank" << bankName;
+            bank->removePatch(copy);
+            delete copy;
+            return false;
+        }
         if (bank != m_bank.data()) {
             m_bank = bank;
             updateModel(bank);

@@ -3,12 +3,20 @@
 #include "IAudioBuffer.h"
 #include "IScopeDisplay.h"
 
+#include <QMetaObject>
 #include <QQuickItem>
 
+#include <vector>
+
 // The circular oscilloscope's traces: the effect's input and output over the
-// last 3072 samples, drawn as two scene-graph line strips and repainted every
-// 16 ms. The kernel writes into the two buffers on the render thread; the
-// scene graph reads them while painting, without a lock.
+// last 3072 samples, drawn as two scene-graph line strips. The kernel writes
+// into the two buffers on the render thread; the scene graph reads them
+// while painting, without a lock.
+//
+// Every 16 ms, while the item is in a window that is shown, it looks at the
+// buffers and repaints only when the traces would move by a quarter pixel or
+// more: silence and a host that stopped rendering cost no frames. While the
+// window is hidden (the editor closed) the timer stops.
 class ZMDisplay : public QQuickItem, public IScopeDisplay
 {
     Q_OBJECT
@@ -23,6 +31,13 @@ public:
     IAudioBuffer* inBuffer() override { return &m_inBuffer; }
     IAudioBuffer* outBuffer() override { return &m_outBuffer; }
 
+    // Whether the repaint timer runs (the item is in a shown window).
+    bool isWatching() const { return m_timerId != 0; }
+
+    // Looks at the buffers and schedules a repaint when the traces changed.
+    // Returns whether it did. Called by the timer; GUI thread.
+    bool refresh();
+
 signals:
     // Emitted first thing in the destructor, while the buffers still exist,
     // so that the kernel stops writing into them.
@@ -31,8 +46,19 @@ signals:
 protected:
     void timerEvent(QTimerEvent* event) override;
     QSGNode* updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) override;
+    void itemChange(ItemChange change, const ItemChangeData& value) override;
+    void geometryChanged(const QRectF& newGeometry, const QRectF& oldGeometry) override;
 
 private:
+    void followWindow(QQuickWindow* window);
+    void updateTimer();
+
     IAudioBuffer m_inBuffer;
     IAudioBuffer m_outBuffer;
+    int m_timerId = 0;
+    QMetaObject::Connection m_windowVisible;
+    // The traces as last scheduled for painting, in quarter pixels; empty
+    // until the first look, so that it always paints once.
+    std::vector<int> m_shown;
+    std::vector<int> m_looked;
 };

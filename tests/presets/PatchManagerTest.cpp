@@ -299,6 +299,32 @@ private slots:
         QVERIFY(!patches->create(nullptr, "x", "Local", {}));
     }
 
+    // A bank file that cannot be written: nothing changes, not even the edits.
+    void saveAsThatCannotBeWrittenChangesNothing()
+    {
+        writeLocalBank();
+        IPatchManager* patches = manager();
+        IPatch* original = patches->patchWithName("Mad Tape");
+        patches->setPatch(original);
+        m_controller->kernel()->setParameter(3, 0.42f);
+        QVERIFY(QFile::remove(dataPath("local.json")));
+        QVERIFY(QDir().mkpath(dataPath("local.json"))); // a folder where the file belongs
+        IPatchBank* local = patches->bankWithName("Local");
+        const int listed = local->patches().size();
+        QSignalSpy changed(patches, &IPatchManager::patchChanged);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot write|not written"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot write|not written"));
+        QVERIFY(!patches->create(original, "Never Written", "Local", {"chorus"}));
+        QCOMPARE(patches->patch(), original);
+        QCOMPARE(patches->bank()->name(), QStringLiteral("Factory"));
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(local->patches().size(), listed);
+        QCOMPARE(local->patchWithName("Never Written"), nullptr);
+        QVERIFY(original->modified());
+        QCOMPARE(original->getParameter(3), QVariant(0.42f));
+    }
+
     // Overwrite and remove -------------------------------------------------------------------
 
     void overwriteRewritesTheBank()

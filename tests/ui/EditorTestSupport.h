@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <QUrl>
 
+class ZMDisplay;
+
 // Records the warnings (and worse) that Qt and QML write while the editor's
 // tests run, so that any of them fails the test that caused it. Installed in
 // front of the handler already in place (the test logger's), which still
@@ -51,9 +53,21 @@ public:
     // Addresses handed to the platform's browser since the last call.
     Q_INVOKABLE QStringList takeOpenedUrls();
 
+    // Puts a folder where the data file of that name belongs, so that
+    // writing the file fails; unblockDataFile(name) takes it away again.
+    Q_INVOKABLE bool blockDataFile(const QString& name) const;
+    Q_INVOKABLE bool unblockDataFile(const QString& name) const;
+
+    // Writes frames of a sine into the oscilloscope's two buffers, as the
+    // kernel does on the render thread.
+    Q_INVOKABLE void feedScope(ZMDisplay* display, int frames, double amplitude);
+    // Whether the oscilloscope's repaint timer runs.
+    Q_INVOKABLE bool scopeWatching(ZMDisplay* display) const;
+
 public slots:
     void openUrl(const QUrl& url);
 
 private:
     QStringList m_openedUrls;
+    double m_scopePhase = 0.0;
 };

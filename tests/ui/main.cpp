@@ -6,10 +6,14 @@
 #include "IAudioHost.h"
 #include "IChorus.h"
 #include "IConstants.h"
+#include "IFile.h"
 #include "QmlTypes.h"
 #include "ZMController.h"
+#include "ZMDisplay.h"
 
 #include <QDesktopServices>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QMutexLocker>
 #include <QQmlContext>
@@ -119,6 +123,35 @@ QStringList EditorProbe::takeOpenedUrls()
     QStringList urls;
     urls.swap(m_openedUrls);
     return urls;
+}
+
+bool EditorProbe::blockDataFile(const QString& name) const
+{
+    const QString path = IFile::path(name);
+    QFile::remove(path);
+    return QDir().mkpath(path);
+}
+
+bool EditorProbe::unblockDataFile(const QString& name) const
+{
+    return QDir(IFile::path(name)).removeRecursively();
+}
+
+void EditorProbe::feedScope(ZMDisplay* display, int frames, double amplitude)
+{
+    if (!display)
+        return;
+    for (int i = 0; i < frames; ++i) {
+        m_scopePhase += 0.05;
+        const float x = float(amplitude * std::sin(m_scopePhase));
+        display->inBuffer()->write(x);
+        display->outBuffer()->write(-x);
+    }
+}
+
+bool EditorProbe::scopeWatching(ZMDisplay* display) const
+{
+    return display && display->isWatching();
 }
 
 void EditorProbe::openUrl(const QUrl& url)

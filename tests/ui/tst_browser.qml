@@ -126,6 +126,111 @@ Item {
             compare(patchList.count, all)
         }
 
+        // The list's current row (and with it the star) stays on the
+        // current preset whatever narrows or reorders the list, and there is
+        // none while the preset is filtered out.
+        function test_currentRowFollowsTheCurrentPreset() {
+            var names = rowNames()
+            // A preset of a name that a search keeps, away from the top.
+            var chosen = null
+            for (var i = 3; i < names.length && !chosen; ++i) {
+                if (names[i].toLowerCase().indexOf("a") !== -1)
+                    chosen = names[i]
+            }
+            verify(chosen)
+            clickRow(row(chosen))
+            var preset = manager.patch
+            compare(preset.name, chosen)
+
+            function checkRow(what) {
+                tryVerify(function () {
+                    return patchList.currentIndex >= 0 && patchList.currentIndex === manager.patchIndex
+                           && patchList.currentItem && patchList.currentItem.patch === preset
+                }, 3000, what + ": the current row is the current preset's")
+                verify(findChild(patchList.currentItem, "starButton").visible, what + ": its star shows")
+            }
+
+            model.setSearchName("a")
+            checkRow("search")
+            mouseClick(findChild(browser, "sortButton"))
+            checkRow("descending order")
+            mouseClick(findChild(browser, "sortButton"))
+            checkRow("ascending order")
+            model.setSearchName("")
+            checkRow("search cleared")
+
+            model.setSearchName("no preset has this name")
+            tryCompare(patchList, "currentIndex", -1)
+            model.setSearchName("")
+            checkRow("shown again")
+
+            // A tag the preset lacks hides it too.
+            var tags = manager.tags
+            var missing = null
+            for (i = 0; i < tags.length && !missing; ++i) {
+                if (preset.tags.indexOf(tags[i].tag) === -1)
+                    missing = tags[i].tag
+            }
+            verify(missing)
+            model.setSearchTag(missing)
+            tryCompare(patchList, "currentIndex", -1)
+            model.clearSearchTags()
+            checkRow("tags cleared")
+        }
+
+        // Typed text sits where the placeholder sits and is not clipped.
+        function test_searchTextFitsTheField() {
+            var field = findChild(browser, "searchField")
+            var placeholder = null
+            for (var i = 0; i < field.children.length && !placeholder; ++i) {
+                if (field.children[i].text === "search")
+                    placeholder = field.children[i]
+            }
+            verify(placeholder, "the placeholder")
+            var placeholderTop = placeholder.y
+            if (placeholder.verticalAlignment === Text.AlignVCenter)
+                placeholderTop += (placeholder.height - placeholder.contentHeight) / 2
+            field.text = "Hgjl"
+            var line = field.cursorRectangle
+            verify(line.y >= 0 && line.y + line.height <= field.height,
+                   "the line " + line.y + ".." + (line.y + line.height) + " fits in 0.." + field.height)
+            verify(Math.abs(line.y - placeholderTop) <= 1,
+                   "typed text at " + line.y + ", the placeholder at " + placeholderTop)
+            field.text = ""
+        }
+
+        // Pressed, an image button swaps its colours even where its owner
+        // sets the image's colour at rest.
+        function test_pressedSortButtonSwapsColours() {
+            var sort = findChild(browser, "sortButton")
+            var image = null
+            for (var i = 0; i < sort.children.length && !image; ++i) {
+                if (sort.children[i].imageColor !== undefined)
+                    image = sort.children[i]
+            }
+            verify(image)
+            compare(image.imageColor, Qt.darker(controller.settings.foregroundColor))
+            mousePress(sort)
+            compare(image.imageColor, controller.settings.backgroundColor)
+            compare(sort.color, controller.settings.foregroundColor)
+            mouseRelease(sort)
+            compare(image.imageColor, Qt.darker(controller.settings.foregroundColor))
+            mouseClick(sort)
+        }
+
+        // The star keeps the row's right margin when the delete button,
+        // which otherwise sits at the right, is hidden.
+        function test_starKeepsTheRightMargin() {
+            manager.next()
+            var item = row(manager.patch.name)
+            var star = findChild(item, "starButton")
+            verify(star.visible)
+            verify(!findChild(item, "deleteButton").visible, "a factory preset cannot be deleted")
+            tryVerify(function () { return star.width > 0 }, 3000, "laid out")
+            var right = star.mapToItem(item, star.width, 0).x
+            fuzzyCompare(item.width - right, window.style.margin, 0.5)
+        }
+
         function test_presetWithoutTagsShowsNA() {
             var item = row("Default")
             verify(item)

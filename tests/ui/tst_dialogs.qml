@@ -104,6 +104,19 @@ Item {
             waitGone("inputDialog")
         }
 
+        // The input dialog's field gets the keys as soon as it opens.
+        function test_inputDialogTakesTheKeyboard() {
+            var dialog = open("qrc:/qml/UIDialogInput.qml")
+            show(dialog)
+            tryVerify(function () { return dialog.input.activeFocus }, 3000, "the field has the keyboard")
+            keyClick(Qt.Key_L)
+            keyClick(Qt.Key_I)
+            compare(dialog.input.text, "li")
+            keyClick(Qt.Key_Escape)
+            compare(rejectedSpy.count, 1)
+            waitGone("inputDialog")
+        }
+
         function test_confirmDialog() {
             var dialog = open("qrc:/qml/UIDialogConfirm.qml")
             dialog.title = "Delete patch"

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.2
+import QtQuick.Window 2.15
 import Corvessa 1.0
 import "qrc:/js/EngineValues.js" as EngineValues
 
@@ -11,6 +12,14 @@ Item {
 
     Editor {
         id: editor
+    }
+
+    // Frames the test's window draws.
+    property var shownIn: Window.window
+    property int frames: 0
+    Connections {
+        target: scene.shownIn
+        function onFrameSwapped() { ++scene.frames }
     }
 
     SignalSpy {
@@ -304,6 +313,54 @@ Item {
             verify(near(pixel(image, size / 2, size / 2 - 20), Qt.rgba(0x21 / 255, 0x21 / 255, 0x21 / 255, 1)), "screen")
             meter.leftValue = Qt.binding(function () { return kernel.leftDisplay })
             meter.rightValue = Qt.binding(function () { return kernel.rightDisplay })
+        }
+
+        // Nothing new to show draws nothing: unchanged buffers (silence, a
+        // stopped host) cost no frames, new audio draws, and the scope stops
+        // looking while the window is hidden.
+        function test_scopeRepaintsOnlyForNewAudio() {
+            var scope = findChild(panel, "scope")
+            verify(probe.scopeWatching(scope))
+            probe.feedScope(scope, 3072, 0) // silence, as the kernel writes it
+            wait(200)
+            scene.frames = 0
+            wait(300)
+            compare(scene.frames, 0, "no frames without new audio")
+
+            probe.feedScope(scope, 512, 0.5)
+            tryVerify(function () { return scene.frames > 0 }, 1000, "new audio is drawn")
+            // A signal below a quarter pixel is silence to the eye.
+            probe.feedScope(scope, 3072, 0)
+            wait(200)
+            scene.frames = 0
+            probe.feedScope(scope, 512, 0.1 / scope.height)
+            wait(300)
+            compare(scene.frames, 0, "a change too small to see draws nothing")
+
+            scene.shownIn.visible = false
+            verify(!probe.scopeWatching(scope), "hidden, the scope does not look")
+            scene.shownIn.visible = true
+            tryVerify(function () { return probe.scopeWatching(scope) }, 3000, "shown again, it looks again")
+            waitForRendering(panel)
+        }
+
+        // The level ring follows a level only when the lit arc would move by
+        // half a pixel or more.
+        function test_levelRingSkipsInvisibleChanges() {
+            var meter = findChild(panel, "levelMeter")
+            var pixel = 1 / (meter.reach * meter.radius)
+            meter.leftValue = 0.5
+            compare(meter.leftLevel, 0.5)
+            meter.leftValue = 0.5 + 0.4 * pixel
+            compare(meter.leftLevel, 0.5, "under half a pixel")
+            meter.leftValue = 0.5 + 0.6 * pixel
+            fuzzyCompare(meter.leftLevel, 0.5 + 0.6 * pixel, 1e-9)
+            meter.leftValue = 0.1 * pixel
+            meter.leftValue = 0.05 * pixel
+            fuzzyCompare(meter.leftLevel, 0.1 * pixel, 1e-9, "a fading tail below a pixel stays")
+            meter.leftValue = 0
+            compare(meter.leftLevel, 0, "silence always shows")
+            meter.leftValue = Qt.binding(function () { return panel.shown ? kernel.leftDisplay : 0 })
         }
 
         function test_browserCoversThePanel() {

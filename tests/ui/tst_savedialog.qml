@@ -74,6 +74,19 @@ Item {
             tryVerify(function () { return findChild(window, name) === null }, 3000, name + " destroyed")
         }
 
+        // Whatever a failed test left open goes, and the bank file can be
+        // written again.
+        function cleanup() {
+            probe.unblockDataFile("local.json")
+            var names = ["messageDialog", "confirmDialog", "saveDialog"]
+            for (var i = 0; i < names.length; ++i) {
+                var dialog = findChild(window, names[i])
+                if (dialog && dialog.opened)
+                    dialog.close()
+            }
+            verifyNoWarnings()
+        }
+
         function init() {
             manager.bank = manager.bankWithName("Factory")
             manager.patch = manager.defaultPatch
@@ -203,6 +216,73 @@ Item {
             mouseClick(button(dialog, "cancelButton"))
             waitGone("saveDialog")
             compare(preset.tags, ["my own tag", "flanger"])
+        }
+
+        // The dialog takes the keyboard when it opens: typing reaches its
+        // name field at once, and keys never reach the controls under it.
+        function test_dialogTakesTheKeyboard() {
+            // The PATCH field holds the focus, as after the user clicked it.
+            mouseClick(patchField, 10, patchField.height / 2)
+            mouseClick(patchField, 10, patchField.height / 2)
+            verify(!patchField.checked)
+            var dialog = openDialog()
+            var name = field(dialog, "nameField")
+            tryVerify(function () { return name.activeFocus }, 3000, "the name field has the keyboard")
+            name.selectAll()
+            keyClick(Qt.Key_Z)
+            keyClick(Qt.Key_Space)
+            keyClick(Qt.Key_Q)
+            compare(name.text, "z q")
+            verify(!patchField.checked, "Space did not reach the PATCH field")
+            verify(!findChild(window, "browserLoader").visible)
+            mouseClick(button(dialog, "cancelButton"))
+            waitGone("saveDialog")
+        }
+
+        // A second click on Save right after the first (a double click)
+        // leaves the dialog that the first one opened open.
+        function test_quickSecondClickKeepsTheDialog() {
+            var save = findChild(patchField, "saveButton")
+            mouseClick(save)
+            mouseClick(save)
+            var dialog = findChild(window, "saveDialog")
+            verify(dialog)
+            tryVerify(function () { return dialog.opened })
+            wait(100)
+            verify(dialog.opened && dialog.visible, "still open")
+            mouseClick(button(dialog, "cancelButton"))
+            waitGone("saveDialog")
+        }
+
+        // A SAVE AS that cannot write the bank file: the editor stays as it
+        // was (current preset, its edits, the bank) and says what failed; OK
+        // closes the message.
+        function test_failedSaveAsChangesNothing() {
+            var preset = localPreset("Before Failure", ["chorus"])
+            kernel.setParameter(ZMKernel.Depth, 0.31, true)
+            verify(preset.modified)
+            var countBefore = local().patches ? local().patches.length : -1
+            verify(probe.blockDataFile("local.json"))
+            var dialog = openDialog()
+            field(dialog, "nameField").text = "Never Written"
+            mouseClick(button(dialog, "saveAsButton"))
+            waitGone("saveDialog")
+            var message = findChild(window, "messageDialog")
+            verify(message, "the failure is shown")
+            tryVerify(function () { return message.opened })
+            compare(message.title, "SAVE FAILED")
+            var warnings = takeWarnings().join("\n")
+            verify(warnings.indexOf("was not written") !== -1, warnings)
+
+            compare(manager.patch, preset, "the current preset stays current")
+            compare(patchField.value, preset.nameLabel)
+            compare(manager.bank, local())
+            compare(local().patchWithName("Never Written"), null, "no preset that is not on disk")
+            verify(preset.modified, "the edits are kept")
+            fuzzyCompare(Number(kernel.getParameter(ZMKernel.Depth)), 0.31, 1e-6)
+
+            mouseClick(findChild(message.footer, "okButton"))
+            waitGone("messageDialog")
         }
 
         function test_namesThatAreRefused_data() {

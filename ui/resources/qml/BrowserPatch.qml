@@ -98,6 +98,45 @@ Pane {
             model: root.manager.model
             currentIndex: root.manager.patchIndex
             spacing: 1
+            // Rows are made when they come into view, never ahead in the
+            // background: a row still being made when a search empties the
+            // list cannot be cancelled cleanly.
+            cacheBuffer: 0
+
+            // The current row is the current preset's, or none while the
+            // filter hides it. The manager announces its index only when
+            // another preset is selected, so every change of the list
+            // (search, tags, sort, bank contents) looks it up again, once
+            // the list has taken the change in.
+            // A hidden list catches up when it shows again.
+            property bool followPending: false
+            function followCurrentPreset() {
+                if (!visible) {
+                    followPending = true
+                    return
+                }
+                followPending = false
+                // Setting the index applies the list's pending changes first.
+                currentIndex = root.manager.patchIndex
+            }
+            onVisibleChanged: {
+                if (visible && followPending)
+                    Qt.callLater(followCurrentPreset)
+            }
+
+            Connections {
+                target: root.manager.model
+                function onRowsInserted() { Qt.callLater(list.followCurrentPreset) }
+                function onRowsRemoved() { Qt.callLater(list.followCurrentPreset) }
+                function onRowsMoved() { Qt.callLater(list.followCurrentPreset) }
+                function onLayoutChanged() { Qt.callLater(list.followCurrentPreset) }
+                function onModelReset() { Qt.callLater(list.followCurrentPreset) }
+            }
+
+            Connections {
+                target: root.manager
+                function onPatchIndexChanged() { list.followCurrentPreset() }
+            }
 
             delegate: ItemDelegate {
                 id: row
@@ -156,9 +195,13 @@ Pane {
                     }
 
                     UIImageButton {
+                        id: star
                         objectName: "starButton"
                         Layout.preferredWidth: 2 * root.margin
                         Layout.preferredHeight: 2 * root.margin
+                        // The row's right margin, when the delete button
+                        // that normally keeps it is hidden.
+                        Layout.rightMargin: deleteButton.visible ? 0 : root.margin
                         padding: root.margin / 4
                         imageSource: "qrc:/svg/star.svg"
                         imageColor: row.favorite ? controller.settings.highlightColor
@@ -174,6 +217,7 @@ Pane {
                     }
 
                     UIImageButton {
+                        id: deleteButton
                         objectName: "deleteButton"
                         Layout.preferredWidth: 2 * root.margin
                         Layout.preferredHeight: 2 * root.margin

@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import "qrc:/js/Theme.js" as Theme
 
 // The side menu's About page: the controller's about text.
 Rectangle {
@@ -6,7 +7,7 @@ Rectangle {
 
     width: parent ? parent.width : 0
     height: window.height - window.style.defaultWidth + 1
-    color: Qt.lighter(controller.settings.backgroundColor)
+    color: Theme.raised(controller.settings.backgroundColor)
 
     Text {
         objectName: "aboutText"

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
+import QtQuick.Window 2.15
 import Corvessa 1.0
 import "private"
 import "qrc:/js/EngineValues.js" as EngineValues
@@ -19,6 +20,7 @@ Item {
     readonly property color backgroundColor: controller.settings.backgroundColor
     readonly property color foregroundColor: controller.settings.foregroundColor
     readonly property color highlightColor: controller.settings.highlightColor
+    readonly property bool shown: Window.window !== null && Window.window.visible
 
     FontLoader { source: "qrc:/fonts/Oswald-Regular.ttf" }
     FontLoader { source: "qrc:/fonts/Oswald-Light.ttf" }
@@ -121,8 +123,10 @@ Item {
                     objectName: "levelMeter"
                     anchors.fill: parent
                     screenRadius: screen.width / 2
-                    leftValue: controller.kernel.leftDisplay
-                    rightValue: controller.kernel.rightDisplay
+                    // The levels are followed only while the editor is
+                    // shown: a closed editor reads nothing at each block.
+                    leftValue: root.shown ? controller.kernel.leftDisplay : 0
+                    rightValue: root.shown ? controller.kernel.rightDisplay : 0
                     backgroundColor: root.backgroundColor
                     highlightColor: root.highlightColor
                 }

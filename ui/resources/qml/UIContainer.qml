@@ -27,6 +27,7 @@ Item {
     signal menuClose
 
     function openMenu(index) {
+        menuLoader.active = true
         if (index !== undefined && index !== 0 && menuLoader.item)
             menuLoader.item.currentIndex = index
         slideTo(menuWidth)
@@ -75,6 +76,10 @@ Item {
 
     // The blur is made at the first opening and kept (hidden while closed).
     readonly property bool blurred: slide !== xOffset
+    onSlideChanged: {
+        if (slide !== xOffset)
+            menuLoader.active = true
+    }
     Loader {
         id: blurLoader
         active: false
@@ -126,6 +131,9 @@ Item {
 
         Loader {
             id: menuLoader
+            // Made at the first opening (by a call, a swipe or a drag), not
+            // with the editor: most sessions never open it.
+            active: false
             x: -width
             width: root.menuWidth
             height: parent.height

@@ -5,6 +5,11 @@ import QtQuick.Layouts 1.15
 // Base of the editor's modal dialogs: a header with icon and title, a body
 // column and a footer that each kind fills. Created on demand, a dialog
 // destroys itself when it closes.
+//
+// An open dialog holds the keyboard (its field with focus gets the keys, and
+// nothing under it does) and closes only through its buttons or Escape: a
+// click outside, such as the second click of a double click on the button
+// that opened it, leaves it open.
 Dialog {
     id: root
 
@@ -14,6 +19,8 @@ Dialog {
 
     parent: Overlay.overlay
     modal: true
+    focus: true
+    closePolicy: Popup.CloseOnEscape
     title: "TITLE"
     x: Math.round((parent.width - width) / 2)
     y: Math.round((parent.height - height) / 2)

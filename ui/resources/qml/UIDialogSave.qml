@@ -35,6 +35,8 @@ UIDialog {
 
     signal cancel
     signal revert
+    // A save that did not reach the bank file: title and text of the message.
+    signal failed(string title, string text)
 
     // The tags to save with the preset: the current preset's own, which the
     // picker keeps up to date.
@@ -81,10 +83,11 @@ UIDialog {
             reportFailure(name, target.bank ? target.bank.name : "")
     }
 
-    // The preset is in the bank but its file could not be written.
+    // The bank file could not be written. The dialog's creator shows the
+    // message: a dialog made here would go with this one's context when it
+    // closes, and its OK would no longer work.
     function reportFailure(name, bank) {
-        Factory.showFailure(window, "SAVE FAILED", "The preset '" + name + "' could not be written to the bank '"
-                            + bank + "'.")
+        failed("SAVE FAILED", "The preset '" + name + "' could not be written to the bank '" + bank + "'.")
     }
 
     function saveAs() {

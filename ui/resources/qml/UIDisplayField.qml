@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "qrc:/js/Theme.js" as Theme
 
 // A labelled value in the top bar; checkable fields may open a popup below.
 UIDisplayItem {
@@ -19,7 +20,7 @@ UIDisplayItem {
     Layout.alignment: Qt.AlignLeft
 
     background: Rectangle {
-        color: root.enabled && (root.pressed || root.checked) ? Qt.lighter(controller.settings.backgroundColor)
+        color: root.enabled && (root.pressed || root.checked) ? Theme.raised(controller.settings.backgroundColor)
                                                               : controller.settings.backgroundColor
         Behavior on color {
             ColorAnimation { duration: window.style.colorDuration }
@@ -75,7 +76,9 @@ UIDisplayItem {
         closePolicy: root.popupDelegate ? Popup.CloseOnPressOutsideParent : Popup.NoAutoClose
         onClosed: root.checked = false
 
+        // The popup's content is made when it first opens.
         Loader {
+            active: popup.visible || status === Loader.Ready
             sourceComponent: root.popupDelegate
         }
     }

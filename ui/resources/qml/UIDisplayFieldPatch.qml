@@ -19,6 +19,9 @@ UIDisplayField {
             return null
         dialog.title = "SAVE"
         dialog.showTags = hasTags
+        dialog.failed.connect(function (title, text) {
+            Factory.showFailure(window, title, text)
+        })
         dialog.open()
         return dialog
     }

@@ -1,7 +1,8 @@
 import QtQuick 2.15
 
 // A button showing one tinted image. A second press within 250 ms is a
-// double click (when enabled) instead of a click.
+// double click (when enabled) instead of a click. imageColor is the image's
+// colour at rest; pressed and checked states take theirs over it.
 Rectangle {
     id: root
 
@@ -15,7 +16,7 @@ Rectangle {
     property alias imageRotation: image.imageRotation
     property alias imageSource: image.imageSource
     property alias imageSourceSize: image.imageSourceSize
-    property alias imageColor: image.imageColor
+    property color imageColor: controller.settings.foregroundColor
     property alias overlay: image.overlay
     property color backgroundColor: "transparent"
 
@@ -34,7 +35,7 @@ Rectangle {
         anchors.fill: parent
         imageSourceSize: Qt.size(2 * root.width, 2 * root.height)
         imageColor: touch.pressed ? controller.settings.backgroundColor
-                                  : root.checked ? root.highlightColor : controller.settings.foregroundColor
+                                  : root.checked ? root.highlightColor : root.imageColor
         opacity: touch.enabled ? 1 : 0.5
     }
 

@@ -1,7 +1,10 @@
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
+import "qrc:/js/Theme.js" as Theme
 
-// Picks tags among the manager's tags. tags holds the patch's tags that the
+// Picks tags among the manager's tags. It sits on a dialog's fixed dark
+// surface, so it takes the dialogs' fixed colours (the accent as on a dark
+// surface), whatever the scheme's mode. tags holds the patch's tags that the
 // manager knows, in the patch's order; a click picks or unpicks one and
 // announces it with tagToggled.
 ColumnLayout {
@@ -83,8 +86,10 @@ ColumnLayout {
                 font.family: "Roboto"
                 font.styleName: "Regular"
                 font.pixelSize: window.style.defaultTextFontSize
-                color: touch.pressed ? controller.settings.foregroundColor
-                                     : picked ? controller.settings.highlightColor : controller.settings.foregroundColor
+                color: touch.pressed ? "white"
+                                     : picked ? Theme.accentOnDark(controller.settings.highlightColor,
+                                                                   controller.settings.colorSchemeMode)
+                                              : "#D1D1D1"
 
                 MouseArea {
                     id: touch
@@ -98,6 +103,6 @@ ColumnLayout {
     Rectangle {
         Layout.fillWidth: true
         height: 1
-        color: controller.settings.foregroundColor
+        color: "#737373"
     }
 }

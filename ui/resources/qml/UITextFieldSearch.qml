@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "qrc:/js/Theme.js" as Theme
 
 // A search field: magnifier, text and a clear button. The editor's window
 // takes keyboard focus only while the field edits.
@@ -27,10 +28,16 @@ RowLayout {
         objectName: "searchField"
         Layout.fillWidth: true
         Layout.fillHeight: true
+        // The field is only two margins high: the text line gets the whole
+        // height, centred, so that it neither scrolls nor is clipped, and
+        // sits where the placeholder does.
         padding: window.style.margin / 2
+        topPadding: 0
+        bottomPadding: 0
+        verticalAlignment: TextInput.AlignVCenter
         color: controller.settings.foregroundColor
         placeholderText: "search"
-        placeholderTextColor: Qt.darker(controller.settings.foregroundColor)
+        placeholderTextColor: Theme.faded(controller.settings.foregroundColor)
         font.family: mainFont.name
         font.pixelSize: window.style.defaultTextFontSize
         background: Item {}
