@@ -5,8 +5,8 @@
 // of 32, 512 and 4096 frames.
 //
 // Per iteration both plug-ins render the same 8192 frames of fresh noise,
-// block by block, each timed on its own; the side that goes first alternates
-// from iteration to iteration. Counters: zelm_ns and tap_ns per stereo frame
+// block by block, each pass timed on its own; the side that goes first
+// alternates from iteration to iteration. Counters: zelm_ns and tap_ns per stereo frame
 // and their ratio; after the run a summary gives the ratios and each side's
 // cost at 32 frames over its cost at 512.
 //
@@ -332,20 +332,18 @@ struct Buffers
     std::vector<float> outR = std::vector<float>(kFramesPerIteration);
 };
 
-// Renders the iteration's frames block by block; returns the time spent in
-// the render calls.
+// Renders the iteration's frames block by block; returns the time taken
+// (one clock reading on each side of the pass, so that reading the clock
+// adds nothing per block).
 template <typename Render> Clock::duration renderBlocks(Buffers& b, int block, Render&& render)
 {
-    Clock::duration spent{};
-    for (int start = 0; start < kFramesPerIteration; start += block) {
-        const auto before = Clock::now();
+    const auto before = Clock::now();
+    for (int start = 0; start < kFramesPerIteration; start += block)
         render(&b.inL[start], &b.inR[start], &b.outL[start], &b.outR[start], block);
-        spent += Clock::now() - before;
-    }
     benchmark::DoNotOptimize(b.outL.data());
     benchmark::DoNotOptimize(b.outR.data());
     benchmark::ClobberMemory();
-    return spent;
+    return Clock::now() - before;
 }
 
 void BM_RenderAgainstTap(benchmark::State& state)
