@@ -5,13 +5,15 @@
 // of 32, 512 and 4096 frames.
 //
 // Per iteration both plug-ins render the same 8192 frames of fresh noise,
-// block by block, each pass timed on its own; the side that goes first
-// alternates from iteration to iteration. Counters: zelm_ns and tap_ns per stereo frame
+// block by block, each pass timed on its own (in the thread's CPU time); the
+// side that goes first alternates from iteration to iteration. Counters: zelm_ns and tap_ns per stereo frame
 // and their ratio; after the run a summary gives the ratios and each side's
 // cost at 32 frames over its cost at 512.
 //
 // The "automated" rows give ZELM one host parameter change per block (two
-// values taken in turn), which is what automation costs on top.
+// values of DryWet taken in turn), which is what the parameter path costs on
+// top. The instance is made on a GUI thread of its own and rendered on the
+// benchmark's thread, as in a host.
 //
 // Run it from a Release or RelWithDebInfo build: build/bench/bench_render.
 // The module is the one built beside it, or the bundle named by
@@ -26,6 +28,7 @@
 #include <benchmark/benchmark.h>
 
 #include <dlfcn.h>
+#include <time.h>
 
 #if defined(ZELM_HAVE_LADSPA)
 #include <ladspa.h>
@@ -34,11 +37,15 @@
 #include <array>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -46,11 +53,22 @@ namespace {
 constexpr int kSampleRate = 44100;
 constexpr int kFramesPerIteration = 8192;
 
-using Clock = std::chrono::steady_clock;
+// The render thread's CPU time: on a machine shared with other work, time
+// the thread spent waiting for a core does not count.
+struct Clock
+{
+    using duration = std::chrono::nanoseconds;
+    static std::chrono::nanoseconds now()
+    {
+        timespec t{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+        return std::chrono::seconds(t.tv_sec) + std::chrono::nanoseconds(t.tv_nsec);
+    }
+};
 
 double nanoseconds(Clock::duration d)
 {
-    return std::chrono::duration<double, std::nano>(d).count();
+    return double(d.count());
 }
 
 // White noise in [-0.5, 0.5): what a host loop writes into its input buffers.
@@ -107,12 +125,88 @@ const AAXH_Module* zelmModule(std::string* error)
     return module;
 }
 
-// One stereo instance, created and initialized on the calling thread (the
-// module's GUI thread), rendered on the same thread.
+// The module's GUI thread: the thread that makes the first instance makes
+// the process's Qt application, and every instance is created and destroyed
+// there. Rendering happens on the benchmark's own thread, as a host's render
+// thread does. Nothing runs the Qt event loop: the benchmark sends no
+// changes that need the GUI thread.
+class GuiThread
+{
+public:
+    GuiThread() : m_thread([this] { loop(); }) {}
+    ~GuiThread()
+    {
+        run([this] { m_stop = true; });
+        m_thread.join();
+    }
+
+    // Runs task on the GUI thread and waits for it.
+    void run(std::function<void()> task)
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        m_task = std::move(task);
+        m_changed.notify_all();
+        m_changed.wait(lock, [this] { return !m_task; });
+    }
+
+    static GuiThread& instance()
+    {
+        static GuiThread thread;
+        return thread;
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock<std::mutex> lock(m_mutex);
+        while (!m_stop) {
+            m_changed.wait(lock, [this] { return bool(m_task); });
+            m_task();
+            m_task = nullptr;
+            m_changed.notify_all();
+        }
+    }
+
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    std::function<void()> m_task;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+// One stereo instance of the default patch, rendered on the calling thread.
 class ZelmInstance
 {
 public:
     bool open(std::string* error)
+    {
+        bool opened = false;
+        GuiThread::instance().run([&] { opened = create(error); });
+        return opened;
+    }
+    ~ZelmInstance()
+    {
+        if (m_instance)
+            GuiThread::instance().run([this] { m_api->destroyInstance(m_instance); });
+    }
+
+    // With `automated`, the host first sets DryWet (a plain setter in the
+    // engine, so that only the parameter path is measured) to one of two
+    // values in turn.
+    void render(float* inL, float* inR, float* outL, float* outR, int frames, bool automated)
+    {
+        if (automated && m_dryWet >= 0) {
+            m_toggle = !m_toggle;
+            m_api->setParameter(m_instance, m_dryWet, m_toggle ? 0.50 : 0.51);
+        }
+        float* inputs[2] = {inL, inR};
+        float* outputs[2] = {outL, outR};
+        AAXH_Block block{inputs, outputs, frames, 0, 120.0, 0};
+        m_api->render(m_instance, &block);
+    }
+
+private:
+    bool create(std::string* error)
     {
         m_api = zelmModule(error);
         if (!m_api)
@@ -135,31 +229,13 @@ public:
             *error = "the instance could not be created";
             return false;
         }
-        m_depth = m_api->parameterIndex(m_instance, "ZELM_Parameter_3");
+        m_dryWet = m_api->parameterIndex(m_instance, "ZELM_Parameter_7");
         return true;
     }
-    ~ZelmInstance()
-    {
-        if (m_instance)
-            m_api->destroyInstance(m_instance);
-    }
 
-    void render(float* inL, float* inR, float* outL, float* outR, int frames, bool automated)
-    {
-        if (automated && m_depth >= 0) {
-            m_toggle = !m_toggle;
-            m_api->setParameter(m_instance, m_depth, m_toggle ? 0.30 : 0.31);
-        }
-        float* inputs[2] = {inL, inR};
-        float* outputs[2] = {outL, outR};
-        AAXH_Block block{inputs, outputs, frames, 0, 120.0, 0};
-        m_api->render(m_instance, &block);
-    }
-
-private:
     const AAXH_Module* m_api = nullptr;
     AAXH_Instance* m_instance = nullptr;
-    int32_t m_depth = -1;
+    int32_t m_dryWet = -1;
     bool m_toggle = false;
 };
 

@@ -81,11 +81,20 @@ public:
         if (!m_reader.read(m_fileFrames.data(), count, error))
             return false;
         const float* source = m_fileFrames.data();
-        for (size_t c = 0; c < m_inputs.size(); ++c) {
-            const int32_t from = std::min(int32_t(c), m_fileChannels - 1);
-            float* target = m_inputs[c].data() + m_filled;
-            for (int64_t f = 0; f < count; ++f)
-                target[f] = source[f * m_fileChannels + from];
+        if (m_inputs.size() == 2 && m_fileChannels == 2) { // the usual case, in one pass
+            float* left = m_inputs[0].data() + m_filled;
+            float* right = m_inputs[1].data() + m_filled;
+            for (int64_t f = 0; f < count; ++f) {
+                left[f] = source[2 * f];
+                right[f] = source[2 * f + 1];
+            }
+        } else {
+            for (size_t c = 0; c < m_inputs.size(); ++c) {
+                const int32_t from = std::min(int32_t(c), m_fileChannels - 1);
+                float* target = m_inputs[c].data() + m_filled;
+                for (int64_t f = 0; f < count; ++f)
+                    target[f] = source[f * m_fileChannels + from];
+            }
         }
         m_filled += count;
         m_unread -= count;
@@ -114,10 +123,19 @@ public:
         const int64_t count = m_head - m_written;
         const size_t channels = m_outputs.size();
         float* target = m_outputFrames.data();
-        for (size_t c = 0; c < channels; ++c) {
-            const float* source = m_outputs[c].data() + m_written;
-            for (int64_t f = 0; f < count; ++f)
-                target[size_t(f) * channels + c] = source[f];
+        if (channels == 2) { // the usual case, in one pass
+            const float* left = m_outputs[0].data() + m_written;
+            const float* right = m_outputs[1].data() + m_written;
+            for (int64_t f = 0; f < count; ++f) {
+                target[2 * f] = left[f];
+                target[2 * f + 1] = right[f];
+            }
+        } else {
+            for (size_t c = 0; c < channels; ++c) {
+                const float* source = m_outputs[c].data() + m_written;
+                for (int64_t f = 0; f < count; ++f)
+                    target[size_t(f) * channels + c] = source[f];
+            }
         }
         m_written = m_head;
         return m_writer->write(target, count, error);
