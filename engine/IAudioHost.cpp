@@ -85,7 +85,9 @@ void IAudioHost::update(const _IAudioHostTransportInfo& info) noexcept
     const int frames = std::max(info.frames, 0);
     const int source = m_clockSource.load(kRelaxed);
 
-    if (m_positionResetPending.exchange(false, std::memory_order_acquire)) {
+    // A plain load first: the exchange (a locked instruction) only for a reset.
+    if (m_positionResetPending.load(kRelaxed) &&
+        m_positionResetPending.exchange(false, std::memory_order_acquire)) {
         m_beatTime.store(0.0, kRelaxed);
         m_sampleTime.store(0, kRelaxed);
     }

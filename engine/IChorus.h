@@ -216,7 +216,13 @@ public:
           m_feedbackGain(IStereo::splat(chorus.m_feedback)), m_halfDry(IStereo::splat(0.5f * chorus.m_dry)),
           m_spreadZ(IStereo::splat(1.0f - chorus.m_spread)),
           m_spreadGain(IStereo::splat(2.0f * chorus.m_spread + 1.0f)),
-          m_spreadDivisor(IStereo::splat(2.0f - (1.0f - chorus.m_spread)))
+          m_spreadDivisor(IStereo::splat(2.0f - (1.0f - chorus.m_spread))),
+          // At the usual spreads 1 and 0 the divisor is 2 or 1, and x / 2 is
+          // x * 0.5 bit for bit (the same real number, rounded once; NaN and
+          // infinity alike): a multiplication then takes the division's place.
+          m_spreadDividesExactly(2.0f - (1.0f - chorus.m_spread) == 2.0f ||
+                                 2.0f - (1.0f - chorus.m_spread) == 1.0f),
+          m_spreadReciprocal(IStereo::splat(1.0f / (2.0f - (1.0f - chorus.m_spread))))
     {
     }
     ~Block()
@@ -288,7 +294,8 @@ public:
                                  : m_halfDry * x + w;
         // 0.7 x is taken in double, as in process().
         const Floats scaled = narrow(widen(mix) * doubles(0.7, 0.7));
-        return (m_spreadZ * swapped(scaled) + scaled) * m_spreadGain / m_spreadDivisor;
+        const Floats spread = (m_spreadZ * swapped(scaled) + scaled) * m_spreadGain;
+        return m_spreadDividesExactly ? spread * m_spreadReciprocal : spread / m_spreadDivisor;
     }
 
 private:
@@ -315,6 +322,8 @@ private:
     const IStereo::Floats m_spreadZ;
     const IStereo::Floats m_spreadGain;
     const IStereo::Floats m_spreadDivisor;
+    const bool m_spreadDividesExactly; // by a power of two
+    const IStereo::Floats m_spreadReciprocal;
     // What each step leaves for the next one, per frame of the chunk.
     bool m_readAhead = false;
     IDelayPair::Tap m_taps[kChunk];

@@ -46,8 +46,13 @@ Harmonic harmonic(int shape, int k)
 void normalise(const double* sum, float* out)
 {
     double peak = 0.0;
-    for (int i = 0; i < kSize; ++i)
-        peak = std::fmax(peak, std::fabs(sum[i]));
+    for (int i = 0; i < kSize; ++i) {
+        // std::fmax(peak, magnitude) without the library call: peak is never
+        // NaN, and a NaN magnitude is passed over as fmax passes it over.
+        const double magnitude = std::fabs(sum[i]);
+        if (magnitude > peak)
+            peak = magnitude;
+    }
     for (int i = 0; i < kSize; ++i)
         out[i] = static_cast<float>(peak > 0.0 ? sum[i] / peak : 0.0);
 }

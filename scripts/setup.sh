@@ -22,6 +22,8 @@ packages=(
   libfftw3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
+  # the open chorus the render benchmark compares with (LADSPA, and its header and applyplugin)
+  tap-plugins ladspa-sdk
   xvfb xauth libgl1-mesa-dri mesa-utils-bin jackd2 libjack-jackd2-dev iproute2 util-linux
   # fonts and data the editor ships
   fonts-roboto-unhinted fonts-open-sans iso-codes

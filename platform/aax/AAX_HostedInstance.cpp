@@ -132,6 +132,11 @@ int32_t AAX_CSynchronizedQueue::Take(const TParamValPair** changes) noexcept
     int32_t taken = 0;
     for (int32_t i = 0; i < m_count; ++i) {
         Slot& slot = m_slots[size_t(i)];
+        // A plain load first: most calls find no change, and the exchange (a
+        // locked instruction) is only needed to take one. A value posted
+        // after the load waits for the next call, as it would after the exchange.
+        if (!(slot.pending.load(std::memory_order_relaxed) & kPendingBit))
+            continue;
         const uint64_t word = slot.pending.exchange(0, std::memory_order_acq_rel);
         if (!(word & kPendingBit))
             continue;

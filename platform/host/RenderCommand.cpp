@@ -5,6 +5,7 @@
 // also the rate written into the output file (the samples are not
 // resampled). Input channels go to the instance's input stem in order; a
 // stem with more channels than the file repeats the file's last channel.
+// The file is streamed: read and written a chunk at a time while rendering.
 
 #include "AtomicFile.h"
 #include "Commands.h"
@@ -69,7 +70,7 @@ bool readAutomation(const std::string& path, Job* job, std::string* error)
     return true;
 }
 
-int parseJob(int argc, char** argv, Job* job, AudioData* input)
+int parseJob(int argc, char** argv, Job* job, AudioFormat* input)
 {
     Options options;
     std::string error;
@@ -105,9 +106,13 @@ int parseJob(int argc, char** argv, Job* job, AudioData* input)
     job->report = options.value("report");
     job->probe = options.has("chunk-probe");
 
-    if (!readAudioFile(job->input, input, &error))
-        return fail(kExitFile, error);
-    const std::string config = options.value("config", input->channels.size() == 1 ? "mono" : "stereo");
+    {
+        AudioReader reader;
+        if (!reader.open(job->input, &error))
+            return fail(kExitFile, error);
+        *input = reader.format();
+    }
+    const std::string config = options.value("config", input->channels == 1 ? "mono" : "stereo");
     if (config != "mono" && config != "stereo")
         return fail(kExitUsage, "--config takes mono or stereo, not \"" + config + "\"");
     job->channels = config == "mono" ? 1 : 2;
@@ -116,23 +121,12 @@ int parseJob(int argc, char** argv, Job* job, AudioData* input)
         return fail(kExitUsage, error);
     job->rate = double(rate);
 
-    job->settings.blocks = options.has("random-blocks") ? randomBlocks(input->frames(), uint32_t(seed))
-                                                        : fixedBlocks(input->frames(), int32_t(block));
+    job->settings.blocks = options.has("random-blocks") ? BlockSizes::random(input->frames, uint32_t(seed))
+                                                        : BlockSizes::fixed(input->frames, int32_t(block));
     job->settings.playing = options.has("playing");
     job->settings.tempo = tempo;
     job->settings.pace = std::chrono::milliseconds(pace);
     return kExitOk;
-}
-
-// The file's channels laid onto a stem of the given width.
-AudioData stemInput(const AudioData& file, int32_t channels)
-{
-    AudioData stem;
-    stem.sampleRate = file.sampleRate;
-    stem.subtype = file.subtype;
-    for (int32_t c = 0; c < channels; ++c)
-        stem.channels.push_back(file.channels[std::min(size_t(c), file.channels.size() - 1)]);
-    return stem;
 }
 
 struct Totals
@@ -141,8 +135,8 @@ struct Totals
     long long destroyed = 0;
 };
 
-void writeReport(JsonWriter& json, const Totals& totals, const HostInstance& instance,
-                 const RenderSettings& settings, const RenderResult& result, int32_t hostSets)
+void writeReport(JsonWriter& json, const Totals& totals, const HostInstance& instance, const RenderResult& result,
+                 int32_t hostSets)
 {
     json.beginObject();
     json.key("instancesCreated");
@@ -150,12 +144,9 @@ void writeReport(JsonWriter& json, const Totals& totals, const HostInstance& ins
     json.key("instancesDestroyed");
     json.value(int64_t(totals.destroyed));
     json.key("blocks");
-    json.value(int64_t(settings.blocks.size()));
-    int64_t frames = 0;
-    for (const int32_t b : settings.blocks)
-        frames += b;
+    json.value(result.blocks);
     json.key("frames");
-    json.value(frames);
+    json.value(result.frames);
     json.key("hostSets");
     json.value(hostSets);
     json.key("automationApplied");
@@ -181,20 +172,16 @@ void writeReport(JsonWriter& json, const Totals& totals, const HostInstance& ins
     int64_t delivered = 0;
     json.key("deliveries");
     json.beginArray();
-    int64_t start = 0;
-    for (size_t b = 0; b < result.delivered.size(); ++b) {
-        if (result.delivered[b] > 0) {
-            json.beginObject();
-            json.key("block");
-            json.value(int64_t(b));
-            json.key("frame");
-            json.value(start);
-            json.key("changes");
-            json.value(result.delivered[b]);
-            json.endObject();
-            delivered += result.delivered[b];
-        }
-        start += settings.blocks[b];
+    for (const RenderDelivery& delivery : result.deliveries) {
+        json.beginObject();
+        json.key("block");
+        json.value(delivery.block);
+        json.key("frame");
+        json.value(delivery.frame);
+        json.key("changes");
+        json.value(delivery.changes);
+        json.endObject();
+        delivered += delivery.changes;
     }
     json.endArray();
     json.key("changesDelivered");
@@ -218,10 +205,10 @@ void writeReport(JsonWriter& json, const Totals& totals, const HostInstance& ins
     json.endObject();
 }
 
-// One instance from creation to destruction; the last one keeps its
-// output, state and report.
-int runInstance(const LoadedModule& loaded, int32_t configuration, Job& job, AudioData& input,
-                AudioData& output, bool last, Totals& totals)
+// One instance from creation to destruction; the last one keeps its state
+// and report and writes its output (not yet committed) into output.
+int runInstance(const LoadedModule& loaded, int32_t configuration, Job& job, const AudioFormat& input,
+                AudioWriter* output, bool last, Totals& totals)
 {
     HostInstance instance(*loaded.module, 0, configuration);
     ++totals.created;
@@ -254,14 +241,25 @@ int runInstance(const LoadedModule& loaded, int32_t configuration, Job& job, Aud
         const int32_t index = instance.resolveParameter(name);
         if (index < 0)
             return fail(kExitUsage, "automation: no parameter " + name);
-        if (frame < input.frames())
+        if (frame < input.frames)
             job.settings.automation.push_back({frame, index, value});
         else
             std::fprintf(stderr, "zelm-host: automation at frame %lld lies past the end and is skipped\n",
                          static_cast<long long>(frame));
     }
 
-    const RenderResult result = renderAudio(instance, input, output, job.settings);
+    // Each instance reads the file afresh.
+    AudioReader reader;
+    if (!reader.open(job.input, &error))
+        return fail(kExitFile, error);
+    const AAXH_Configuration& config = instance.configuration();
+    const int32_t outputChannels = AAX_StemChannelCount(config.outputStemFormat);
+    if (output && !output->open(outputChannels, int32_t(job.rate), input.subtype, &error))
+        return fail(kExitFile, error);
+    const RenderResult result = renderAudio(instance, reader, AAX_StemChannelCount(config.inputStemFormat),
+                                            output, outputChannels, job.settings);
+    if (!result.fileError.empty())
+        return fail(kExitFile, result.fileError);
     if (result.result != AAX_SUCCESS)
         return fail(kExitPlugin, "rendering block " + std::to_string(result.failedBlock) +
                                      " failed: " + resultText(result.result));
@@ -281,7 +279,7 @@ int runInstance(const LoadedModule& loaded, int32_t configuration, Job& job, Aud
         JsonWriter json;
         Totals reported = totals;
         ++reported.destroyed; // this instance, a moment from now
-        writeReport(json, reported, instance, job.settings, result, hostSets);
+        writeReport(json, reported, instance, result, hostSets);
         if (!AtomicFile::write(job.report, json.text(), &error))
             return fail(kExitFile, error);
     }
@@ -294,7 +292,7 @@ int runInstance(const LoadedModule& loaded, int32_t configuration, Job& job, Aud
 int runRender(const std::string& modulePath, int argc, char** argv)
 {
     Job job;
-    AudioData file;
+    AudioFormat file;
     if (const int code = parseJob(argc, argv, &job, &file); code != kExitOk)
         return code;
 
@@ -306,30 +304,20 @@ int runRender(const std::string& modulePath, int argc, char** argv)
     if (configuration < 0)
         return fail(kExitUsage, std::string("the effect has no ") + (job.channels == 1 ? "mono" : "stereo") +
                                     " configuration");
-    const AAXH_Configuration& config = effect.configurations[configuration];
 
-    AudioData input = stemInput(file, AAX_StemChannelCount(config.inputStemFormat));
-    AudioData output;
-    output.sampleRate = int32_t(job.rate);
-    output.subtype = file.subtype;
-    output.channels.assign(size_t(AAX_StemChannelCount(config.outputStemFormat)),
-                           std::vector<float>(size_t(file.frames()), 0.0f));
-
+    // Written by the last instance and replaced only once everything else succeeded.
+    AudioWriter output(job.output);
     Totals totals;
     for (long long i = 0; i < job.instances; ++i) {
         const bool last = i + 1 == job.instances;
-        if (const int code = runInstance(loaded, configuration, job, input, output, last, totals);
+        if (const int code = runInstance(loaded, configuration, job, file, last ? &output : nullptr, last, totals);
             code != kExitOk)
             return code;
         MainLoop::drainPending();
-        if (!last) {
-            // Each instance renders the same input.
-            input = stemInput(file, AAX_StemChannelCount(config.inputStemFormat));
-        }
     }
 
     std::string error;
-    if (!writeWavFile(job.output, output, &error))
+    if (!output.commit(&error))
         return fail(kExitFile, error);
     return kExitOk;
 }

@@ -1,14 +1,8 @@
 #include "WavFile.h"
 
-#include "AtomicFile.h"
-
 #include <sndfile.h>
 
-#include <algorithm>
-
 namespace {
-
-constexpr int64_t kChunkFrames = 8192;
 
 int outputSubtype(int subtype)
 {
@@ -26,79 +20,113 @@ int outputSubtype(int subtype)
 
 } // namespace
 
-bool readAudioFile(const std::string& path, AudioData* audio, std::string* error)
+// ---------------------------------------------------------------- reader
+
+AudioReader::~AudioReader()
+{
+    if (m_file)
+        sf_close(m_file);
+}
+
+bool AudioReader::open(const std::string& path, std::string* error)
 {
     SF_INFO info{};
-    SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-    if (!file) {
+    m_path = path;
+    m_file = sf_open(path.c_str(), SFM_READ, &info);
+    if (!m_file) {
         *error = "cannot read " + path + ": " + sf_strerror(nullptr);
         return false;
     }
     if (info.channels < 1) {
-        sf_close(file);
         *error = path + " has no channels";
         return false;
     }
-    audio->sampleRate = info.samplerate;
-    audio->subtype = info.format & SF_FORMAT_SUBMASK;
-    audio->channels.assign(size_t(info.channels), std::vector<float>());
-    for (auto& channel : audio->channels)
-        channel.reserve(size_t(info.frames > 0 ? info.frames : 0));
+    m_format.sampleRate = info.samplerate;
+    m_format.channels = info.channels;
+    m_format.subtype = info.format & SF_FORMAT_SUBMASK;
+    m_format.frames = info.frames > 0 ? int64_t(info.frames) : 0;
+    m_position = 0;
+    return true;
+}
 
-    std::vector<float> interleaved(size_t(kChunkFrames * info.channels));
-    for (;;) {
-        const sf_count_t read = sf_readf_float(file, interleaved.data(), kChunkFrames);
-        if (read <= 0)
-            break;
-        for (sf_count_t f = 0; f < read; ++f)
-            for (int c = 0; c < info.channels; ++c)
-                audio->channels[size_t(c)].push_back(interleaved[size_t(f * info.channels + c)]);
+bool AudioReader::read(float* interleaved, int64_t frames, std::string* error)
+{
+    if (!m_file) {
+        *error = "no file open for reading";
+        return false;
     }
-    const int status = sf_error(file);
-    sf_close(file);
-    if (status != SF_ERR_NO_ERROR) {
-        *error = "cannot read " + path + ": " + sf_error_number(status);
+    int64_t done = 0;
+    while (done < frames) {
+        const sf_count_t n = sf_readf_float(m_file, interleaved + done * m_format.channels, frames - done);
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    m_position += done;
+    if (done == frames)
+        return true;
+    if (const int status = sf_error(m_file); status != SF_ERR_NO_ERROR)
+        *error = "cannot read " + m_path + ": " + sf_error_number(status);
+    else
+        *error = "cannot read " + m_path + ": it ended after " + std::to_string(m_position) + " of " +
+                 std::to_string(m_format.frames) + " frames";
+    return false;
+}
+
+// ---------------------------------------------------------------- writer
+
+AudioWriter::~AudioWriter()
+{
+    if (m_file)
+        sf_close(m_file);
+}
+
+bool AudioWriter::open(int32_t channels, int32_t sampleRate, int32_t subtype, std::string* error)
+{
+    if (channels < 1) {
+        *error = "no channels to write to " + m_path;
+        return false;
+    }
+    if (!m_target.open(error))
+        return false;
+    SF_INFO info{};
+    info.samplerate = sampleRate;
+    info.channels = channels;
+    info.format = SF_FORMAT_WAV | outputSubtype(subtype);
+    m_file = sf_open_fd(m_target.descriptor(), SFM_WRITE, &info, SF_FALSE);
+    if (!m_file) {
+        *error = "cannot write " + m_path + ": " + sf_strerror(nullptr);
+        return false;
+    }
+    sf_command(m_file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
+    return true;
+}
+
+bool AudioWriter::write(const float* interleaved, int64_t frames, std::string* error)
+{
+    if (!m_file) {
+        *error = "cannot write " + m_path + ": it is not open";
+        return false;
+    }
+    if (sf_writef_float(m_file, interleaved, frames) != frames) {
+        *error = "cannot write " + m_path + ": " + sf_strerror(m_file);
         return false;
     }
     return true;
 }
 
-bool writeWavFile(const std::string& path, const AudioData& audio, std::string* error)
+bool AudioWriter::commit(std::string* error)
 {
-    const int channels = int(audio.channels.size());
-    if (channels < 1) {
-        *error = "no channels to write to " + path;
+    if (!m_file) {
+        *error = "cannot write " + m_path + ": it is not open";
         return false;
     }
-    AtomicFile target(path);
-    if (!target.open(error))
-        return false;
-    SF_INFO info{};
-    info.samplerate = audio.sampleRate;
-    info.channels = channels;
-    info.format = SF_FORMAT_WAV | outputSubtype(audio.subtype);
-    SNDFILE* file = sf_open_fd(target.descriptor(), SFM_WRITE, &info, SF_FALSE);
-    if (!file) {
-        *error = "cannot write " + path + ": " + sf_strerror(nullptr);
+    // Closing writes the final header; the descriptor stays with m_target.
+    const int closed = sf_close(m_file);
+    m_file = nullptr;
+    if (closed != 0) {
+        *error = "cannot write " + m_path;
         return false;
     }
-    sf_command(file, SFC_SET_CLIPPING, nullptr, SF_TRUE);
-
-    const int64_t frames = audio.frames();
-    std::vector<float> interleaved(size_t(kChunkFrames * channels));
-    bool ok = true;
-    for (int64_t start = 0; start < frames && ok; start += kChunkFrames) {
-        const int64_t count = std::min(kChunkFrames, frames - start);
-        for (int64_t f = 0; f < count; ++f)
-            for (int c = 0; c < channels; ++c)
-                interleaved[size_t(f * channels + c)] = audio.channels[size_t(c)][size_t(start + f)];
-        ok = sf_writef_float(file, interleaved.data(), count) == count;
-    }
-    if (!ok)
-        *error = "cannot write " + path + ": " + sf_strerror(file);
-    if (sf_close(file) != 0 && ok) {
-        *error = "cannot write " + path;
-        ok = false;
-    }
-    return ok && target.commit(error);
+    return m_target.commit(error);
 }

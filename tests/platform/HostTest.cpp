@@ -108,6 +108,7 @@ TEST_F(Host, RendersEveryFrameWhateverTheBlocks)
          std::vector<std::vector<std::string>>{{},
                                                {"--block", "1"},
                                                {"--block", "4096"},
+                                               {"--block", "9000"}, // longer than a read of the file
                                                {"--random-blocks", "7"},
                                                {"--random-blocks", "99"}}) {
         SCOPED_TRACE(blocks.empty() ? "default" : blocks[0] + " " + blocks[1]);
