@@ -96,7 +96,8 @@ void ApiTestService::script(const QString& method, const QString& path, const QJ
     script.insert("cmd", "script");
     script.insert("method", method);
     script.insert("path", path);
-    script.insert("times", times);
+    if (!script.contains("times"))
+        script.insert("times", times);
     command(script);
 }
 

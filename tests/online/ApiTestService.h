@@ -38,7 +38,8 @@ public:
     void clear() { command({{"cmd", "clear"}}); }
     void addAccount(const QString& email, const QString& password, const QString& token,
                     const QJsonObject& extra = QJsonObject());
-    // The next `times` requests to method and path get this answer.
+    // The next `times` requests to method and path get this answer (unless
+    // it names its own "times"; -1 for ever).
     void script(const QString& method, const QString& path, const QJsonObject& answer, int times = 1);
     void release() { command({{"cmd", "release"}}); }
 

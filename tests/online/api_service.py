@@ -12,7 +12,9 @@ The test drives it through JSON lines on stdin; each command gets one JSON
 line on stdout:
 
   {"cmd": "requests"}                  -> {"requests": [record, ...]}
-  {"cmd": "clear"}                     forgets the records
+  {"cmd": "clear"}                     forgets the records, scripts,
+                                       accounts and add-ons; ends hung
+                                       requests
   {"cmd": "account", "email", "password", "token", "id", "status", "meta",
    "cloud"}                            adds an account
   {"cmd": "addon", "identifier", "name", "data_b64", "size"}
@@ -280,6 +282,13 @@ def command(state, line):
             return {"requests": list(state.records)}
         if cmd == "clear":
             state.records.clear()
+            state.scripts.clear()
+            state.accounts.clear()
+            state.addons.clear()
+            state.accesses.clear()
+            state.next_access = 42
+            state.release.set()
+            state.release = threading.Event()
             return {}
         if cmd == "account":
             state.accounts[message["email"]] = new_account(
