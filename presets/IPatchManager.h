@@ -4,6 +4,7 @@
 #include "IPatchBank.h"
 #include "IPatchManagerModelFilter.h"
 #include "IPatchTag.h"
+#include "IUser.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -34,8 +35,8 @@ class IPatchManagerModel;
 // it; banks, model, filter and tags are children too.
 //
 // Failures are reported by results and warnings; nothing throws. The
-// signed-in user is the account object of the online services (an IUser);
-// the manager reads its "id" and "maxDocs" properties.
+// signed-in user is the account object of the online services; the manager
+// reads its id and its document limit.
 //
 // GUI thread only, the banks' file watchers included.
 class IPatchManager : public QObject
@@ -90,7 +91,7 @@ public:
     QStringList reservedBankNames() const { return m_reservedBankNames; }
     QQmlListProperty<IPatchTag> tagList();
     QQmlListProperty<IPatchBank> bankList();
-    QObject* user() const { return m_user.data(); }
+    IUser* user() const { return m_user.data(); }
     QUndoStack* undoStack() { return &m_undoStack; }
 
     // Returns the listed bank of that name, or creates, loads and lists it.
@@ -133,8 +134,8 @@ public slots:
     // Removes patch from its bank and writes the bank. Refuses patches of
     // read-only banks and the Default patch. The current patch stays current.
     bool remove(IPatch* patch);
-    // Attaches the signed-in account (an IUser) or, with null, detaches it.
-    void userChanged(QObject* user);
+    // Attaches the signed-in account or, with null, detaches it.
+    void userChanged(IUser* user);
     // Step through the filtered list, wrapping around; nothing happens on an
     // empty list.
     void previous();
@@ -201,7 +202,7 @@ private:
     IPatchManagerModelFilter* m_filter = nullptr;
     QPointer<IPatchBank> m_bank;
     QPointer<IPatch> m_patch;
-    QPointer<QObject> m_user;
+    QPointer<IUser> m_user;
     QList<IPatchBank*> m_banks;
     QList<IPatchTag*> m_tags;
     QStringList m_reservedBankNames;
