@@ -21,6 +21,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth libgl1-mesa-dri mesa-utils-bin jackd2 iproute2 util-linux
+  # the web API stand-in of the online tests: a certificate made at test time
+  openssl
   # fonts and data the editor ships
   fonts-roboto-unhinted fonts-open-sans iso-codes
   # fetching the one font that is not in Debian
