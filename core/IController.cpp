@@ -3,6 +3,7 @@
 #include "IAudioHost.h"
 #include "IControllerKeyFilter.h"
 #include "IFile.h"
+#include "IScreenManager.h"
 #include "ISystem.h"
 
 #include <QCoreApplication>
@@ -50,13 +51,26 @@ IController::IController(QObject* parent, int hostType, const QString& organisat
 void IController::createManagers(int hostType)
 {
     m_audioManager = new IAudioManager(this, hostType, 44100, 512);
-    // account manager
+    m_userManager = new IUserManager(this, onlineContext());
     // mail sender
     // MIDI manager (its midiTempoChanged reaches the audio host's slot of that name)
     // connection manager
-    // usage-report manager
+    m_analyticsManager = new IAnalyticsManager(this, onlineContext());
     m_mappingManager = new IMappingManager(this);
     // add-on manager
+    connect(m_userManager, &IUserManager::userChanged, this, &IController::userChanged);
+    connect(m_userManager, &IUserManager::userChanged, m_analyticsManager, &IAnalyticsManager::userChanged);
+}
+
+// What the online managers read from this controller, when they need it.
+IOnlineContext IController::onlineContext()
+{
+    IOnlineContext context;
+    context.settings = [this] { return settings(); };
+    context.deviceToken = [this] { return deviceToken(); };
+    context.version = &IController::version;
+    context.screenSize = [this] { return screenManager()->geometry().size(); };
+    return context;
 }
 
 IController::~IController()
@@ -97,6 +111,7 @@ void IController::applicationStateChanged(Qt::ApplicationState state)
     if (mapped == Qt::ApplicationActive) {
         if (m_audioManager)
             m_audioManager->start();
+        m_userManager->start();
         emit applicationActive();
     }
 }

@@ -1,11 +1,13 @@
 #pragma once
 
 #include "IAudioKernel.h"
+#include "IAnalyticsManager.h"
 #include "IAudioManager.h"
 #include "IControllerBase.h"
 #include "IMappingManager.h"
 #include "IPatchManager.h"
 #include "ISettings.h"
+#include "IUserManager.h"
 
 #include <QJsonObject>
 #include <mutex>
@@ -29,6 +31,10 @@ class IController : public IControllerBase
     /// The About page's text.
     Q_PROPERTY(QString about READ about CONSTANT)
     Q_PROPERTY(ISettings* settings READ settings CONSTANT)
+    /// The account manager (sign-in, the signed-in user).
+    Q_PROPERTY(IUserManager* userManager READ userManager CONSTANT)
+    /// The usage report of this instance.
+    Q_PROPERTY(IAnalyticsManager* analyticsManager READ analyticsManager CONSTANT)
     Q_PROPERTY(IAudioKernel* kernel READ kernel CONSTANT)
     Q_PROPERTY(IPatchManager* patchManager READ patchManager CONSTANT)
     /// The file-provider registry; no product creates one here, so it is null.
@@ -50,6 +56,8 @@ public:
     ~IController() override;
 
     virtual ISettings* settings() const { return m_settings; }
+    IUserManager* userManager() const { return m_userManager; }
+    IAnalyticsManager* analyticsManager() const { return m_analyticsManager; }
     IAudioKernel* kernel() const { return m_kernel; }
     IPatchManager* patchManager() const { return m_patchManager; }
     QObject* fileManager() const { return nullptr; }
@@ -93,6 +101,7 @@ public slots:
     virtual void logEvent(QString event) {}
     virtual void setNotifications(bool value) {}
     void editorReady() override {}
+    virtual void userChanged(IUser* user) { Q_UNUSED(user) }
     // Any thread: see the class comment.
     virtual QJsonObject getState();
     virtual void setState(QJsonObject data) {}
@@ -124,9 +133,12 @@ protected:
     IPatchManager* m_patchManager = nullptr;
     IAudioManager* m_audioManager = nullptr;
     IMappingManager* m_mappingManager = nullptr;
+    IUserManager* m_userManager = nullptr;
+    IAnalyticsManager* m_analyticsManager = nullptr;
 
 private:
     void createManagers(int hostType);
+    IOnlineContext onlineContext();
 
     bool m_loaded = false;
     bool m_midiLearn = false;

@@ -1,0 +1,53 @@
+// The controller's online managers against the HTTPS stand-in: what the
+// usage report reads from the controller, and the signed-in user reaching
+// the report through the controller's wiring.
+
+#include "IAudioHost.h"
+#include "IScreenManager.h"
+#include "OnlineTestSupport.h"
+#include "ZMController.h"
+
+#include <QGuiApplication>
+#include <QSignalSpy>
+
+class ControllerOnlineTest : public OnlineTest
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY2(startService(), "the web API stand-in did not start"); }
+    void init() { resetClient(service.configuration()); }
+
+    void theReportDescribesThisInstance()
+    {
+        ZMController controller(qApp, IAudioHost::Hosted);
+        controller.setDeviceToken("SERIAL-1");
+        controller.analyticsManager()->track(IAnalyticsManager::AAX);
+        QTRY_COMPARE(service.requests("POST", "/accesses/enter").size(), 1);
+        const QJsonObject report =
+            QJsonDocument::fromJson(ApiTestService::body(service.requests()[0].toObject())).object();
+        const QSize screen = controller.screenManager()->geometry().size();
+        QCOMPARE(report["machine_identifier"].toString(), QString("SERIAL-1"));
+        QCOMPARE(report["product_version"].toString(), QString("2.0.3"));
+        QCOMPARE(report["screen_resolution"].toString(), QString("%1x%2").arg(screen.width()).arg(screen.height()));
+        QCOMPARE(report.size(), 9);
+    }
+
+    void aSignedInUserReachesTheReport()
+    {
+        service.addAccount("ann@example.com", "pw", "tok-ann");
+        ZMController controller(qApp, IAudioHost::Hosted);
+        controller.analyticsManager()->track(IAnalyticsManager::AAX);
+        QTRY_COMPARE(controller.analyticsManager()->accessId(), QString("42"));
+
+        // Without a credential store here the token is not kept; that is all.
+        QTest::ignoreMessage(QtWarningMsg, "The credential store did not take the account token; it is not kept");
+        QSignalSpy changed(controller.userManager(), &IUserManager::userChanged);
+        controller.userManager()->signin("ann@example.com", "pw");
+        QVERIFY(changed.wait(5000));
+        QTRY_COMPARE(service.requests("PATCH", "/accesses/42/user_token/tok-ann").size(), 1);
+    }
+};
+
+QTEST_MAIN(ControllerOnlineTest)
+#include "ControllerOnlineTest.moc"
