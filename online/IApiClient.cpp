@@ -73,7 +73,7 @@ IApiClient::~IApiClient()
 IApiClient* IApiClient::instance()
 {
     if (!_instance)
-        new IApiClient(IOnlineConfiguration::load());
+        new IApiClient(IOnlineConfiguration::process());
     return _instance;
 }
 

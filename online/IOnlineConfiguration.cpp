@@ -105,6 +105,12 @@ IOnlineConfiguration IOnlineConfiguration::load()
     return fromValues(values, QProcessEnvironment::systemEnvironment());
 }
 
+const IOnlineConfiguration& IOnlineConfiguration::process()
+{
+    static const IOnlineConfiguration configuration = load();
+    return configuration;
+}
+
 QSslConfiguration IOnlineConfiguration::sslConfiguration() const
 {
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();

@@ -49,6 +49,8 @@ struct IOnlineConfiguration
     // bundle, Contents/Resources/online.json) read with the process's
     // environment. Empty values when there is no such file.
     static IOnlineConfiguration load();
+    // The process's configuration: load() on first use, fixed afterwards.
+    static const IOnlineConfiguration& process();
     // The bundle's configuration file, or an empty string when this code is
     // not inside a bundle.
     static QString bundledFilePath();

@@ -19,7 +19,8 @@ line on stdout:
    "cloud"}                            adds an account
   {"cmd": "addon", "identifier", "name", "data_b64", "size"}
   {"cmd": "script", "method", "path", "status", "json" | "raw_b64",
-   "delay_ms", "action": "respond" | "hang" | "close", "times"}
+   "delay_ms", "action": "respond" | "hang" | "close", "times",
+   "no_length", "chunks", "chunk_delay_ms"}
                                        the next "times" (default 1, -1 for
                                        ever) requests to method and path get
                                        this answer instead of the usual one
@@ -30,10 +31,16 @@ line on stdout:
 
 A record: method, path, headers (lower-case names), body_b64, body (text),
 bearer (the token or null), bearer_ok, signature_ok (null when unsigned),
-basic (the decoded Basic credentials or null).
+basic (the decoded Basic credentials or null), form (the parts of a
+multipart form, in order, or null).
+
+A scripted answer may leave out Content-Length (no_length: the connection
+closes after the body) and come in chunks with pauses between them.
 """
 import argparse
 import base64
+import email.parser
+import email.policy
 import hashlib
 import hmac
 import http.server
@@ -105,13 +112,24 @@ class Handler(http.server.BaseHTTPRequestHandler):
     def do_DELETE(self):
         self.handle_any()
 
-    def send(self, status, payload=None, raw=None, content_type="application/json"):
+    def send(self, status, payload=None, raw=None, content_type="application/json", length=True, chunks=1,
+             chunk_delay_ms=0):
         body = raw if raw is not None else json.dumps(payload if payload is not None else {}).encode()
         self.send_response(status)
         self.send_header("Content-Type", content_type)
-        self.send_header("Content-Length", str(len(body)))
+        if length:
+            self.send_header("Content-Length", str(len(body)))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
         self.end_headers()
-        self.wfile.write(body)
+        self.wfile.flush()
+        step = max(1, -(-len(body) // max(1, chunks)))
+        for start in range(0, len(body), step):
+            if start and chunk_delay_ms:
+                time.sleep(chunk_delay_ms / 1000.0)
+            self.wfile.write(body[start:start + step])
+            self.wfile.flush()
 
     def close_without_answer(self):
         self.close_connection = True
@@ -152,6 +170,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "bearer_ok": account is not None,
                 "signature_ok": signature_ok,
                 "basic": basic,
+                "form": parse_form(self.headers.get("Content-Type", ""), body),
                 "time": time.monotonic(),
             })
 
@@ -169,11 +188,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return
             if not any(key in script for key in ("status", "json", "raw_b64")):
                 return self.answer(path, body, account, signature_ok, basic)
+            shape = {"length": not script.get("no_length", False), "chunks": script.get("chunks", 1),
+                     "chunk_delay_ms": script.get("chunk_delay_ms", 0)}
             if "raw_b64" in script:
                 self.send(script.get("status", 200), raw=base64.b64decode(script["raw_b64"]),
-                          content_type="application/octet-stream")
+                          content_type="application/octet-stream", **shape)
             else:
-                self.send(script.get("status", 200), script.get("json", {}))
+                self.send(script.get("status", 200), script.get("json", {}), **shape)
             return
         self.answer(path, body, account, signature_ok, basic)
 
@@ -256,6 +277,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
                     account["cloud"]["total_size"] = data.get("total_size")
                 return self.send(200, {})
         return self.send(404, {"error": "not found"})
+
+
+def parse_form(content_type, body):
+    """The parts of a multipart/form-data body in order: the Content-Disposition
+    header and the body as UTF-8 text; null for any other body."""
+    if not content_type.startswith("multipart/form-data"):
+        return None
+    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+        b"Content-Type: " + content_type.encode("latin-1") + b"\r\n\r\n" + body)
+    parts = []
+    for part in message.iter_parts():
+        parts.append({"disposition": part.get("Content-Disposition", ""),
+                      "body": part.get_payload(decode=True).decode("utf-8", "replace"),
+                      "headers": sorted(k.lower() for k in part.keys())})
+    return parts
 
 
 def new_account(email, password, token, account_id, status, meta, cloud=None):
