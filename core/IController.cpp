@@ -52,12 +52,12 @@ void IController::createManagers(int hostType)
 {
     m_audioManager = new IAudioManager(this, hostType, 44100, 512);
     m_userManager = new IUserManager(this, onlineContext());
-    // mail sender
+    m_mailManager = new IMailManager(this);
     // MIDI manager (its midiTempoChanged reaches the audio host's slot of that name)
     // connection manager
     m_analyticsManager = new IAnalyticsManager(this, onlineContext());
     m_mappingManager = new IMappingManager(this);
-    // add-on manager
+    m_resourcesManager = new IResourcesManager(this, onlineContext());
     connect(m_userManager, &IUserManager::userChanged, this, &IController::userChanged);
     connect(m_userManager, &IUserManager::userChanged, m_analyticsManager, &IAnalyticsManager::userChanged);
 }

@@ -4,8 +4,10 @@
 #include "IAnalyticsManager.h"
 #include "IAudioManager.h"
 #include "IControllerBase.h"
+#include "IMailManager.h"
 #include "IMappingManager.h"
 #include "IPatchManager.h"
+#include "IResourcesManager.h"
 #include "ISettings.h"
 #include "IUserManager.h"
 
@@ -33,8 +35,12 @@ class IController : public IControllerBase
     Q_PROPERTY(ISettings* settings READ settings CONSTANT)
     /// The account manager (sign-in, the signed-in user).
     Q_PROPERTY(IUserManager* userManager READ userManager CONSTANT)
+    /// The mail sender.
+    Q_PROPERTY(IMailManager* mailManager READ mailManager CONSTANT)
     /// The usage report of this instance.
     Q_PROPERTY(IAnalyticsManager* analyticsManager READ analyticsManager CONSTANT)
+    /// Add-on downloads.
+    Q_PROPERTY(IResourcesManager* resourcesManager READ resourcesManager CONSTANT)
     Q_PROPERTY(IAudioKernel* kernel READ kernel CONSTANT)
     Q_PROPERTY(IPatchManager* patchManager READ patchManager CONSTANT)
     /// The file-provider registry; no product creates one here, so it is null.
@@ -57,7 +63,9 @@ public:
 
     virtual ISettings* settings() const { return m_settings; }
     IUserManager* userManager() const { return m_userManager; }
+    IMailManager* mailManager() const { return m_mailManager; }
     IAnalyticsManager* analyticsManager() const { return m_analyticsManager; }
+    IResourcesManager* resourcesManager() const { return m_resourcesManager; }
     IAudioKernel* kernel() const { return m_kernel; }
     IPatchManager* patchManager() const { return m_patchManager; }
     QObject* fileManager() const { return nullptr; }
@@ -134,7 +142,9 @@ protected:
     IAudioManager* m_audioManager = nullptr;
     IMappingManager* m_mappingManager = nullptr;
     IUserManager* m_userManager = nullptr;
+    IMailManager* m_mailManager = nullptr;
     IAnalyticsManager* m_analyticsManager = nullptr;
+    IResourcesManager* m_resourcesManager = nullptr;
 
 private:
     void createManagers(int hostType);

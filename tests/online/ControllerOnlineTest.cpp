@@ -18,6 +18,22 @@ private slots:
     void initTestCase() { QVERIFY2(startService(), "the web API stand-in did not start"); }
     void init() { resetClient(service.configuration()); }
 
+    void theOnlineManagersTakeTheirPlaces()
+    {
+        ZMController controller(qApp, IAudioHost::Hosted);
+        const QList<QObject*> expected{controller.audioManager(),      controller.userManager(),
+                                       controller.mailManager(),       controller.analyticsManager(),
+                                       controller.mappingManager(),    controller.resourcesManager()};
+        QList<QObject*> order;
+        for (QObject* child : controller.children())
+            if (expected.contains(child))
+                order << child;
+        QCOMPARE(order, expected);
+        // The QML reaches them by these names.
+        for (const char* name : {"userManager", "mailManager", "analyticsManager", "resourcesManager"})
+            QVERIFY2(controller.property(name).value<QObject*>(), name);
+    }
+
     void theReportDescribesThisInstance()
     {
         ZMController controller(qApp, IAudioHost::Hosted);
