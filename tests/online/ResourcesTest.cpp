@@ -42,7 +42,7 @@ class ResourcesTest : public OnlineTest
         pad.open(QIODevice::WriteOnly);
         QByteArray noise(padding, '\0');
         for (int i = 0; i < padding; ++i)
-            noise[i] = char((i * 7919) >> 3);
+            noise[i] = char((quint32(i) * 7919u) >> 3);
         pad.write(noise);
         pad.close();
         QFile qrc(dir.filePath("addon.qrc"));

@@ -24,10 +24,11 @@ protected:
         writeWav(in, testSignal(2, 44100));
     }
 
-    ProcessResult render(int instances, const std::vector<std::string>& environment)
+    ProcessResult render(int instances, const std::vector<std::string>& environment,
+                         const std::string& bundle = ZELM_BUNDLE)
     {
         // The paced render keeps the host's main loop running for a while.
-        return runHost({"render", ZELM_BUNDLE, "--in", in, "--out", out, "--instances", std::to_string(instances),
+        return runHost({"render", bundle, "--in", in, "--out", out, "--instances", std::to_string(instances),
                         "--pace-ms", "5"},
                        environment);
     }
@@ -68,6 +69,19 @@ TEST_F(UsageReportHost, AnUntrustedServerGetsNothing)
 {
     const ProcessResult result = render(1, {"ZELM_API_URL=" + service.url().toStdString()});
     ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(service.requests().size(), 0);
+}
+
+// The configuration file is the one in the plug-in's own bundle.
+TEST_F(UsageReportHost, ReadsTheBundlesConfiguration)
+{
+    const std::string bundle = makeTempDir() + "/ZELM.aaxplugin";
+    ASSERT_TRUE(copyTree(ZELM_BUNDLE, bundle));
+    writeText(bundle + "/Contents/Resources/online.json", "not json");
+    const ProcessResult result = render(1, {}, bundle);
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find(bundle + "/Contents/Resources/online.json is not a JSON object"), std::string::npos)
+        << result.err;
     EXPECT_EQ(service.requests().size(), 0);
 }
 
