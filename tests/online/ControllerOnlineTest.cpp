@@ -49,6 +49,23 @@ private slots:
         QCOMPARE(report.size(), 9);
     }
 
+    // The first activation signs in with the stored token; later ones do not.
+    void activationSignsInWithTheStoredToken()
+    {
+        service.addAccount("ann@example.com", "pw", "tok-stored");
+        ZMController controller(qApp, IAudioHost::Hosted);
+        // Without a credential store here, a token left in the settings by an
+        // earlier version is the stored one.
+        controller.settings()->setValue("userToken", "tok-stored");
+        QSignalSpy succeeded(controller.userManager(), &IUserManager::loginSucceeded);
+        controller.setLoaded(true);
+        controller.setLoaded(true);
+        QVERIFY(succeeded.wait(5000));
+        // The manager's, then the new user's first refresh.
+        QTRY_COMPARE(service.requests("GET", "/me").size(), 2);
+        QCOMPARE(service.requests("GET", "/me")[0].toObject()["bearer"].toString(), QString("tok-stored"));
+    }
+
     void aSignedInUserReachesTheReport()
     {
         service.addAccount("ann@example.com", "pw", "tok-ann");
