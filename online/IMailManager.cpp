@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QHttpMultiPart>
 #include <QMessageAuthenticationCode>
+#include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
@@ -34,6 +35,13 @@ IMailManager::IMailManager(QObject* parent) : IMailManager(IOnlineConfiguration:
 IMailManager::IMailManager(const IOnlineConfiguration& configuration, QObject* parent)
     : QObject(parent), m_configuration(configuration)
 {
+}
+
+IMailManager::~IMailManager()
+{
+    // Replies in flight (children of this object) go before their network
+    // manager.
+    qDeleteAll(findChildren<QNetworkReply*>(QString(), Qt::FindDirectChildrenOnly));
 }
 
 QString IMailManager::mailbox(const QString& name, const QString& address)
@@ -70,7 +78,9 @@ bool IMailManager::send(const QString& fromName, const QString& fromAddress, con
                          QByteArrayLiteral("Basic ")
                              + (QByteArrayLiteral("api:") + QString::fromUtf8(m_configuration.mailApiKey).toLatin1()).toBase64());
     request.setSslConfiguration(m_configuration.sslConfiguration());
-    QNetworkReply* reply = m_network.post(request, form);
+    if (!m_network)
+        m_network = std::make_unique<QNetworkAccessManager>();
+    QNetworkReply* reply = m_network->post(request, form);
     form->setParent(reply);
     // The answer is not examined; the reply and its form are released.
     IApiClient::onFinished(reply, this, [](QNetworkReply*) {});

@@ -3,9 +3,12 @@
 #include "IOnlineConfiguration.h"
 
 #include <QByteArray>
-#include <QNetworkAccessManager>
 #include <QObject>
 #include <QString>
+
+#include <memory>
+
+class QNetworkAccessManager;
 
 // Sends one e-mail through the mail service's HTTP API: a multipart form
 // (from, to, subject, text) posted to its messages endpoint with Basic
@@ -27,6 +30,7 @@ public:
     // With the process's configuration.
     explicit IMailManager(QObject* parent = nullptr);
     IMailManager(const IOnlineConfiguration& configuration, QObject* parent);
+    ~IMailManager() override;
 
     // Posts the form; false when nothing was sent (see the class comment).
     bool send(const QString& fromName, const QString& fromAddress, const QString& toName, const QString& toAddress,
@@ -42,6 +46,7 @@ public:
     static QString mailbox(const QString& name, const QString& address);
 
 private:
-    QNetworkAccessManager m_network;
+    // Made by the first send: an idle sender starts no network machinery.
+    std::unique_ptr<QNetworkAccessManager> m_network;
     IOnlineConfiguration m_configuration;
 };
