@@ -21,7 +21,7 @@ protected:
         const std::string dir = makeTempDir();
         in = dir + "/in.wav";
         out = dir + "/out.wav";
-        writeWav(in, testSignal(2, 44100));
+        writeWav(in, testSignal(2, 88200)); // two seconds: the paced render runs for about one
     }
 
     ProcessResult render(int instances, const std::vector<std::string>& environment,

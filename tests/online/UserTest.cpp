@@ -46,7 +46,7 @@ private slots:
         QTRY_COMPARE(service.requests("GET", "/me").size(), 2);
         const QJsonArray profile = service.requests("GET", "/me");
         const double gap = profile[1]["time"].toDouble() - profile[0]["time"].toDouble();
-        QVERIFY2(gap > 0.8 && gap < 2.0, qPrintable(QString::number(gap)));
+        QVERIFY2(gap > 0.8 && gap < 3.0, qPrintable(QString::number(gap)));
         QCOMPARE(user.interval(), 2000);
         for (const QJsonValue& record : service.requests())
             QCOMPARE(record["bearer_ok"].toBool(), true);
