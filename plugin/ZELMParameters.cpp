@@ -22,8 +22,6 @@ constexpr const char* kChunkName = "Complete Controls State";
 constexpr int32_t kChunkVersion = -1;
 // Chunk data beyond this is not a state this plug-in wrote.
 constexpr int32_t kMaximumChunkSize = 64 * 1024 * 1024;
-// The format value of an AAX instance in the usage report.
-constexpr int kUsageReportFormat = 4;
 
 QJsonObject parseChunk(const AAX_SPlugInChunk* chunk)
 {
@@ -59,8 +57,7 @@ ZELMParameters::ZELMParameters()
     m_kernel = m_controller->kernel();
     m_audioHost = m_controller->audioManager()->host();
     m_controller->screenManager()->setPreferredSize(QSize(800, 450));
-    // The usage report joins here with the online services (format kUsageReportFormat).
-    Q_UNUSED(kUsageReportFormat);
+    m_controller->analyticsManager()->track(IAnalyticsManager::AAX);
 
     m_handlerConnection = QObject::connect(
         m_kernel, &IAudioKernel::parameterChanged, m_kernel,

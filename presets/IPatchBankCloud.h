@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IPatchBank.h"
+#include "IUser.h"
 
 #include <QMetaType>
 #include <QPointer>
@@ -14,8 +15,8 @@ Q_DECLARE_METATYPE(IC4Database*)
 // it for the session; load() only announces the list and save() stores
 // nothing.
 //
-// The signed-in user is the account object of the online services (an
-// IUser); the bank only keeps it.
+// The signed-in user is the account object of the online services; the bank
+// only keeps it.
 //
 // GUI thread only.
 class IPatchBankCloud : public IPatchBank
@@ -27,8 +28,8 @@ class IPatchBankCloud : public IPatchBank
 public:
     explicit IPatchBankCloud(IPatchManager* manager = nullptr);
 
-    QObject* user() const { return m_user.data(); }
-    void setUser(QObject* user) { m_user = user; }
+    IUser* user() const { return m_user.data(); }
+    void setUser(IUser* user) { m_user = user; }
     IC4Database* database() const { return nullptr; }
 
     // Gives the patch this bank and appends it without saving its state.
@@ -44,5 +45,5 @@ public slots:
     void stopReplicator() override {}
 
 private:
-    QPointer<QObject> m_user;
+    QPointer<IUser> m_user;
 };

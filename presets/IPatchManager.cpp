@@ -38,8 +38,6 @@ const QString kBankFileFilter = QStringLiteral("*.json");
 const QString kResourcesFolder = QStringLiteral("Resources");
 
 // Properties of the signed-in account object.
-const char kUserId[] = "id";
-const char kUserMaxDocs[] = "maxDocs";
 
 // "zbe" for ZELM: the application name's first letter, then "be".
 QString archiveExtension()
@@ -381,7 +379,7 @@ IPatch* IPatchManager::patchWithId(const QString& id) const
 
 int IPatchManager::cloudDocumentLimit() const
 {
-    return m_user ? m_user->property(kUserMaxDocs).toInt() : 0;
+    return m_user ? m_user->maxDocs() : 0;
 }
 
 void IPatchManager::previous()
@@ -466,7 +464,7 @@ bool IPatchManager::create(IPatch* patch, const QString& name, const QString& ba
     copy->setName(name);
     copy->setTags(tags);
     if (bankName == kCloud)
-        copy->setOwner(m_user ? m_user->property(kUserId).toString() : QString());
+        copy->setOwner(m_user ? m_user->id() : QString());
 
     bool written = false;
     if (IPatchBank* bank = bankWithName(bankName)) {
@@ -567,7 +565,7 @@ void IPatchManager::setCloudSyncEnabled(bool enabled)
     emit cloudSyncEnabledChanged();
 }
 
-void IPatchManager::userChanged(QObject* user)
+void IPatchManager::userChanged(IUser* user)
 {
     auto* cloud = qobject_cast<IPatchBankCloud*>(bankWithName(kCloud));
     if (user) {

@@ -5,6 +5,7 @@
 #include "IPatchBank.h"
 #include "IPatchManagerModelFilter.h"
 #include "IPatchTag.h"
+#include "IUser.h"
 
 #include <QJsonObject>
 #include <QList>
@@ -33,8 +34,8 @@ class IPatchManagerModel;
 // owns it; banks, model, filter and tags are children too.
 //
 // Failures are reported by results and warnings; nothing throws. The
-// signed-in user is the account object of the online services (an IUser);
-// the manager reads its "id" and "maxDocs" properties.
+// signed-in user is the account object of the online services; the manager
+// reads its id and its document limit.
 //
 // GUI thread only, the banks' file watchers included.
 class IPatchManager : public QObject
@@ -89,7 +90,7 @@ public:
     QStringList reservedBankNames() const { return m_reservedBankNames; }
     QQmlListProperty<IPatchTag> tagList();
     QQmlListProperty<IPatchBank> bankList();
-    QObject* user() const { return m_user.data(); }
+    IUser* user() const { return m_user.data(); }
     QUndoStack* undoStack() { return &m_undoStack; }
 
     // Returns the listed bank of that name, or creates, loads and lists it.
@@ -132,8 +133,8 @@ public slots:
     // Removes patch from its bank and writes the bank. Refuses patches of
     // read-only banks and the Default patch. The current patch stays current.
     bool remove(IPatch* patch);
-    // Attaches the signed-in account (an IUser) or, with null, detaches it.
-    void userChanged(QObject* user);
+    // Attaches the signed-in account or, with null, detaches it.
+    void userChanged(IUser* user);
     // Step through the filtered list, wrapping around; nothing happens on an
     // empty list.
     void previous();
@@ -206,7 +207,7 @@ private:
     QPointer<IPatchBank> m_bank;
     QPointer<IPatch> m_patch;
     QPointer<IAudioKernel> m_kernel;
-    QPointer<QObject> m_user;
+    QPointer<IUser> m_user;
     QList<IPatchBank*> m_banks;
     QList<IPatchTag*> m_tags;
     QStringList m_reservedBankNames;

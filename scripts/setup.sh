@@ -25,6 +25,8 @@ packages=(
   # the open chorus the render benchmark compares with (LADSPA, and its header and applyplugin)
   tap-plugins ladspa-sdk
   xvfb xauth libgl1-mesa-dri mesa-utils-bin jackd2 libjack-jackd2-dev iproute2 util-linux
+  # the web API stand-in of the online tests: a certificate made at test time
+  openssl
   # fonts and data the editor ships
   fonts-roboto-unhinted fonts-open-sans iso-codes
   # fetching the one font that is not in Debian

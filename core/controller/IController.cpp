@@ -4,6 +4,7 @@
 #include "IAudioHost.h"
 #include "IControllerKeyFilter.h"
 #include "IFile.h"
+#include "IScreenManager.h"
 #include "ISystem.h"
 
 #include <QCoreApplication>
@@ -53,17 +54,30 @@ void IController::createManagers(int hostType)
     // A stand-alone manager plays through the computer's audio devices.
     IAudioManager::setStandaloneEngineFactory(&IAudioEngineRtAudio::create);
     m_audioManager = new IAudioManager(this, hostType, 44100, 512);
-    // account manager
-    // mail sender
+    m_userManager = new IUserManager(this, onlineContext());
+    m_mailManager = new IMailManager(this);
     IAudioHost* host = m_audioManager->host();
     m_midiManager = new IMidiManager(this, hostType);
     m_midiManager->setSettingsSource([this] { return settings(); });
     connect(m_midiManager, &IMidiManager::midiTempoChanged, host, &IAudioHost::midiTempoChanged);
     host->setMidiClockOutput(m_midiManager);
     // connection manager
-    // usage-report manager
+    m_analyticsManager = new IAnalyticsManager(this, onlineContext());
     m_mappingManager = new IMappingManager(this);
-    // add-on manager
+    m_resourcesManager = new IResourcesManager(this, onlineContext());
+    connect(m_userManager, &IUserManager::userChanged, this, &IController::userChanged);
+    connect(m_userManager, &IUserManager::userChanged, m_analyticsManager, &IAnalyticsManager::userChanged);
+}
+
+// What the online managers read from this controller, when they need it.
+IOnlineContext IController::onlineContext()
+{
+    IOnlineContext context;
+    context.settings = [this] { return settings(); };
+    context.deviceToken = [this] { return deviceToken(); };
+    context.version = &IController::version;
+    context.screenSize = [this] { return screenManager()->geometry().size(); };
+    return context;
 }
 
 void IController::setPresetsAndKernel(IPatchManager* patchManager, IAudioKernel* kernel)
@@ -128,6 +142,7 @@ void IController::applicationStateChanged(Qt::ApplicationState state)
     if (mapped == Qt::ApplicationActive) {
         if (m_audioManager)
             m_audioManager->start();
+        m_userManager->start();
         emit applicationActive();
     }
 }

@@ -1,12 +1,16 @@
 #pragma once
 
 #include "IAudioKernel.h"
+#include "IAnalyticsManager.h"
 #include "IAudioManager.h"
 #include "IControllerBase.h"
+#include "IMailManager.h"
 #include "IMappingManager.h"
 #include "IMidiManager.h"
 #include "IPatchManager.h"
+#include "IResourcesManager.h"
 #include "ISettings.h"
+#include "IUserManager.h"
 
 #include <QJsonObject>
 #include <mutex>
@@ -30,6 +34,14 @@ class IController : public IControllerBase
     /// The About page's text.
     Q_PROPERTY(QString about READ about CONSTANT)
     Q_PROPERTY(ISettings* settings READ settings CONSTANT)
+    /// The account manager (sign-in, the signed-in user).
+    Q_PROPERTY(IUserManager* userManager READ userManager CONSTANT)
+    /// The mail sender.
+    Q_PROPERTY(IMailManager* mailManager READ mailManager CONSTANT)
+    /// The usage report of this instance.
+    Q_PROPERTY(IAnalyticsManager* analyticsManager READ analyticsManager CONSTANT)
+    /// Add-on downloads.
+    Q_PROPERTY(IResourcesManager* resourcesManager READ resourcesManager CONSTANT)
     Q_PROPERTY(IAudioKernel* kernel READ kernel CONSTANT)
     Q_PROPERTY(IPatchManager* patchManager READ patchManager CONSTANT)
     /// The file-provider registry; no product creates one here, so it is null.
@@ -53,6 +65,10 @@ public:
     ~IController() override;
 
     virtual ISettings* settings() const { return m_settings; }
+    IUserManager* userManager() const { return m_userManager; }
+    IMailManager* mailManager() const { return m_mailManager; }
+    IAnalyticsManager* analyticsManager() const { return m_analyticsManager; }
+    IResourcesManager* resourcesManager() const { return m_resourcesManager; }
     IAudioKernel* kernel() const { return m_kernel; }
     IPatchManager* patchManager() const { return m_patchManager; }
     QObject* fileManager() const { return nullptr; }
@@ -97,6 +113,7 @@ public slots:
     virtual void logEvent(QString event) {}
     virtual void setNotifications(bool value) {}
     void editorReady() override {}
+    virtual void userChanged(IUser* user) { Q_UNUSED(user) }
     // Any thread: see the class comment.
     virtual QJsonObject getState();
     virtual void setState(QJsonObject data) {}
@@ -138,9 +155,14 @@ protected:
     IAudioManager* m_audioManager = nullptr;
     IMappingManager* m_mappingManager = nullptr;
     IMidiManager* m_midiManager = nullptr;
+    IUserManager* m_userManager = nullptr;
+    IMailManager* m_mailManager = nullptr;
+    IAnalyticsManager* m_analyticsManager = nullptr;
+    IResourcesManager* m_resourcesManager = nullptr;
 
 private:
     void createManagers(int hostType);
+    IOnlineContext onlineContext();
 
     bool m_loaded = false;
     bool m_midiLearn = false;

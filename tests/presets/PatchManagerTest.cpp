@@ -469,9 +469,7 @@ private slots:
     void signedInUserAndCloudSync()
     {
         IPatchManager* patches = manager();
-        QObject user;
-        user.setProperty("id", QStringLiteral("user-1"));
-        user.setProperty("maxDocs", 3);
+        IUser user;
         QSignalSpy sync(patches, &IPatchManager::cloudSyncEnabledChanged);
 
         patches->setCloudSyncEnabled(true);

@@ -1,0 +1,94 @@
+#pragma once
+
+#include "IOnlineConfiguration.h"
+
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QSslConfiguration>
+#include <QString>
+
+#include <functional>
+
+class QNetworkReply;
+
+// The one client of the web API in the process. Every request of the online
+// services goes through request(): it forms the URL from the API address and
+// a path, sets the content type, the bearer token and the signature, writes
+// the body as compact JSON and hands back the reply. It knows no endpoint.
+//
+// The bearer token is one for the process: every plug-in instance shares it.
+//
+// Replies: the caller hands each reply to onFinished() with itself as owner.
+// The reply then lives no longer than its owner (destroying the owner aborts
+// it) and the handler never runs for an owner that is gone, so many instances
+// in one process can come and go with requests in flight.
+//
+// Without an API address (see IOnlineConfiguration) nothing is sent: every
+// request gets a reply that fails at once, and one log line says so.
+//
+// GUI thread only.
+class IApiClient : public QObject
+{
+    Q_OBJECT
+
+public:
+    enum Kind
+    {
+        Get = 0,
+        Post = 1,
+        Patch = 2,
+        Put = 3,
+    };
+
+    // The new client becomes the process-wide one (instance()).
+    explicit IApiClient(const IOnlineConfiguration& configuration, QObject* parent = nullptr);
+    ~IApiClient() override;
+
+    // The process-wide client, created with the process's configuration on
+    // first use and never destroyed.
+    static IApiClient* instance();
+
+    QString token() const { return m_token; }
+    void setToken(const QString& token) { m_token = token; }
+    QString dashboardUrl() const { return m_configuration.dashboardUrl; }
+    bool isDevelopment() const { return false; }
+    const IOnlineConfiguration& configuration() const { return m_configuration; }
+    bool isConfigured() const { return !m_configuration.apiUrl.isEmpty(); }
+
+    // Sends a request of kind (Kind) to the API address followed by path,
+    // which begins with "/". Values placed in a path must go through
+    // pathSegment(). auth sends "Authorization: Bearer <token>"; a non-empty
+    // signature is sent as "X-Signature". The body is sent for every kind but
+    // Get. Returns the reply, owned by the caller, or null for an unknown kind.
+    QNetworkReply* request(int kind, const QString& path, const QJsonObject& body = QJsonObject(),
+                           bool auth = false, const QString& signature = QString());
+
+    // The lower-case hex HMAC-SHA256 of the body's compact JSON under the
+    // signing key: the same bytes request() sends.
+    QString sign(const QJsonObject& body) const;
+
+    // The body as sent: no whitespace, keys in ascending order, "{}" when empty.
+    static QByteArray compactJson(const QJsonObject& body);
+    // value percent-encoded for one path segment: "/", "?", "#", "%" and
+    // blanks cannot change the path.
+    static QString pathSegment(const QString& value);
+
+    // See the class comment. handler runs once, when reply has finished, on
+    // owner's thread; the reply is released afterwards.
+    static void onFinished(QNetworkReply* reply, QObject* owner, std::function<void(QNetworkReply*)> handler);
+    // The HTTP status of a finished reply, 0 without an answer.
+    static int status(const QNetworkReply* reply);
+    // No transport or HTTP error and a 2xx status.
+    static bool succeeded(const QNetworkReply* reply);
+    // The whole body parsed as a JSON object; empty when it is not one.
+    static QJsonObject answer(QNetworkReply* reply);
+
+private:
+    static IApiClient* _instance;
+
+    QString m_token;
+    QNetworkAccessManager m_network;
+    IOnlineConfiguration m_configuration;
+    QSslConfiguration m_ssl;
+};

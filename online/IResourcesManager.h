@@ -1,0 +1,93 @@
+#pragma once
+
+#include "IOnlineContext.h"
+
+#include <QHash>
+#include <QJsonObject>
+#include <QMap>
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class QNetworkReply;
+class QSaveFile;
+
+// Add-ons: extra content delivered as compiled Qt resource files. The
+// manager asks the server about an add-on, asks the user's permission (one
+// add-on at a time, with its size), downloads it with progress, stores it as
+// Addons/<identifier> in the data folder, records it in the settings
+// ("addon/<identifier>") and mounts it into the resource tree.
+//
+// Identifiers name files: only plain names of letters, digits, ".", "_" and
+// "-" (not "." or "..") are accepted, so nothing is written outside Addons/.
+// A download streams into a temporary file and is checked before it
+// replaces anything: it must be a resource file and no larger than the size
+// the server announced (and kMaximumSize). An add-on in use is unmounted
+// before its file is replaced atomically; the settings flag and
+// resourcesChanged follow only once the new file is written and mounted.
+//
+// GUI thread only.
+class IResourcesManager : public QObject
+{
+    Q_OBJECT
+    /// Fraction of the current download, 0 to 1.
+    Q_PROPERTY(float downloadProgress READ downloadProgress NOTIFY downloadProgressChanged)
+
+public:
+    static constexpr qint64 kMaximumSize = 512LL * 1024 * 1024;
+
+    explicit IResourcesManager(QObject* parent = nullptr, IOnlineContext context = IOnlineContext());
+    ~IResourcesManager() override;
+
+    float downloadProgress() const { return m_progress; }
+
+    // Asks the server about an add-on; a described add-on is offered to the
+    // user through requestPermissionToDownload.
+    void requestResourceInfo(const QString& identifier);
+
+    // True for a plain file name: [A-Za-z0-9._-]+, not "." or "..".
+    static bool isValidIdentifier(const QString& identifier);
+    // The add-on's file in the data folder; empty for an invalid identifier.
+    static QString addonPath(const QString& identifier);
+    // The largest download accepted when the server announces no size.
+    void setMaximumSize(qint64 bytes) { m_maximumSize = bytes; }
+
+public slots:
+    // The user agreed: download the add-on (ignored while it downloads).
+    void downloadResource(const QString& identifier);
+    // The user refused, or a running download is to stop.
+    void cancelDownload(const QString& identifier);
+    // The caller is done with the add-on.
+    void finishedDownload(const QString& identifier);
+
+signals:
+    // size as "%1 MB" (whole megabytes, rounded down).
+    void requestPermissionToDownload(QString identifier, QString name, QString size);
+    void resourcesChanged();
+    void downloadProgressChanged();
+    // A download that did not end in a stored, mounted add-on (not sent for
+    // a cancelled one).
+    void downloadFailed(QString identifier, QString error);
+
+private:
+    struct Download;
+
+    void processResourceInfoReply(QNetworkReply* reply, const QString& identifier);
+    void processResourceReply(const QString& identifier);
+    void processPendingDownloadRequests();
+    void receive(const QString& identifier);
+    void progress(const QString& identifier, qint64 bytesReceived, qint64 bytesTotal);
+    void fail(const QString& identifier, const QString& error);
+    // Ends a download: its reply and temporary file go.
+    void release(const QString& identifier);
+    QString install(const QString& identifier, Download& download);
+    void setProgress(float progress);
+
+    IOnlineContext m_context;
+    QMap<QString, QJsonObject> m_pending;
+    QHash<QString, std::shared_ptr<Download>> m_downloads;
+    bool m_asking = false;
+    float m_progress = 0.0f;
+    qint64 m_maximumSize = kMaximumSize;
+};

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "IOnlineContext.h"
+#include "IUser.h"
+
+#include <QJsonObject>
+#include <QObject>
+#include <QPointer>
+#include <QVariantList>
+
+class QNetworkReply;
+
+// The account side of the application: sign in, sign up, password recovery,
+// sign out, the sign-in restored from the stored token when the application
+// becomes active, and the signed-in user object. The QML account pages reach
+// it as controller.userManager.
+//
+// The stored token lives behind the settings' token accessors. It is
+// forgotten when the server refuses it (401 or 403) or at logout, never
+// because the server could not be reached. Logout also clears the client's
+// bearer token.
+//
+// Messages of the three failure signals are shown to the user: the fixed
+// texts below, or the transport's error text.
+//
+// GUI thread only.
+class IUserManager : public QObject
+{
+    Q_OBJECT
+    /// The signed-in user once ready, or null.
+    Q_PROPERTY(IUser* user READ user WRITE setUser NOTIFY userChanged)
+    /// "Select..." followed by every country name, ordered by country code.
+    Q_PROPERTY(QVariantList countries READ countries CONSTANT)
+    /// The web dashboard's address.
+    Q_PROPERTY(QString dashboardUrl READ dashboardUrl CONSTANT)
+    /// A development server is in use (never here).
+    Q_PROPERTY(bool isDevelopment READ isDevelopment CONSTANT)
+
+public:
+    explicit IUserManager(QObject* parent = nullptr, IOnlineContext context = IOnlineContext());
+    ~IUserManager() override;
+
+    IUser* user() const { return m_user; }
+    void setUser(IUser* user);
+    QVariantList countries() const;
+    QString dashboardUrl() const;
+    bool isDevelopment() const;
+
+    // Called each time the application becomes active; the first call signs
+    // in with the stored token, if there is one.
+    void start();
+
+    // The e-mail check of every form: the whole text, any letter case.
+    static bool validate(const QString& email);
+
+public slots:
+    void signup(const QString& name, const QString& email, const QString& password, const QString& passwordConfirm);
+    void signin(const QString& email, const QString& password);
+    void passwordReset(const QString& email);
+    void logout();
+
+signals:
+    void userChanged(IUser* user);
+    void signupSucceeded();
+    void signupFailed(QString error);
+    void loginSucceeded();
+    void loginFailed(QString error);
+    void passwordResetSucceeded();
+    void passwordResetFailed(QString error);
+
+private slots:
+    void ready();
+
+private:
+    enum class ProfileRequest
+    {
+        StoredToken, // from start(): failures are silent
+        SignIn,      // right after a sign-in: failures are reported
+    };
+
+    void requestProfile(ProfileRequest origin);
+    void getUserReplyHandler(QNetworkReply* reply, ProfileRequest origin);
+    void storeToken(const QString& token);
+    void releaseUser(IUser* user);
+
+    bool m_started = false;
+    IOnlineContext m_context;
+    IUser* m_user = nullptr;
+    QJsonObject m_countries;
+};

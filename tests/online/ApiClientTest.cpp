@@ -1,0 +1,250 @@
+// The web API client against the HTTPS stand-in: the bytes of each request
+// kind, the bearer and signature headers, path values, the configuration
+// with its environment overrides, and what happens without a server.
+
+#include "OnlineTestSupport.h"
+
+#include <QMessageAuthenticationCode>
+#include <QNetworkReply>
+#include <QSignalSpy>
+
+namespace {
+// Sends one request and waits until it has finished.
+void finish(QNetworkReply* reply)
+{
+    QVERIFY(reply);
+    if (!reply->isFinished()) {
+        QSignalSpy finished(reply, &QNetworkReply::finished);
+        QVERIFY(finished.wait(15000));
+    }
+}
+} // namespace
+
+class ApiClientTest : public OnlineTest
+{
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { QVERIFY2(startService(), "the web API stand-in did not start"); }
+    void init() { resetClient(service.configuration()); }
+
+    void requestKinds_data()
+    {
+        QTest::addColumn<int>("kind");
+        QTest::addColumn<QJsonObject>("body");
+        QTest::addColumn<QString>("method");
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<bool>("hasContentType");
+
+        const QJsonObject usage{{"total_size", 5}, {"total_docs", 3}};
+        QTest::newRow("GET drops the body") << 0 << usage << "GET" << QByteArray() << false;
+        QTest::newRow("POST sorted compact") << 1 << usage << "POST" << QByteArray(R"({"total_docs":3,"total_size":5})") << true;
+        QTest::newRow("PATCH empty object") << 2 << QJsonObject() << "PATCH" << QByteArray("{}") << true;
+        QTest::newRow("PUT nested, UTF-8")
+            << 3 << QJsonObject{{"meta", QJsonObject{{"name", QString::fromUtf8("Zoë")}, {"b", 1}}}, {"a", true}}
+            << "PUT" << QByteArray(R"({"a":true,"meta":{"b":1,"name":"Zoë"}})") << true;
+    }
+
+    void requestKinds()
+    {
+        QFETCH(int, kind);
+        QFETCH(QJsonObject, body);
+        QFETCH(QString, method);
+        QFETCH(QByteArray, sent);
+        QFETCH(bool, hasContentType);
+
+        QNetworkReply* reply = client->request(kind, "/echo", body);
+        finish(reply);
+        delete reply;
+        const QJsonArray records = service.requests(method, "/echo");
+        QCOMPARE(records.size(), 1);
+        const QJsonObject record = records[0].toObject();
+        QCOMPARE(ApiTestService::body(record), sent);
+        const QJsonObject headers = record["headers"].toObject();
+        QCOMPARE(headers.contains("content-type"), hasContentType);
+        if (hasContentType)
+            QCOMPARE(headers["content-type"].toString(), QString("application/json"));
+        QVERIFY(!headers.contains("authorization"));
+        QVERIFY(!headers.contains("x-signature"));
+    }
+
+    void bearerAndSignatureHeaders()
+    {
+        // No token yet: the header is sent with nothing after the blank.
+        QNetworkReply* reply = client->request(IApiClient::Get, "/echo", {}, true);
+        finish(reply);
+        delete reply;
+
+        client->setToken("tok-123");
+        const QJsonObject body{{"total_size", 1024}, {"total_docs", 3}};
+        const QString signature = client->sign(body);
+        reply = client->request(IApiClient::Put, "/signed", body, true, signature);
+        finish(reply);
+        delete reply;
+
+        const QJsonObject unsigned_ = service.requests("GET", "/echo")[0].toObject();
+        QCOMPARE(ApiTestService::header(unsigned_, "authorization"), QString("Bearer "));
+        QCOMPARE(unsigned_["signature_ok"].isNull(), true);
+
+        const QJsonObject signed_ = service.requests("PUT", "/signed")[0].toObject();
+        QCOMPARE(ApiTestService::header(signed_, "authorization"), QString("Bearer tok-123"));
+        // The service checks the HMAC over the bytes it received.
+        QCOMPARE(signed_["signature_ok"].toBool(), true);
+        const QByteArray expected = QMessageAuthenticationCode::hash(
+            ApiTestService::body(signed_), ApiTestService::kSigningKey, QCryptographicHash::Sha256).toHex();
+        QCOMPARE(signature.toLatin1(), expected);
+        QCOMPARE(signature.size(), 64);
+    }
+
+    void headerValuesCannotCarryLineBreaks()
+    {
+        client->setToken("tok\r\nX-Injected: 1");
+        QNetworkReply* reply = client->request(IApiClient::Get, "/echo", {}, true, "sig\r\nX-Other: 2");
+        finish(reply);
+        delete reply;
+        const QJsonObject record = service.requests("GET", "/echo")[0].toObject();
+        const QJsonObject headers = record["headers"].toObject();
+        QVERIFY(!headers.contains("x-injected"));
+        QVERIFY(!headers.contains("x-other"));
+        QVERIFY(!headers.contains("x-signature"));
+        QCOMPARE(headers["authorization"].toString(), QString("Bearer "));
+    }
+
+    void unknownKindSendsNothing()
+    {
+        QCOMPARE(client->request(4, "/echo", {{"a", 1}}), nullptr);
+        QCOMPARE(client->request(-1, "/echo"), nullptr);
+        QTest::qWait(100);
+        QCOMPARE(service.requests().size(), 0);
+    }
+
+    void pathValuesAreOneSegment()
+    {
+        const QString path = "/accesses/" + IApiClient::pathSegment("4 2") + "/user_token/"
+                             + IApiClient::pathSegment("a/b?c#d%e");
+        QCOMPARE(path, QString("/accesses/4%202/user_token/a%2Fb%3Fc%23d%25e"));
+        QNetworkReply* reply = client->request(IApiClient::Patch, path);
+        finish(reply);
+        delete reply;
+        const QJsonArray records = service.requests();
+        QCOMPARE(records.size(), 1);
+        QCOMPARE(records[0]["path"].toString(), path);
+
+        // A blank in a path given as it is reaches the server encoded.
+        reply = client->request(IApiClient::Get, "/a b");
+        finish(reply);
+        delete reply;
+        QCOMPARE(service.requests("GET", "/a%20b").size(), 1);
+    }
+
+    void onlyTwoHundredsSucceed_data()
+    {
+        QTest::addColumn<int>("status");
+        QTest::addColumn<bool>("success");
+        QTest::newRow("200") << 200 << true;
+        QTest::newRow("204") << 204 << true;
+        QTest::newRow("302 is not followed") << 302 << false;
+        QTest::newRow("401") << 401 << false;
+        QTest::newRow("500") << 500 << false;
+    }
+
+    void onlyTwoHundredsSucceed()
+    {
+        QFETCH(int, status);
+        QFETCH(bool, success);
+        QJsonObject answer{{"status", status}, {"json", QJsonObject{{"id", 1}}}};
+        service.script("GET", "/status", answer);
+        QNetworkReply* reply = client->request(IApiClient::Get, "/status");
+        finish(reply);
+        QCOMPARE(IApiClient::status(reply), status);
+        QCOMPARE(IApiClient::succeeded(reply), success);
+        delete reply;
+    }
+
+    void ownerGoneBeforeTheAnswer()
+    {
+        service.script("GET", "/slow", {{"delay_ms", 300}});
+        int handled = 0;
+        auto owner = std::make_unique<QObject>();
+        QNetworkReply* reply = client->request(IApiClient::Get, "/slow");
+        QPointer<QNetworkReply> guard(reply);
+        IApiClient::onFinished(reply, owner.get(), [&handled](QNetworkReply*) { ++handled; });
+        owner.reset();
+        QVERIFY(guard.isNull());
+        QTest::qWait(500);
+        QCOMPARE(handled, 0);
+    }
+
+    void untrustedCertificateIsRefused()
+    {
+        IOnlineConfiguration configuration = service.configuration();
+        configuration.extraCaFile.clear();
+        resetClient(configuration);
+        QNetworkReply* reply = client->request(IApiClient::Post, "/accesses/enter", {{"a", 1}});
+        finish(reply);
+        QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+        delete reply;
+        QCOMPARE(service.requests().size(), 0);
+    }
+
+    void withoutAnAddressNothingIsSent()
+    {
+        QTest::ignoreMessage(QtInfoMsg, "Online services are off: no web API address is configured");
+        resetClient(IOnlineConfiguration());
+        QVERIFY(!client->isConfigured());
+        QNetworkReply* reply = client->request(IApiClient::Post, "/accesses/enter", {{"a", 1}}, true, "sig");
+        QVERIFY(reply);
+        finish(reply);
+        QVERIFY(reply->error() != QNetworkReply::NoError);
+        QVERIFY(!IApiClient::succeeded(reply));
+        delete reply;
+        QCOMPARE(service.requests().size(), 0);
+    }
+
+    void configuration_data()
+    {
+        QTest::addColumn<QJsonObject>("file");
+        QTest::addColumn<QStringList>("environment");
+        QTest::addColumn<QString>("apiUrl");
+        QTest::addColumn<QString>("dashboardUrl");
+        QTest::addColumn<QByteArray>("signingKey");
+
+        const QJsonObject file{{"BASE_URL", "example.com"}, {"API_SIGNING_KEY", "abcdefghijk"}};
+        QTest::newRow("nothing configured") << QJsonObject() << QStringList() << "" << "" << QByteArray();
+        QTest::newRow("the file") << file << QStringList() << "https://api.example.com"
+                                  << "https://dashboard.example.com" << QByteArray("abcdefghijk");
+        QTest::newRow("environment wins")
+            << file << QStringList{"ZELM_API_URL=https://127.0.0.1:8443/", "ZELM_API_SIGNING_KEY=other",
+                                   "ZELM_DASHBOARD_URL=https://127.0.0.1:9443"}
+            << "https://127.0.0.1:8443" << "https://127.0.0.1:9443" << QByteArray("other");
+        QTest::newRow("plain http is refused")
+            << file << QStringList{"ZELM_API_URL=http://127.0.0.1:8080"} << "" << "https://dashboard.example.com"
+            << QByteArray("abcdefghijk");
+        QTest::newRow("an empty override turns it off")
+            << file << QStringList{"ZELM_API_URL="} << "" << "https://dashboard.example.com" << QByteArray("abcdefghijk");
+    }
+
+    void configuration()
+    {
+        QFETCH(QJsonObject, file);
+        QFETCH(QStringList, environment);
+        QFETCH(QString, apiUrl);
+        QFETCH(QString, dashboardUrl);
+        QFETCH(QByteArray, signingKey);
+
+        QProcessEnvironment variables;
+        for (const QString& entry : environment)
+            variables.insert(entry.section('=', 0, 0), entry.section('=', 1));
+        if (QByteArray(QTest::currentDataTag()) == "plain http is refused")
+            QTest::ignoreMessage(QtWarningMsg, "The web API address is not an https address; it is not used");
+        const IOnlineConfiguration configuration = IOnlineConfiguration::fromValues(file, variables);
+        QCOMPARE(configuration.apiUrl, apiUrl);
+        QCOMPARE(configuration.dashboardUrl, dashboardUrl);
+        QCOMPARE(configuration.signingKey, signingKey);
+    }
+
+    void noBundleOutsideABundle() { QCOMPARE(IOnlineConfiguration::bundledFilePath(), QString()); }
+};
+
+QTEST_GUILESS_MAIN(ApiClientTest)
+#include "ApiClientTest.moc"

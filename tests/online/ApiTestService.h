@@ -1,0 +1,55 @@
+#pragma once
+
+#include "IOnlineConfiguration.h"
+
+#include <QByteArray>
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QProcess>
+#include <QString>
+
+// The web API stand-in (api_service.py) in a process of its own, over HTTPS
+// on 127.0.0.1 with a certificate only the tests trust. See the script for
+// what it answers and what it records.
+class ApiTestService
+{
+public:
+    static constexpr const char* kSigningKey = "k3y-0f-TEST";
+    static constexpr const char* kMailKey = "key-0123456789abcdef0123456789abcdef";
+
+    ApiTestService() = default;
+    ~ApiTestService();
+
+    // Starts the service; false (with error()) when it could not start.
+    bool start();
+    QString error() const { return m_error; }
+
+    QString url() const { return QStringLiteral("https://127.0.0.1:%1").arg(m_port); }
+    int port() const { return m_port; }
+    QString caFile() const { return m_caFile; }
+    // A client configuration that reaches this service and trusts it.
+    IOnlineConfiguration configuration() const;
+
+    // One command (see the script); returns its answer.
+    QJsonObject command(const QJsonObject& command);
+    QJsonArray requests();
+    // The recorded requests to method and path.
+    QJsonArray requests(const QString& method, const QString& path);
+    void clear() { command({{"cmd", "clear"}}); }
+    void addAccount(const QString& email, const QString& password, const QString& token,
+                    const QJsonObject& extra = QJsonObject());
+    // The next `times` requests to method and path get this answer (unless
+    // it names its own "times"; -1 for ever).
+    void script(const QString& method, const QString& path, const QJsonObject& answer, int times = 1);
+    void release() { command({{"cmd", "release"}}); }
+
+    // A recorded request's raw body.
+    static QByteArray body(const QJsonObject& record);
+    static QString header(const QJsonObject& record, const QString& name);
+
+private:
+    QProcess m_process;
+    int m_port = 0;
+    QString m_caFile;
+    QString m_error;
+};

@@ -1,0 +1,381 @@
+// Add-on downloads against the HTTPS stand-in, with real resource files made
+// by rcc: the offer, the download with progress, the file, the settings
+// record and the mount; replacement while mounted; hostile identifiers;
+// cancel; failed and oversized downloads.
+
+#include "IResourcesManager.h"
+#include "ISystem.h"
+#include "OnlineTestSupport.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QResource>
+#include <QSignalSpy>
+#include <QTemporaryDir>
+
+namespace {
+const QString kToken = "tok-addons";
+const QString kInfo = "/products/modules/resource/info";
+const QString kResource = "/products/modules/resource";
+
+QString readResource(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+} // namespace
+
+class ResourcesTest : public OnlineTest
+{
+    Q_OBJECT
+
+    // A compiled resource file holding :/<prefix>/hello.txt with text, and
+    // padding bytes to make it larger.
+    QByteArray addonFile(const QString& prefix, const QString& text, int padding = 0)
+    {
+        QTemporaryDir dir;
+        QFile hello(dir.filePath("hello.txt"));
+        hello.open(QIODevice::WriteOnly);
+        hello.write(text.toUtf8());
+        hello.close();
+        QFile pad(dir.filePath("pad.bin"));
+        pad.open(QIODevice::WriteOnly);
+        QByteArray noise(padding, '\0');
+        for (int i = 0; i < padding; ++i)
+            noise[i] = char((quint32(i) * 7919u) >> 3);
+        pad.write(noise);
+        pad.close();
+        QFile qrc(dir.filePath("addon.qrc"));
+        qrc.open(QIODevice::WriteOnly);
+        qrc.write(QString("<RCC><qresource prefix=\"/%1\"><file>hello.txt</file><file>pad.bin</file></qresource></RCC>")
+                      .arg(prefix)
+                      .toUtf8());
+        qrc.close();
+        QProcess rcc;
+        rcc.start(ZELM_RCC, {"-binary", "-no-compress", dir.filePath("addon.qrc"), "-o", dir.filePath("addon.rcc")});
+        if (!rcc.waitForFinished(30000) || rcc.exitCode() != 0)
+            return QByteArray();
+        QFile out(dir.filePath("addon.rcc"));
+        out.open(QIODevice::ReadOnly);
+        return out.readAll();
+    }
+
+    void publish(const QString& identifier, const QString& name, const QByteArray& data, qint64 size = -1)
+    {
+        QJsonObject addon{{"cmd", "addon"}, {"identifier", identifier}, {"name", name},
+                          {"data_b64", QString::fromLatin1(data.toBase64())}};
+        if (size >= 0)
+            addon.insert("size", double(size));
+        service.command(addon);
+    }
+
+    IOnlineContext context()
+    {
+        IOnlineContext online;
+        ISettings* store = settings.get();
+        online.settings = [store] { return store; };
+        return online;
+    }
+
+    QString addonsFolder() { return ISystem::path("Addons"); }
+    QStringList dataFolderEntries()
+    {
+        QStringList entries;
+        QDirIterator it(ISystem::path(""), QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot,
+                        QDirIterator::Subdirectories);
+        while (it.hasNext())
+            entries << it.next();
+        return entries;
+    }
+
+    // Asks about identifier and agrees at once; true once it is stored.
+    bool downloadNow(IResourcesManager& manager, const QString& identifier)
+    {
+        QSignalSpy changed(&manager, &IResourcesManager::resourcesChanged);
+        QObject agree;
+        connect(&manager, &IResourcesManager::requestPermissionToDownload, &agree,
+                [&manager](const QString& id) { manager.downloadResource(id); });
+        manager.requestResourceInfo(identifier);
+        const bool stored = changed.wait(10000);
+        manager.finishedDownload(identifier);
+        return stored;
+    }
+
+private slots:
+    void initTestCase() { QVERIFY2(startService(), "the web API stand-in did not start"); }
+    void init()
+    {
+        resetClient(service.configuration());
+        service.addAccount("ann@example.com", "pw", kToken);
+        client->setToken(kToken);
+        QDir(addonsFolder()).removeRecursively();
+    }
+
+    void downloadsStoresAndMounts()
+    {
+        const QByteArray data = addonFile("pack-one", "first", 300000);
+        QVERIFY(!data.isEmpty());
+        publish("pack.one", "Pack One", data);
+        service.script("POST", kResource, {{"status", 200}, {"raw_b64", QString::fromLatin1(data.toBase64())},
+                                           {"chunks", 4}, {"chunk_delay_ms", 50}});
+
+        IResourcesManager manager(nullptr, context());
+        QSignalSpy permission(&manager, &IResourcesManager::requestPermissionToDownload);
+        QSignalSpy changed(&manager, &IResourcesManager::resourcesChanged);
+        QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
+        QList<float> progress;
+        connect(&manager, &IResourcesManager::downloadProgressChanged, this,
+                [&] { progress << manager.downloadProgress(); });
+        bool flaggedFirst = false;
+        connect(&manager, &IResourcesManager::resourcesChanged, this, [&] {
+            flaggedFirst = settings->value("addon/pack.one").toBool() && readResource(":/pack-one/hello.txt") == "first";
+        });
+
+        manager.requestResourceInfo("pack.one");
+        QVERIFY(permission.wait(5000));
+        QCOMPARE(permission.at(0), (QVariantList{"pack.one", "Pack One", "0 MB"}));
+        manager.downloadResource("pack.one");
+        QVERIFY(changed.wait(10000));
+        QCOMPARE(failed.count(), 0);
+        QVERIFY(flaggedFirst);
+
+        QFile stored(addonsFolder() + "/pack.one");
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), data);
+        QCOMPARE(QDir(addonsFolder()).entryList(QDir::Files | QDir::Hidden).size(), 1); // no temporary left
+        QVERIFY(progress.size() >= 2);
+        for (float value : progress)
+            QVERIFY(value >= 0.0f && value <= 1.0f);
+        QCOMPARE(progress.last(), 1.0f);
+
+        const QJsonObject info = service.requests("POST", kInfo)[0].toObject();
+        QCOMPARE(ApiTestService::body(info), QByteArray(R"({"identifier":"pack.one"})"));
+        QCOMPARE(info["signature_ok"].toBool(), true);
+        QVERIFY(!info["headers"].toObject().contains("authorization"));
+        const QJsonObject download = service.requests("POST", kResource)[0].toObject();
+        QCOMPARE(download["signature_ok"].toBool(), true);
+        QCOMPARE(download["bearer_ok"].toBool(), true);
+        QVERIFY(QResource::unregisterResource(addonsFolder() + "/pack.one"));
+    }
+
+    void replacingAMountedAddon()
+    {
+        IResourcesManager manager(nullptr, context());
+        publish("pack.two", "Pack Two", addonFile("pack-two", "version 1", 100000));
+        QVERIFY(downloadNow(manager, "pack.two"));
+        QFile open(":/pack-two/hello.txt");
+        QVERIFY(open.open(QIODevice::ReadOnly));
+
+        publish("pack.two", "Pack Two", addonFile("pack-two", "version 2", 50000));
+        QVERIFY(downloadNow(manager, "pack.two"));
+        QCOMPARE(readResource(":/pack-two/hello.txt"), QString("version 2"));
+        // The file read before the replacement still reads as it was.
+        QCOMPARE(QString::fromUtf8(open.readAll()), QString("version 1"));
+        // Mounted once: the old mount went with the old file.
+        const QString path = addonsFolder() + "/pack.two";
+        QVERIFY(QResource::unregisterResource(path));
+        QVERIFY(!QResource::unregisterResource(path));
+    }
+
+    void aFailedReplacementKeepsTheInstalledAddon()
+    {
+        IResourcesManager manager(nullptr, context());
+        publish("pack.three", "Pack Three", addonFile("pack-three", "kept"));
+        QVERIFY(downloadNow(manager, "pack.three"));
+        const QString path = addonsFolder() + "/pack.three";
+        const QByteArray installed = [&] { QFile f(path); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+
+        publish("pack.three", "Pack Three", "this is not a resource file");
+        QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
+        QSignalSpy changed(&manager, &IResourcesManager::resourcesChanged);
+        manager.downloadResource("pack.three");
+        QVERIFY(failed.wait(5000));
+        QCOMPARE(changed.count(), 0);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QCOMPARE(file.readAll(), installed);
+        QCOMPARE(readResource(":/pack-three/hello.txt"), QString("kept"));
+        QVERIFY(QResource::unregisterResource(path));
+    }
+
+    void sizeText_data()
+    {
+        QTest::addColumn<double>("size");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("5 MB") << 5242880.0 << "5 MB";
+        QTest::newRow("just under 1 MB") << 1048575.0 << "0 MB";
+        QTest::newRow("negative") << -5.0 << "0 MB";
+        QTest::newRow("absent") << -1.0 << "0 MB";
+    }
+
+    void sizeText()
+    {
+        QFETCH(double, size);
+        QFETCH(QString, text);
+        QJsonObject answer{{"name", "Big"}};
+        if (size != -1.0)
+            answer.insert("size", size);
+        service.script("POST", kInfo, {{"status", 200}, {"json", answer}});
+        IResourcesManager manager(nullptr, context());
+        QSignalSpy permission(&manager, &IResourcesManager::requestPermissionToDownload);
+        manager.requestResourceInfo("big");
+        QVERIFY(permission.wait(5000));
+        QCOMPARE(permission.at(0).at(2).toString(), text);
+    }
+
+    void oneOfferAtATime()
+    {
+        publish("a.first", "First", "x");
+        publish("b.second", "Second", "y");
+        IResourcesManager manager(nullptr, context());
+        QSignalSpy permission(&manager, &IResourcesManager::requestPermissionToDownload);
+        manager.requestResourceInfo("a.first");
+        QVERIFY(permission.wait(5000));
+        manager.requestResourceInfo("b.second");
+        QTRY_COMPARE(service.requests("POST", kInfo).size(), 2);
+        QTest::qWait(200);
+        QCOMPARE(permission.count(), 1);
+
+        manager.finishedDownload("a.first");
+        QCOMPARE(permission.count(), 2);
+        QCOMPARE(permission.at(1).at(0).toString(), QString("b.second"));
+        // Refusing the second offers nothing more; nothing is left.
+        manager.cancelDownload("b.second");
+        QCOMPARE(permission.count(), 2);
+        QCOMPARE(service.requests("POST", kResource).size(), 0);
+    }
+
+    void hostileIdentifiersTouchNothing_data()
+    {
+        QTest::addColumn<QString>("identifier");
+        QTest::newRow("parent") << "..";
+        QTest::newRow("current") << ".";
+        QTest::newRow("climbing") << "../escape";
+        QTest::newRow("folder") << "a/b";
+        QTest::newRow("absolute") << "/tmp/x";
+        QTest::newRow("empty") << "";
+        QTest::newRow("blank") << "a b";
+        QTest::newRow("backslash") << "a\\b";
+        QTest::newRow("line break") << "addon\n";
+        QTest::newRow("non-ASCII") << QString::fromUtf8("caf\xc3\xa9");
+    }
+
+    void hostileIdentifiersTouchNothing()
+    {
+        QFETCH(QString, identifier);
+        const QStringList before = dataFolderEntries();
+        IResourcesManager manager(nullptr, context());
+        QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Not an add-on identifier"));
+        manager.requestResourceInfo(identifier);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Not an add-on identifier"));
+        manager.downloadResource(identifier);
+        QTest::qWait(100);
+        QCOMPARE(service.requests().size(), 0);
+        QCOMPARE(dataFolderEntries(), before);
+        QCOMPARE(IResourcesManager::addonPath(identifier), QString());
+    }
+
+    void cancelARunningDownload()
+    {
+        const QByteArray data = addonFile("pack-cancel", "never", 200000);
+        publish("pack.cancel", "Cancel", data);
+        service.script("POST", kResource, {{"status", 200}, {"raw_b64", QString::fromLatin1(data.toBase64())},
+                                           {"chunks", 10}, {"chunk_delay_ms", 200}});
+        IResourcesManager manager(nullptr, context());
+        QSignalSpy changed(&manager, &IResourcesManager::resourcesChanged);
+        QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
+        QSignalSpy progress(&manager, &IResourcesManager::downloadProgressChanged);
+        manager.downloadResource("pack.cancel");
+        manager.downloadResource("pack.cancel"); // ignored while it runs
+        QVERIFY(progress.wait(5000));
+        manager.cancelDownload("pack.cancel");
+        manager.cancelDownload("pack.cancel");
+        QTest::qWait(300);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(failed.count(), 0);
+        QCOMPARE(service.requests("POST", kResource).size(), 1);
+        QCOMPARE(manager.findChildren<QNetworkReply*>().size(), 0);
+        QCOMPARE(QDir(addonsFolder()).entryList(QDir::Files | QDir::Hidden).size(), 0);
+        QVERIFY(!settings->value("addon/pack.cancel").toBool());
+    }
+
+    void failedDownloadsStoreNothing_data()
+    {
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::addColumn<double>("announced"); // -1: not asked about
+        QTest::addColumn<int>("maximum");      // 0: the default
+
+        const QString data = QString::fromLatin1(addonFile("pack-fail", "no", 20000).toBase64());
+        QTest::newRow("404") << QJsonObject{{"status", 404}, {"json", QJsonObject()}} << -1.0 << 0;
+        QTest::newRow("201 is not 200") << QJsonObject{{"status", 201}, {"raw_b64", data}} << -1.0 << 0;
+        QTest::newRow("connection closed") << QJsonObject{{"action", "close"}, {"times", -1}} << -1.0 << 0;
+        QTest::newRow("larger than announced") << QJsonObject{{"status", 200}, {"raw_b64", data}} << 1000.0 << 0;
+        QTest::newRow("larger than announced, no length")
+            << QJsonObject{{"status", 200}, {"raw_b64", data}, {"no_length", true}} << 1000.0 << 0;
+        QTest::newRow("larger than the cap") << QJsonObject{{"status", 200}, {"raw_b64", data}} << -1.0 << 5000;
+    }
+
+    void failedDownloadsStoreNothing()
+    {
+        QFETCH(QJsonObject, answer);
+        QFETCH(double, announced);
+        QFETCH(int, maximum);
+
+        IResourcesManager manager(nullptr, context());
+        if (maximum > 0)
+            manager.setMaximumSize(maximum);
+        if (announced >= 0) {
+            service.script("POST", kInfo, {{"status", 200}, {"json", QJsonObject{{"name", "F"}, {"size", announced}}}});
+            QSignalSpy permission(&manager, &IResourcesManager::requestPermissionToDownload);
+            manager.requestResourceInfo("pack.fail");
+            QVERIFY(permission.wait(5000));
+        }
+        service.script("POST", kResource, answer);
+        QSignalSpy changed(&manager, &IResourcesManager::resourcesChanged);
+        QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
+        manager.downloadResource("pack.fail");
+        QVERIFY(failed.wait(10000));
+        QTest::qWait(100);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(QDir(addonsFolder()).entryList(QDir::Files | QDir::Hidden).size(), 0);
+        QVERIFY(!settings->value("addon/pack.fail").toBool());
+        QVERIFY(manager.downloadProgress() >= 0.0f && manager.downloadProgress() <= 1.0f);
+    }
+
+    void progressWithoutATotal()
+    {
+        const QByteArray data = addonFile("pack-stream", "streamed", 100000);
+        publish("pack.stream", "Stream", data);
+        service.script("POST", kResource, {{"status", 200}, {"raw_b64", QString::fromLatin1(data.toBase64())},
+                                           {"no_length", true}, {"chunks", 5}, {"chunk_delay_ms", 30}});
+        IResourcesManager manager(nullptr, context());
+        QList<float> progress;
+        connect(&manager, &IResourcesManager::downloadProgressChanged, this,
+                [&] { progress << manager.downloadProgress(); });
+        QSignalSpy changed(&manager, &IResourcesManager::resourcesChanged);
+        manager.downloadResource("pack.stream"); // never asked about: no size known
+        QVERIFY(changed.wait(10000));
+        for (float value : progress)
+            QVERIFY2(value >= 0.0f && value <= 1.0f, qPrintable(QString::number(value)));
+        QCOMPARE(readResource(":/pack-stream/hello.txt"), QString("streamed"));
+        QVERIFY(QResource::unregisterResource(addonsFolder() + "/pack.stream"));
+    }
+
+    void destroyedWhileDownloading()
+    {
+        publish("pack.gone", "Gone", addonFile("pack-gone", "x"));
+        service.script("POST", kResource, {{"action", "hang"}});
+        auto manager = std::make_unique<IResourcesManager>(nullptr, context());
+        manager->downloadResource("pack.gone");
+        QTRY_COMPARE(service.requests("POST", kResource).size(), 1);
+        manager.reset();
+        service.release();
+        QTest::qWait(200);
+        QCOMPARE(QDir(addonsFolder()).entryList(QDir::Files | QDir::Hidden).size(), 0);
+    }
+};
+
+QTEST_GUILESS_MAIN(ResourcesTest)
+#include "ResourcesTest.moc"

@@ -1,0 +1,364 @@
+// The account manager against the HTTPS stand-in: the form checks, sign-in
+// and its failures, a pending account, the stored token at start, logout,
+// the country list, and managers destroyed with requests in flight.
+
+#include "IUserManager.h"
+#include "OnlineTestSupport.h"
+
+#include <QSignalSpy>
+
+namespace {
+const QString kEmail = "Ann.Lee+zelm@Mail.Example.co.uk";
+const QString kPassword = "secret pw";
+const QString kToken = "tok-ann";
+} // namespace
+
+class UserManagerTest : public OnlineTest
+{
+    Q_OBJECT
+
+    IOnlineContext context()
+    {
+        IOnlineContext online;
+        ISettings* store = settings.get();
+        online.settings = [store] { return store; };
+        return online;
+    }
+
+    QString storedToken() { return settings->userToken(); }
+
+private slots:
+    void initTestCase() { QVERIFY2(startService(), "the web API stand-in did not start"); }
+    void init()
+    {
+        resetClient(service.configuration());
+        service.addAccount(kEmail, kPassword, kToken, {{"id", "u-1"}});
+    }
+
+    void emailCheck_data()
+    {
+        QTest::addColumn<QString>("email");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("mixed case, dots, plus, labels") << kEmail << true;
+        QTest::newRow("plain") << "a@b.de" << true;
+        QTest::newRow("one-letter last label") << "a@b.c" << false;
+        QTest::newRow("leading blank") << " a@b.de" << false;
+        QTest::newRow("trailing blank") << "a@b.de " << false;
+        QTest::newRow("leading dot") << ".a@b.de" << false;
+        QTest::newRow("no at") << "ab" << false;
+        QTest::newRow("two addresses") << "a@b.de,c@d.de" << false;
+        QTest::newRow("line break") << "a@b.de\r\nBcc: c@d.de" << false;
+    }
+
+    void emailCheck()
+    {
+        QFETCH(QString, email);
+        QFETCH(bool, valid);
+        QCOMPARE(IUserManager::validate(email), valid);
+    }
+
+    void formChecksSendNothing_data()
+    {
+        QTest::addColumn<QString>("form");
+        QTest::addColumn<QStringList>("fields");
+        QTest::addColumn<QString>("message");
+
+        QTest::newRow("signin: nothing") << "signin" << QStringList{"", ""} << "please enter your email";
+        QTest::newRow("signin: no password") << "signin" << QStringList{"a@b.de", ""} << "please enter your password";
+        QTest::newRow("signin: bad email") << "signin" << QStringList{"ab", "x"} << "please enter a valid email";
+        QTest::newRow("signup: no email") << "signup" << QStringList{"N", "", "", ""} << "please enter your email";
+        QTest::newRow("signup: bad email") << "signup" << QStringList{"N", "ab", "", ""} << "please enter a valid email";
+        QTest::newRow("signup: no password") << "signup" << QStringList{"N", "a@b.de", "", ""} << "please enter your password";
+        QTest::newRow("signup: no confirmation") << "signup" << QStringList{"N", "a@b.de", "p", ""} << "please confirm your password";
+        QTest::newRow("signup: differ") << "signup" << QStringList{"N", "a@b.de", "p", "q"} << "passwords don't match";
+        QTest::newRow("reset: no email") << "reset" << QStringList{""} << "Please enter your email.";
+        QTest::newRow("reset: bad email") << "reset" << QStringList{"ab"} << "Please enter a valid email.";
+    }
+
+    void formChecksSendNothing()
+    {
+        QFETCH(QString, form);
+        QFETCH(QStringList, fields);
+        QFETCH(QString, message);
+
+        IUserManager manager(nullptr, context());
+        QSignalSpy login(&manager, &IUserManager::loginFailed);
+        QSignalSpy signup(&manager, &IUserManager::signupFailed);
+        QSignalSpy reset(&manager, &IUserManager::passwordResetFailed);
+        QSignalSpy* spy = &login;
+        if (form == "signin") {
+            manager.signin(fields[0], fields[1]);
+        } else if (form == "signup") {
+            manager.signup(fields[0], fields[1], fields[2], fields[3]);
+            spy = &signup;
+        } else {
+            manager.passwordReset(fields[0]);
+            spy = &reset;
+        }
+        QCOMPARE(login.count() + signup.count() + reset.count(), 1);
+        QCOMPARE(spy->count(), 1);
+        QCOMPARE(spy->at(0).at(0).toString(), message);
+        QTest::qWait(50);
+        QCOMPARE(service.requests().size(), 0);
+    }
+
+    void signInAnnouncesTheUserOnceReady()
+    {
+        IUserManager manager(nullptr, context());
+        QSignalSpy succeeded(&manager, &IUserManager::loginSucceeded);
+        QSignalSpy changed(&manager, &IUserManager::userChanged);
+        manager.signin(kEmail, kPassword);
+        QVERIFY(succeeded.wait(5000));
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(manager.user()); // held at once, announced later
+        QVERIFY(changed.wait(3000));
+        QCOMPARE(changed.count(), 1);
+        auto* user = changed.at(0).at(0).value<IUser*>();
+        QCOMPARE(user, manager.user());
+        QCOMPARE(user->email(), kEmail);
+        QCOMPARE(user->token(), kToken);
+        QCOMPARE(client->token(), kToken);
+        QCOMPARE(storedToken(), kToken);
+
+        const QJsonObject signin = service.requests("POST", "/auth/signin")[0].toObject();
+        QCOMPARE(QJsonDocument::fromJson(ApiTestService::body(signin)).object(),
+                 (QJsonObject{{"email", kEmail}, {"password", kPassword}, {"appName", "ZELM"}}));
+        QVERIFY(!signin["headers"].toObject().contains("authorization"));
+    }
+
+    void signInFailures_data()
+    {
+        QTest::addColumn<QJsonObject>("signinAnswer");
+        QTest::addColumn<QJsonObject>("profileAnswer");
+        QTest::addColumn<QString>("message"); // empty: the transport's text
+        QTest::addColumn<QString>("stored");
+
+        QTest::newRow("wrong password") << QJsonObject{{"status", 401}, {"json", QJsonObject()}} << QJsonObject()
+                                        << "Invalid username or password" << "";
+        QTest::newRow("server error") << QJsonObject{{"status", 500}, {"json", QJsonObject()}} << QJsonObject() << ""
+                                      << "";
+        QTest::newRow("connection closed") << QJsonObject{{"action", "close"}, {"times", -1}} << QJsonObject() << "" << "";
+        QTest::newRow("no access in a 200") << QJsonObject{{"status", 200}, {"json", QJsonObject{{"access", ""}}}}
+                                           << QJsonObject() << "the server sent no account token" << "";
+        QTest::newRow("a redirect") << QJsonObject{{"status", 302}, {"json", QJsonObject{{"access", "x"}}}}
+                                    << QJsonObject() << "" << "";
+        QTest::newRow("profile fails after sign-in")
+            << QJsonObject() << QJsonObject{{"status", 500}, {"json", QJsonObject()}} << "" << kToken;
+        QTest::newRow("profile refuses the new token")
+            << QJsonObject() << QJsonObject{{"status", 401}, {"json", QJsonObject()}} << "" << "";
+        QTest::newRow("pending account")
+            << QJsonObject() << QJsonObject{{"status", 200}, {"json", QJsonObject{{"status", "pending"}}}}
+            << "Your account is pending confirmation" << kToken;
+    }
+
+    void signInFailures()
+    {
+        QFETCH(QJsonObject, signinAnswer);
+        QFETCH(QJsonObject, profileAnswer);
+        QFETCH(QString, message);
+        QFETCH(QString, stored);
+
+        if (!signinAnswer.isEmpty())
+            service.script("POST", "/auth/signin", signinAnswer);
+        if (!profileAnswer.isEmpty())
+            service.script("GET", "/me", profileAnswer);
+        IUserManager manager(nullptr, context());
+        QSignalSpy failed(&manager, &IUserManager::loginFailed);
+        QSignalSpy succeeded(&manager, &IUserManager::loginSucceeded);
+        manager.signin(kEmail, kPassword);
+        QVERIFY(failed.wait(5000));
+        const QString text = failed.at(0).at(0).toString();
+        if (message.isEmpty())
+            QVERIFY2(!text.isEmpty() && !text.contains(kToken) && !text.contains(kPassword), qPrintable(text));
+        else
+            QCOMPARE(text, message);
+        QTest::qWait(100);
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(succeeded.count(), 0);
+        QCOMPARE(manager.user(), nullptr);
+        QCOMPARE(storedToken(), stored);
+    }
+
+    void unreachableOrUntrustedServerReportsTheTransportText_data()
+    {
+        QTest::addColumn<bool>("closedPort");
+        QTest::newRow("closed port") << true;
+        QTest::newRow("untrusted certificate") << false;
+    }
+
+    void unreachableOrUntrustedServerReportsTheTransportText()
+    {
+        QFETCH(bool, closedPort);
+        IOnlineConfiguration configuration = service.configuration();
+        if (closedPort)
+            configuration.apiUrl = QString("https://127.0.0.1:%1").arg(OnlineTest::closedPort());
+        else
+            configuration.extraCaFile.clear();
+        client = std::make_unique<IApiClient>(configuration);
+
+        IUserManager manager(nullptr, context());
+        QSignalSpy failed(&manager, &IUserManager::loginFailed);
+        manager.signin(kEmail, kPassword);
+        QVERIFY(failed.wait(10000));
+        QVERIFY(!failed.at(0).at(0).toString().isEmpty());
+        QCOMPARE(service.requests().size(), 0);
+        QCOMPARE(storedToken(), QString());
+    }
+
+    void signUpStoresTheTokenWithoutAUser()
+    {
+        IUserManager manager(nullptr, context());
+        QSignalSpy succeeded(&manager, &IUserManager::signupSucceeded);
+        manager.signup("Bo", "bo@example.org", "pw", "pw");
+        QVERIFY(succeeded.wait(5000));
+        QCOMPARE(manager.user(), nullptr);
+        QVERIFY(!storedToken().isEmpty());
+        QCOMPARE(client->token(), storedToken());
+        const QJsonObject signup = service.requests("POST", "/auth/signup")[0].toObject();
+        QCOMPARE(ApiTestService::body(signup), QByteArray(R"({"email":"bo@example.org","meta":{"name":"Bo"},"password":"pw"})"));
+
+        // The same address again: refused, with the transport's text.
+        QSignalSpy failed(&manager, &IUserManager::signupFailed);
+        manager.signup("Bo", "bo@example.org", "pw", "pw");
+        QVERIFY(failed.wait(5000));
+        QVERIFY(!failed.at(0).at(0).toString().isEmpty());
+    }
+
+    void passwordReset()
+    {
+        IUserManager manager(nullptr, context());
+        QSignalSpy succeeded(&manager, &IUserManager::passwordResetSucceeded);
+        manager.passwordReset("ann@example.com");
+        QVERIFY(succeeded.wait(5000));
+        QCOMPARE(ApiTestService::body(service.requests("POST", "/auth/recover")[0].toObject()),
+                 QByteArray(R"({"email":"ann@example.com"})"));
+
+        service.script("POST", "/auth/recover", {{"status", 404}, {"json", QJsonObject()}});
+        QSignalSpy failed(&manager, &IUserManager::passwordResetFailed);
+        manager.passwordReset("ann@example.com");
+        QVERIFY(failed.wait(5000));
+    }
+
+    void startWithAStoredToken_data()
+    {
+        QTest::addColumn<QJsonObject>("profileAnswer");
+        QTest::addColumn<bool>("signedIn");
+        QTest::addColumn<bool>("tokenKept");
+
+        QTest::newRow("accepted") << QJsonObject() << true << true;
+        QTest::newRow("refused") << QJsonObject{{"status", 401}, {"json", QJsonObject()}} << false << false;
+        QTest::newRow("forbidden") << QJsonObject{{"status", 403}, {"json", QJsonObject()}} << false << false;
+        QTest::newRow("server error") << QJsonObject{{"status", 503}, {"json", QJsonObject()}} << false << true;
+        QTest::newRow("connection closed") << QJsonObject{{"action", "close"}, {"times", -1}} << false << true;
+    }
+
+    void startWithAStoredToken()
+    {
+        QFETCH(QJsonObject, profileAnswer);
+        QFETCH(bool, signedIn);
+        QFETCH(bool, tokenKept);
+
+        if (!profileAnswer.isEmpty())
+            service.script("GET", "/me", profileAnswer);
+        settings->setUserToken(kToken);
+        IUserManager manager(nullptr, context());
+        QSignalSpy succeeded(&manager, &IUserManager::loginSucceeded);
+        QSignalSpy failed(&manager, &IUserManager::loginFailed);
+        manager.start();
+        manager.start();
+        // The transport itself tries a closed connection again.
+        if (profileAnswer["action"] == "close")
+            QTRY_VERIFY(service.requests("GET", "/me").size() >= 1);
+        else
+            QTRY_COMPARE(service.requests("GET", "/me").size(), 1);
+        QCOMPARE(service.requests("GET", "/me")[0].toObject()["bearer"].toString(), kToken);
+        if (signedIn)
+            QVERIFY(succeeded.wait(5000));
+        else
+            QTest::qWait(500);
+        QCOMPARE(succeeded.count(), signedIn ? 1 : 0);
+        QCOMPARE(failed.count(), 0); // nobody asked to sign in
+        QCOMPARE(storedToken(), tokenKept ? kToken : QString());
+    }
+
+    void startWithoutATokenSendsNothing()
+    {
+        IUserManager manager(nullptr, context());
+        manager.start();
+        IUserManager withoutSettings;
+        settings->setUserToken(kToken);
+        withoutSettings.start();
+        QTest::qWait(100);
+        QCOMPARE(service.requests().size(), 0);
+    }
+
+    void logoutForgetsEverything()
+    {
+        IUserManager manager(nullptr, context());
+        QSignalSpy changed(&manager, &IUserManager::userChanged);
+        manager.signin(kEmail, kPassword);
+        QVERIFY(changed.wait(5000));
+        QPointer<IUser> user = manager.user();
+
+        manager.logout();
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(changed.at(1).at(0).value<IUser*>(), nullptr);
+        QCOMPARE(manager.user(), nullptr);
+        QCOMPARE(storedToken(), QString());
+        QCOMPARE(client->token(), QString());
+        QVERIFY(user.isNull());
+    }
+
+    void logoutBeforeReadyStaysSignedOut()
+    {
+        IUserManager manager(nullptr, context());
+        QSignalSpy succeeded(&manager, &IUserManager::loginSucceeded);
+        QSignalSpy changed(&manager, &IUserManager::userChanged);
+        manager.signin(kEmail, kPassword);
+        QVERIFY(succeeded.wait(5000));
+        manager.logout();
+        QTest::qWait(1500); // past the user's first refresh
+        QCOMPARE(changed.count(), 1);
+        QCOMPARE(manager.user(), nullptr);
+    }
+
+    void countries()
+    {
+        IUserManager manager;
+        const QVariantList countries = manager.countries();
+        QCOMPARE(countries.size(), 251);
+        QCOMPARE(countries.first().toString(), QString("Select..."));
+        QCOMPARE(countries.at(1).toString(), QString("Andorra"));
+        QCOMPARE(countries.last().toString(), QString("Zimbabwe"));
+        for (const char* name : {"Aland Islands", "Curacao", "Ivory Coast", "Kosovo", "Vatican", "South Korea",
+                                 "Bonaire, Saint Eustatius and Saba "})
+            QVERIFY2(countries.contains(QString(name)), name);
+        for (const QVariant& country : countries)
+            for (const QChar c : country.toString())
+                QVERIFY(c.unicode() < 128);
+    }
+
+    // Each instance has its own manager on the one client; instances come
+    // and go while their requests are on the way.
+    void managersDestroyedWithRequestsInFlight()
+    {
+        service.script("POST", "/auth/signin", {{"delay_ms", 300}}, 2);
+        service.script("GET", "/me", {{"action", "hang"}});
+        auto first = std::make_unique<IUserManager>(nullptr, context());
+        auto second = std::make_unique<IUserManager>(nullptr, context());
+        auto third = std::make_unique<IUserManager>(nullptr, context());
+        QSignalSpy thirdSucceeded(third.get(), &IUserManager::loginSucceeded);
+        first->signin(kEmail, kPassword);
+        second->signin(kEmail, kPassword);
+        first.reset(); // its sign-in answer arrives later
+        QTRY_COMPARE(service.requests("GET", "/me").size(), 1); // second waits for its profile
+        second.reset();
+        service.release();
+        third->signin(kEmail, kPassword);
+        QVERIFY(thirdSucceeded.wait(5000));
+        QTest::qWait(200);
+    }
+};
+
+QTEST_GUILESS_MAIN(UserManagerTest)
+#include "UserManagerTest.moc"

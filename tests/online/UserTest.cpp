@@ -1,0 +1,199 @@
+// The signed-in user against the HTTPS stand-in: the refresh cadence and its
+// back-off, readiness, the cloud figures, the usage report and profile edits.
+
+#include "IUser.h"
+#include "OnlineTestSupport.h"
+
+#include <QSignalSpy>
+
+class UserTest : public OnlineTest
+{
+    Q_OBJECT
+
+    const QString kToken = "tok-user";
+
+private slots:
+    void initTestCase() { QVERIFY2(startService(), "the web API stand-in did not start"); }
+    void init()
+    {
+        resetClient(service.configuration());
+        service.addAccount("ann@example.com", "pw", kToken,
+                           {{"id", "u-1"},
+                            {"meta", QJsonObject{{"name", "Ann"}}},
+                            {"cloud", QJsonObject{{"max_docs", 10}, {"total_docs", 3}, {"status", "active"}}}});
+        client->setToken(kToken);
+    }
+
+    void refreshesAtOnceThenAfterOneSecondAndBecomesReady()
+    {
+        IUser user;
+        QSignalSpy ready(&user, &IUser::ready);
+        QSignalSpy cloud(&user, &IUser::cloudSyncChanged);
+        QCOMPARE(user.maxDocs(), 0);
+        QCOMPARE(user.totalDocs(), 0);
+
+        user.setToken(kToken);
+        QCOMPARE(user.interval(), 1000);
+        QVERIFY(cloud.wait(5000));
+        QCOMPARE(user.id(), QString("u-1"));
+        QCOMPARE(user.email(), QString("ann@example.com"));
+        QCOMPARE(user.meta()["name"].toString(), QString("Ann"));
+        QCOMPARE(user.maxDocs(), 10);
+        QCOMPARE(user.totalDocs(), 3);
+        QCOMPARE(ready.count(), 0); // announced by the next refresh, not by the answer
+
+        QVERIFY(ready.wait(3000));
+        QTRY_COMPARE(service.requests("GET", "/me").size(), 2);
+        const QJsonArray profile = service.requests("GET", "/me");
+        const double gap = profile[1]["time"].toDouble() - profile[0]["time"].toDouble();
+        QVERIFY2(gap > 0.8 && gap < 3.0, qPrintable(QString::number(gap)));
+        QCOMPARE(user.interval(), 2000);
+        for (const QJsonValue& record : service.requests())
+            QCOMPARE(record["bearer_ok"].toBool(), true);
+    }
+
+    void withoutATokenATickSendsNothingAndBacksOffToTheCap()
+    {
+        IUser user;
+        QSignalSpy ready(&user, &IUser::ready);
+        int previous = user.interval();
+        for (int i = 0; i < 40; ++i) {
+            user.updateMe();
+            QVERIFY(user.interval() > 0);
+            QVERIFY(user.interval() <= IUser::kMaximumInterval);
+            QCOMPARE(user.interval(), std::min(previous * 2, int(IUser::kMaximumInterval)));
+            previous = user.interval();
+        }
+        QCOMPARE(user.interval(), int(IUser::kMaximumInterval));
+        QTest::qWait(100);
+        QCOMPARE(service.requests().size(), 0);
+        QCOMPARE(ready.count(), 0);
+    }
+
+    void neverReadyWhileTheProfileFails()
+    {
+        service.script("GET", "/me", {{"status", 500}}, -1);
+        IUser user;
+        QSignalSpy ready(&user, &IUser::ready);
+        user.setToken(kToken);
+        QTest::qWait(1500); // the refresh at one second has run
+        QVERIFY(service.requests("GET", "/me").size() >= 2);
+        QCOMPARE(ready.count(), 0);
+        QCOMPARE(user.id(), QString());
+    }
+
+    void cloudSyncAnswers_data()
+    {
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::addColumn<int>("maxDocs");
+        QTest::addColumn<int>("totalDocs");
+        QTest::addColumn<QString>("status");
+        QTest::addColumn<bool>("hasCloudSync");
+
+        QTest::newRow("figures") << QJsonObject{{"zelm", QJsonObject{{"max_docs", 50}, {"total_docs", 7}, {"status", "active"}}}}
+                                 << 50 << 7 << "active" << true;
+        QTest::newRow("suspended") << QJsonObject{{"zelm", QJsonObject{{"max_docs", 5}, {"status", "suspended"}}}}
+                                   << 5 << 0 << "suspended" << true;
+        QTest::newRow("another product only") << QJsonObject{{"other", QJsonObject{{"max_docs", 9}}}}
+                                              << 0 << 0 << "" << false;
+        QTest::newRow("member not an object") << QJsonObject{{"zelm", 12}} << 0 << 0 << "" << false;
+    }
+
+    void cloudSyncAnswers()
+    {
+        QFETCH(QJsonObject, answer);
+        QFETCH(int, maxDocs);
+        QFETCH(int, totalDocs);
+        QFETCH(QString, status);
+        QFETCH(bool, hasCloudSync);
+
+        service.script("GET", "/me/cloud_sync", {{"status", 200}, {"json", answer}});
+        IUser user;
+        QSignalSpy cloud(&user, &IUser::cloudSyncChanged);
+        user.setToken(kToken);
+        QVERIFY(cloud.wait(5000));
+        QCOMPARE(user.maxDocs(), maxDocs);
+        QCOMPARE(user.totalDocs(), totalDocs);
+        QCOMPARE(user.cloudSyncStatus(), status);
+        QCOMPARE(user.hasCloudSync(), hasCloudSync);
+    }
+
+    void aFailedCloudSyncAnswerKeepsTheFigures()
+    {
+        IUser user;
+        QSignalSpy cloud(&user, &IUser::cloudSyncChanged);
+        user.setToken(kToken);
+        QVERIFY(cloud.wait(5000));
+        service.script("GET", "/me/cloud_sync", {{"status", 503}, {"json", QJsonObject{{"zelm", QJsonObject()}}}});
+        user.updateMe();
+        QTRY_COMPARE(service.requests("GET", "/me/cloud_sync").size(), 2);
+        QTest::qWait(200);
+        QCOMPARE(cloud.count(), 1);
+        QCOMPARE(user.maxDocs(), 10);
+    }
+
+    void setUsageSendsASignedPutAndRefreshes()
+    {
+        IUser user;
+        user.setToken(kToken);
+        QTRY_COMPARE(service.requests("GET", "/me").size(), 1);
+        user.setUsage("ZELM", 3, 1024);
+        QTRY_COMPARE(service.requests("GET", "/me").size(), 2); // the refresh after the answer
+
+        const QJsonArray puts = service.requests("PUT", "/me/cloud_sync/zelm");
+        QCOMPARE(puts.size(), 1);
+        const QJsonObject put = puts[0].toObject();
+        QCOMPARE(ApiTestService::body(put), QByteArray(R"({"total_docs":3,"total_size":1024})"));
+        QCOMPARE(put["signature_ok"].toBool(), true);
+        QCOMPARE(put["bearer_ok"].toBool(), true);
+        QCOMPARE(user.interval(), 1000);
+    }
+
+    void theSameProfileSendsNothing()
+    {
+        IUser user;
+        QSignalSpy meta(&user, &IUser::metaChanged);
+        user.setMeta(QJsonObject(), true);
+        QCOMPARE(meta.count(), 1);
+        QTest::qWait(100);
+        QCOMPARE(service.requests().size(), 0);
+    }
+
+    // An edit is sent first; a refresh that left before the server took it
+    // brings the old profile, which must not replace the edit.
+    void aProfileEditSurvivesARefreshInFlight()
+    {
+        IUser user;
+        QSignalSpy profile(&user, &IUser::idChanged);
+        user.setToken(kToken);
+        QVERIFY(profile.wait(5000));
+        QCOMPARE(user.meta()["name"].toString(), QString("Ann"));
+
+        service.script("PATCH", "/me", {{"delay_ms", 600}});
+        const QJsonObject edited{{"name", "Annie"}, {"country", "DE"}};
+        user.setMeta(edited, true);
+        QCOMPARE(user.meta(), edited);
+        user.updateMe(); // a refresh while the edit is on its way
+        QTRY_COMPARE(service.requests("GET", "/me").size(), 2);
+        QTest::qWait(150);
+        QCOMPARE(user.meta(), edited);
+
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests("GET", "/me").size(), 3, 5000);
+        QTest::qWait(150);
+        QCOMPARE(user.meta(), edited);
+        const QJsonArray all = service.requests();
+        int patchAt = -1, lastGetAt = -1;
+        for (int i = 0; i < all.size(); ++i) {
+            if (all[i]["method"] == "PATCH")
+                patchAt = i;
+            if (all[i]["method"] == "GET" && all[i]["path"] == "/me")
+                lastGetAt = i;
+        }
+        QVERIFY(patchAt >= 0 && patchAt < lastGetAt);
+        QCOMPARE(ApiTestService::body(all[patchAt].toObject()),
+                 QByteArray(R"({"meta":{"country":"DE","name":"Annie"}})"));
+    }
+};
+
+QTEST_GUILESS_MAIN(UserTest)
+#include "UserTest.moc"

@@ -1,0 +1,386 @@
+#!/usr/bin/env python3
+"""A stand-in of the web API (and of the mail service's messages endpoint)
+over HTTPS on 127.0.0.1, for the online services' tests.
+
+It makes a self-signed certificate with openssl at start, listens on a free
+port and prints one JSON line: {"port": PORT, "ca": CERTIFICATE_FILE}. Only
+clients told to trust that file can connect.
+
+It checks bearer tokens against its accounts and "X-Signature" against the
+HMAC-SHA256 of the raw body bytes it received, and records every request.
+The test drives it through JSON lines on stdin; each command gets one JSON
+line on stdout:
+
+  {"cmd": "requests"}                  -> {"requests": [record, ...]}
+  {"cmd": "clear"}                     forgets the records, scripts,
+                                       accounts and add-ons; ends hung
+                                       requests
+  {"cmd": "account", "email", "password", "token", "id", "status", "meta",
+   "cloud"}                            adds an account
+  {"cmd": "addon", "identifier", "name", "data_b64", "size"}
+  {"cmd": "script", "method", "path", "status", "json" | "raw_b64",
+   "delay_ms", "action": "respond" | "hang" | "close", "times",
+   "no_length", "chunks", "chunk_delay_ms"}
+                                       the next "times" (default 1, -1 for
+                                       ever) requests to method and path get
+                                       this answer instead of the usual one
+                                       (after the delay; with neither status
+                                       nor body, the usual one late)
+  {"cmd": "release"}                   hung requests end (without an answer)
+  {"cmd": "quit"}
+
+A record: method, path, headers (lower-case names), body_b64, body (text),
+bearer (the token or null), bearer_ok, signature_ok (null when unsigned),
+basic (the decoded Basic credentials or null), form (the parts of a
+multipart form, in order, or null).
+
+A scripted answer may leave out Content-Length (no_length: the connection
+closes after the body) and come in chunks with pauses between them.
+"""
+import argparse
+import base64
+import email.parser
+import email.policy
+import hashlib
+import hmac
+import http.server
+import json
+import os
+import shutil
+import socket
+import ssl
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import urllib.parse
+
+PRODUCT = "zelm"
+
+
+class State:
+    def __init__(self, signing_key, mail_key):
+        self.lock = threading.Lock()
+        self.signing_key = signing_key.encode()
+        self.mail_key = mail_key
+        self.records = []
+        self.accounts = {}  # email -> account
+        self.addons = {}
+        self.scripts = []
+        self.next_access = 42
+        self.accesses = {}
+        self.release = threading.Event()
+
+    def account_by_token(self, token):
+        for account in self.accounts.values():
+            if token and account["token"] == token:
+                return account
+        return None
+
+    def take_script(self, method, path):
+        with self.lock:
+            for script in self.scripts:
+                if script["method"] == method and script["path"] == path:
+                    if script["times"] > 0:
+                        script["times"] -= 1
+                        if script["times"] == 0:
+                            self.scripts.remove(script)
+                    return script
+        return None
+
+
+class Handler(http.server.BaseHTTPRequestHandler):
+    protocol_version = "HTTP/1.1"
+    state = None
+
+    def log_message(self, format, *args):
+        pass
+
+    def do_GET(self):
+        self.handle_any()
+
+    def do_POST(self):
+        self.handle_any()
+
+    def do_PATCH(self):
+        self.handle_any()
+
+    def do_PUT(self):
+        self.handle_any()
+
+    def do_DELETE(self):
+        self.handle_any()
+
+    def send(self, status, payload=None, raw=None, content_type="application/json", length=True, chunks=1,
+             chunk_delay_ms=0):
+        body = raw if raw is not None else json.dumps(payload if payload is not None else {}).encode()
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        if length:
+            self.send_header("Content-Length", str(len(body)))
+        else:
+            self.send_header("Connection", "close")
+            self.close_connection = True
+        self.end_headers()
+        self.wfile.flush()
+        step = max(1, -(-len(body) // max(1, chunks)))
+        for start in range(0, len(body), step):
+            if start and chunk_delay_ms:
+                time.sleep(chunk_delay_ms / 1000.0)
+            self.wfile.write(body[start:start + step])
+            self.wfile.flush()
+
+    def close_without_answer(self):
+        self.close_connection = True
+        try:
+            self.connection.shutdown(socket.SHUT_RDWR)
+        except OSError:
+            pass
+
+    def handle_any(self):
+        state = self.state
+        length = int(self.headers.get("Content-Length") or 0)
+        body = self.rfile.read(length) if length > 0 else b""
+        path = urllib.parse.urlsplit(self.path).path
+        authorization = self.headers.get("Authorization")
+        bearer = None
+        basic = None
+        if authorization is not None and authorization.startswith("Bearer "):
+            bearer = authorization[len("Bearer "):]
+        if authorization is not None and authorization.startswith("Basic "):
+            try:
+                basic = base64.b64decode(authorization[len("Basic "):]).decode("latin-1")
+            except ValueError:
+                basic = ""
+        signature = self.headers.get("X-Signature")
+        signature_ok = None
+        if signature is not None:
+            expected = hmac.new(state.signing_key, body, hashlib.sha256).hexdigest()
+            signature_ok = hmac.compare_digest(expected, signature)
+        with state.lock:
+            account = state.account_by_token(bearer)
+            state.records.append({
+                "method": self.command,
+                "path": path,
+                "headers": {k.lower(): v for k, v in self.headers.items()},
+                "body_b64": base64.b64encode(body).decode(),
+                "body": body.decode("utf-8", "replace"),
+                "bearer": bearer,
+                "bearer_ok": account is not None,
+                "signature_ok": signature_ok,
+                "basic": basic,
+                "form": parse_form(self.headers.get("Content-Type", ""), body),
+                "time": time.monotonic(),
+            })
+
+        script = state.take_script(self.command, path)
+        if script is not None:
+            if script.get("delay_ms"):
+                time.sleep(script["delay_ms"] / 1000.0)
+            action = script.get("action", "respond")
+            if action == "hang":
+                state.release.wait(60)
+                self.close_without_answer()
+                return
+            if action == "close":
+                self.close_without_answer()
+                return
+            if not any(key in script for key in ("status", "json", "raw_b64")):
+                return self.answer(path, body, account, signature_ok, basic)
+            shape = {"length": not script.get("no_length", False), "chunks": script.get("chunks", 1),
+                     "chunk_delay_ms": script.get("chunk_delay_ms", 0)}
+            if "raw_b64" in script:
+                self.send(script.get("status", 200), raw=base64.b64decode(script["raw_b64"]),
+                          content_type="application/octet-stream", **shape)
+            else:
+                self.send(script.get("status", 200), script.get("json", {}), **shape)
+            return
+        self.answer(path, body, account, signature_ok, basic)
+
+    def answer(self, path, body, account, signature_ok, basic):
+        state = self.state
+        method = self.command
+        try:
+            data = json.loads(body) if body else {}
+        except ValueError:
+            data = None
+        if not isinstance(data, dict):
+            return self.send(400, {"error": "the body is not a JSON object"})
+        parts = path.split("/")
+
+        if method == "POST" and path == "/accesses/enter":
+            with state.lock:
+                access = state.next_access
+                state.next_access += 1
+                state.accesses[str(access)] = data
+            return self.send(200, {"id": access})
+        if method == "PATCH" and len(parts) == 5 and parts[1] == "accesses" and parts[3] == "user_token":
+            ok = urllib.parse.unquote(parts[2]) in state.accesses
+            return self.send(200 if ok else 404, {})
+        if method == "POST" and path == "/auth/signin":
+            with state.lock:
+                found = state.accounts.get(data.get("email"))
+            if found is None or found["password"] != data.get("password"):
+                return self.send(401, {"error": "invalid credentials"})
+            return self.send(200, {"access": found["token"]})
+        if method == "POST" and path == "/auth/signup":
+            email = data.get("email")
+            with state.lock:
+                if email in state.accounts:
+                    return self.send(409, {"error": "exists"})
+                token = "token-%d" % (len(state.accounts) + 1)
+                state.accounts[email] = new_account(email, data.get("password"), token,
+                                                    "id-%d" % (len(state.accounts) + 1), "pending",
+                                                    data.get("meta", {}))
+            return self.send(200, {"access": token})
+        if method == "POST" and path == "/auth/recover":
+            return self.send(200, {})
+        if method == "POST" and path == "/products/modules/resource/info":
+            if not signature_ok:
+                return self.send(403, {"error": "bad signature"})
+            addon = state.addons.get(data.get("identifier"))
+            if addon is None:
+                return self.send(404, {"error": "no such add-on"})
+            return self.send(200, {"name": addon["name"], "size": addon["size"]})
+        if method == "POST" and path == "/products/modules/resource":
+            if account is None:
+                return self.send(401, {"error": "token refused"})
+            if not signature_ok:
+                return self.send(403, {"error": "bad signature"})
+            addon = state.addons.get(data.get("identifier"))
+            if addon is None:
+                return self.send(404, {"error": "no such add-on"})
+            return self.send(200, raw=addon["data"], content_type="application/octet-stream")
+        if method == "POST" and len(parts) == 5 and parts[1] == "v3" and parts[4] == "messages":
+            if basic != "api:" + state.mail_key:
+                return self.send(401, {"message": "Forbidden"})
+            return self.send(200, {"id": "<message@test>", "message": "Queued. Thank you."})
+
+        if path.startswith("/me"):
+            if account is None:
+                return self.send(401, {"error": "token refused"})
+            if method == "GET" and path == "/me":
+                return self.send(200, {"id": account["id"], "email": account["email"],
+                                       "meta": account["meta"], "status": account["status"]})
+            if method == "PATCH" and path == "/me":
+                with state.lock:
+                    account["meta"] = data.get("meta", {})
+                return self.send(200, {})
+            if method == "GET" and path == "/me/cloud_sync":
+                return self.send(200, {PRODUCT: account["cloud"]})
+            if method == "PUT" and path.startswith("/me/cloud_sync/"):
+                if not signature_ok:
+                    return self.send(403, {"error": "bad signature"})
+                with state.lock:
+                    account["cloud"]["total_docs"] = data.get("total_docs")
+                    account["cloud"]["total_size"] = data.get("total_size")
+                return self.send(200, {})
+        return self.send(404, {"error": "not found"})
+
+
+def parse_form(content_type, body):
+    """The parts of a multipart/form-data body in order: the Content-Disposition
+    header and the body as UTF-8 text; null for any other body."""
+    if not content_type.startswith("multipart/form-data"):
+        return None
+    message = email.parser.BytesParser(policy=email.policy.HTTP).parsebytes(
+        b"Content-Type: " + content_type.encode("latin-1") + b"\r\n\r\n" + body)
+    parts = []
+    for part in message.iter_parts():
+        parts.append({"disposition": part.get("Content-Disposition", ""),
+                      "body": part.get_payload(decode=True).decode("utf-8", "replace"),
+                      "headers": sorted(k.lower() for k in part.keys())})
+    return parts
+
+
+def new_account(email, password, token, account_id, status, meta, cloud=None):
+    return {"email": email, "password": password, "token": token, "id": account_id, "status": status,
+            "meta": meta or {}, "cloud": cloud if cloud is not None else
+            {"max_docs": 100, "total_docs": 0, "status": "active"}}
+
+
+def make_certificate(folder):
+    key = os.path.join(folder, "key.pem")
+    cert = os.path.join(folder, "cert.pem")
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+                    "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
+                    "-addext", "basicConstraints=critical,CA:TRUE"],
+                   check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return key, cert
+
+
+def command(state, line):
+    message = json.loads(line)
+    cmd = message.get("cmd")
+    with state.lock:
+        if cmd == "requests":
+            return {"requests": list(state.records)}
+        if cmd == "clear":
+            state.records.clear()
+            state.scripts.clear()
+            state.accounts.clear()
+            state.addons.clear()
+            state.accesses.clear()
+            state.next_access = 42
+            state.release.set()
+            state.release = threading.Event()
+            return {}
+        if cmd == "account":
+            state.accounts[message["email"]] = new_account(
+                message["email"], message.get("password"), message["token"], message.get("id", "id-1"),
+                message.get("status", "active"), message.get("meta"), message.get("cloud"))
+            return {}
+        if cmd == "addon":
+            data = base64.b64decode(message.get("data_b64", ""))
+            state.addons[message["identifier"]] = {"name": message.get("name", ""), "data": data,
+                                                   "size": message.get("size", len(data))}
+            return {}
+        if cmd == "script":
+            state.scripts.append({"method": message["method"], "path": message["path"],
+                                  "times": message.get("times", 1), **message})
+            return {}
+        if cmd == "release":
+            state.release.set()
+            return {}
+    return {"error": "unknown command %r" % cmd}
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--signing-key", default="")
+    parser.add_argument("--mail-key", default="")
+    args = parser.parse_args()
+
+    folder = tempfile.mkdtemp(prefix="api-service-")
+    key, cert = make_certificate(folder)
+    state = State(args.signing_key, args.mail_key)
+    Handler.state = state
+    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+
+    print(json.dumps({"port": server.server_address[1], "ca": cert}), flush=True)
+    for line in sys.stdin:
+        line = line.strip()
+        if not line:
+            continue
+        try:
+            message = json.loads(line)
+        except ValueError:
+            print(json.dumps({"error": "not JSON"}), flush=True)
+            continue
+        if message.get("cmd") == "quit":
+            print("{}", flush=True)
+            break
+        print(json.dumps(command(state, line)), flush=True)
+    state.release.set()
+    server.shutdown()
+    shutil.rmtree(folder, ignore_errors=True)
+
+
+if __name__ == "__main__":
+    main()
