@@ -50,8 +50,17 @@ void IAudioKernel::addParameter(int id, const QString& name, float defaultValue)
         m_slotIndex.insert(it.key(), index++);
     m_pendingCount = index;
     m_pending = std::make_unique<PendingValue[]>(std::size_t(index));
-    for (auto it = m_slotIndex.cbegin(); it != m_slotIndex.cend(); ++it)
+    m_denseSlot = std::make_unique<int[]>(std::size_t(kDenseIds));
+    std::fill(m_denseSlot.get(), m_denseSlot.get() + kDenseIds, -1);
+    for (auto it = m_slotIndex.cbegin(); it != m_slotIndex.cend(); ++it) {
         m_pending[*it].id = it.key();
+        if (it.key() >= 0 && it.key() < kDenseIds)
+            m_denseSlot[it.key()] = *it;
+    }
+    m_dirtyWords = (index + 63) / 64;
+    m_dirty = std::make_unique<std::atomic<std::uint64_t>[]>(std::size_t(m_dirtyWords));
+    for (int i = 0; i < m_dirtyWords; ++i)
+        m_dirty[i].store(0);
     m_overflowChange = std::make_unique<std::atomic<std::uint64_t>[]>(std::size_t(index));
     m_overflowGeneration = std::make_unique<std::atomic<std::uint32_t>[]>(std::size_t(index));
     m_overflowDirty = std::make_unique<std::atomic<bool>[]>(std::size_t(index));
@@ -62,16 +71,29 @@ void IAudioKernel::addParameter(int id, const QString& name, float defaultValue)
     }
 }
 
+int IAudioKernel::slotIndex(int id) const noexcept
+{
+    if (id >= 0 && id < kDenseIds)
+        return m_denseSlot ? m_denseSlot[id] : -1;
+    const auto it = m_slotIndex.constFind(id);
+    return it == m_slotIndex.cend() ? -1 : *it;
+}
+
 IAudioKernel::PendingValue* IAudioKernel::pendingSlot(int id)
 {
-    const auto it = m_slotIndex.constFind(id);
-    return it == m_slotIndex.cend() ? nullptr : &m_pending[*it];
+    const int index = slotIndex(id);
+    return index < 0 ? nullptr : &m_pending[index];
 }
 
 const IAudioKernel::PendingValue* IAudioKernel::pendingSlot(int id) const
 {
-    const auto it = m_slotIndex.constFind(id);
-    return it == m_slotIndex.cend() ? nullptr : &m_pending[*it];
+    const int index = slotIndex(id);
+    return index < 0 ? nullptr : &m_pending[index];
+}
+
+void IAudioKernel::markDirty(int index) noexcept
+{
+    m_dirty[index / 64].fetch_or(std::uint64_t(1) << (index % 64), std::memory_order_release);
 }
 
 float IAudioKernel::parameterDefault(int id) const
@@ -148,7 +170,7 @@ void IAudioKernel::postKernelParameter(int id, float value)
     ++slot->editSerial;
     slot->posted.store((std::uint64_t(slot->editSerial) << 32) | floatToBits(value), std::memory_order_relaxed);
     slot->known.store(true, std::memory_order_relaxed);
-    slot->dirty.store(true, std::memory_order_release);
+    markDirty(int(slot - m_pending.get()));
 }
 
 void IAudioKernel::repostParameterValues()
@@ -156,7 +178,7 @@ void IAudioKernel::repostParameterValues()
     for (int i = 0; i < m_pendingCount; ++i) {
         PendingValue& slot = m_pending[i];
         if (slot.known.load(std::memory_order_relaxed))
-            slot.dirty.store(true, std::memory_order_release);
+            markDirty(i);
     }
 }
 
@@ -171,12 +193,17 @@ void IAudioKernel::applySlot(PendingValue& slot) noexcept
 
 void IAudioKernel::applyPendingChanges() noexcept
 {
-    // Slots in id order. A plain load first: most blocks find nothing to do,
+    // Slots in id order. A plain load first: most calls find nothing to do,
     // and the exchange (a locked instruction) is only needed for a change.
-    for (int i = 0; i < m_pendingCount; ++i) {
-        PendingValue& slot = m_pending[i];
-        if (slot.dirty.load(std::memory_order_relaxed) && slot.dirty.exchange(false, std::memory_order_acquire))
-            applySlot(slot);
+    for (int word = 0; word < m_dirtyWords; ++word) {
+        if (m_dirty[word].load(std::memory_order_relaxed) == 0)
+            continue;
+        std::uint64_t bits = m_dirty[word].exchange(0, std::memory_order_acquire);
+        while (bits) {
+            const int bit = __builtin_ctzll(bits);
+            bits &= bits - 1;
+            applySlot(m_pending[word * 64 + bit]);
+        }
     }
     if (m_tempoDirty.load(std::memory_order_relaxed) && m_tempoDirty.exchange(false, std::memory_order_acquire))
         applyTempo(m_pendingTempo.load(std::memory_order_relaxed));
@@ -219,11 +246,10 @@ void IAudioKernel::setParameter(int id, QVariant value, bool triggeredByUserInte
 
     const std::uint32_t generation = m_patchGeneration.load(std::memory_order_acquire);
     if (!m_renderChanges.push(RenderChange{id, v, serial, generation})) {
-        const auto it = m_slotIndex.constFind(id);
-        if (it != m_slotIndex.cend()) {
-            m_overflowChange[*it].store((std::uint64_t(serial) << 32) | floatToBits(v), std::memory_order_relaxed);
-            m_overflowGeneration[*it].store(generation, std::memory_order_relaxed);
-            m_overflowDirty[*it].store(true, std::memory_order_release);
+        if (const int index = slotIndex(id); index >= 0) {
+            m_overflowChange[index].store((std::uint64_t(serial) << 32) | floatToBits(v), std::memory_order_relaxed);
+            m_overflowGeneration[index].store(generation, std::memory_order_relaxed);
+            m_overflowDirty[index].store(true, std::memory_order_release);
         }
     }
 }

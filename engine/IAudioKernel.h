@@ -156,10 +156,9 @@ private:
     // One parameter's hand-over between the threads.
     struct PendingValue
     {
-        // GUI thread -> render thread: (edit serial << 32 | value bits), and
-        // whether the render thread still has to apply it.
+        // GUI thread -> render thread: (edit serial << 32 | value bits); its
+        // bit in m_dirty says the render thread still has to apply it.
         std::atomic<std::uint64_t> posted{0};
-        std::atomic<bool> dirty{false};
         std::atomic<bool> known{false};
         // Both threads: the last value given through setParameter (NaN bits:
         // none since the patch was set), for the repeat rule.
@@ -179,18 +178,27 @@ private:
     };
     static constexpr std::uint32_t kNoValue = 0x7fc00000u; // a quiet NaN
 
+    int slotIndex(int id) const noexcept;
     PendingValue* pendingSlot(int id);
     const PendingValue* pendingSlot(int id) const;
+    void markDirty(int index) noexcept;
     void applySlot(PendingValue& slot) noexcept;
     void applyTempo(double bpm) noexcept;
     void deliver(int id, float value, std::uint32_t serial, std::uint32_t generation);
     void finishPatchConnection();
 
     QMap<int, IParameterInfo> m_parameters;
-    // Index of each table id into m_pending; the table is fixed after construction.
+    // Index of each table id into m_pending; the table is fixed after
+    // construction. Small ids are also looked up in a plain array (-1: none),
+    // so the render thread finds a slot without walking the map.
     QMap<int, int> m_slotIndex;
+    static constexpr int kDenseIds = 256;
+    std::unique_ptr<int[]> m_denseSlot;
     std::unique_ptr<PendingValue[]> m_pending;
     int m_pendingCount = 0;
+    // One bit per slot with a posted value the render thread has not applied.
+    std::unique_ptr<std::atomic<std::uint64_t>[]> m_dirty;
+    int m_dirtyWords = 0;
 
     std::atomic<double> m_tempo{0.0};
     std::atomic<double> m_pendingTempo{0.0};

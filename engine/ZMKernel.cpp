@@ -6,6 +6,7 @@
 #include <QMetaEnum>
 
 #include <cmath>
+#include <optional>
 #include <thread>
 
 static_assert(kZMParameterCount == ZMKernel::NumParameters, "one enum value per row of the table");
@@ -214,8 +215,11 @@ IStereo::Floats ZMKernel::render(float* outL, float* outR, const float* inL, con
     const Floats wet = splat(m_dryWet);
     const Floats dry = splat(1.0f - m_dryWet);
     INoise noise = m_noise; // a local copy stays in a register
-    IFilterRCPair highPass(m_highPassLeft, m_highPassRight);
-    IFilterRCPair lowPass(m_lowPassLeft, m_lowPassRight);
+    // The high-pass filters of the crossover always hold the low-pass
+    // filters' cutoff and state (both are set together and step on the same
+    // input), so one step of the low pass gives both bands, bit for bit:
+    // high = x - low. The high-pass states are brought along afterwards.
+    std::optional<IFilterRCPair> crossover(std::in_place, m_lowPassLeft, m_lowPassRight);
     IChorus::Block chorus(m_chorus);
     Floats sums = splat(0.0f);
     Floats high[kChunk];
@@ -229,9 +233,10 @@ IStereo::Floats ZMKernel::render(float* outL, float* outR, const float* inL, con
         chorus.readAhead(n);
         for (int j = 0; j < n; ++j) {
             const Floats x = load(inL + start + j, srcR + start + j);
-            const Floats h = x - highPass.process(x);
+            const Floats lowBand = crossover->process(x);
+            const Floats h = x - lowBand;
             high[j] = h;
-            low[j] = lowPass.process(x);
+            low[j] = lowBand;
             chorus.process(j, h);
         }
         for (int j = 0; j < n; ++j) {
@@ -259,6 +264,9 @@ IStereo::Floats ZMKernel::render(float* outL, float* outR, const float* inL, con
                 scopeOut->write(left(mix[j]));
     }
     m_noise = noise;
+    crossover.reset();
+    m_highPassLeft.setState(m_lowPassLeft.state());
+    m_highPassRight.setState(m_lowPassRight.state());
     return sums;
 }
 

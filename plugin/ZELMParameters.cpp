@@ -115,6 +115,29 @@ AAX_Result ZELMParameters::EffectInit()
     return AAX_SUCCESS;
 }
 
+// The id a host identifier names, or -1: "ZELM_Parameter_<id>" read without
+// walking the whole table, then checked against the table's own text.
+int ZELMParameters::parameterIdOf(const char* identifier) const noexcept
+{
+    static constexpr char kPrefix[] = "ZELM_Parameter_";
+    static constexpr std::size_t kPrefixLength = sizeof kPrefix - 1;
+    if (std::strncmp(identifier, kPrefix, kPrefixLength) == 0) {
+        int id = 0;
+        const char* digit = identifier + kPrefixLength;
+        for (int n = 0; *digit >= '0' && *digit <= '9' && n < 4; ++digit, ++n)
+            id = id * 10 + (*digit - '0');
+        if (id < kMaxParameters && m_parameterIds[id][0] != '\0' &&
+            std::strcmp(identifier, m_parameterIds[id].data()) == 0)
+            return id;
+    }
+    for (int p = 0; p < m_hostParameterCount; ++p) {
+        const int id = m_hostParameters[p];
+        if (std::strcmp(identifier, m_parameterIds[id].data()) == 0)
+            return id;
+    }
+    return -1;
+}
+
 void ZELMParameters::ProcessHostParametersChanges(const TParamValPair* changes[], int32_t count)
 {
     if (!changes)
@@ -123,16 +146,11 @@ void ZELMParameters::ProcessHostParametersChanges(const TParamValPair* changes[]
         const TParamValPair* change = changes[c];
         if (!change || !change->first || !change->second)
             continue;
-        for (int p = 0; p < m_hostParameterCount; ++p) {
-            const int id = m_hostParameters[p];
-            if (std::strcmp(change->first, m_parameterIds[id].data()) != 0)
-                continue;
-            float value = 0.0f;
-            // A value the host cannot give is skipped, not taken as 0.
-            if (change->second->GetValueAsFloat(&value))
-                m_kernel->setParameter(id, QVariant(value), false);
-            break;
-        }
+        const int id = parameterIdOf(change->first);
+        float value = 0.0f;
+        // A value the host cannot give is skipped, not taken as 0.
+        if (id >= 0 && change->second->GetValueAsFloat(&value))
+            m_kernel->setParameter(id, QVariant(value), false);
     }
 }
 

@@ -50,6 +50,7 @@ public:
     void ProcessHostParametersChanges(const TParamValPair* changes[], int32_t count);
 
 private:
+    int parameterIdOf(const char* identifier) const noexcept;
     // The editor's change of one parameter, to the host (GUI thread).
     void parameterChanged(int id, const QVariant& value, bool triggeredByUserInterface);
     QByteArray stateText() const;
