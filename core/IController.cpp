@@ -52,7 +52,11 @@ void IController::createManagers(int hostType)
     m_audioManager = new IAudioManager(this, hostType, 44100, 512);
     // account manager
     // mail sender
-    // MIDI manager (its midiTempoChanged reaches the audio host's slot of that name)
+    IAudioHost* host = m_audioManager->host();
+    m_midiManager = new IMidiManager(this, hostType);
+    m_midiManager->setSettingsSource([this] { return settings(); });
+    connect(m_midiManager, &IMidiManager::midiTempoChanged, host, &IAudioHost::midiTempoChanged);
+    host->setMidiClockOutput(m_midiManager);
     // connection manager
     // usage-report manager
     m_mappingManager = new IMappingManager(this);

@@ -4,6 +4,7 @@
 #include "IAudioManager.h"
 #include "IControllerBase.h"
 #include "IMappingManager.h"
+#include "IMidiManager.h"
 #include "IPatchManager.h"
 #include "ISettings.h"
 
@@ -36,6 +37,8 @@ class IController : public IControllerBase
     Q_PROPERTY(IAudioManager* audioManager READ audioManager CONSTANT)
     /// The MIDI learn table (parameter id to controller number).
     Q_PROPERTY(IMappingManager* mappingManager READ mappingManager CONSTANT)
+    /// The MIDI devices, ports and messages.
+    Q_PROPERTY(IMidiManager* midiManager READ midiManager CONSTANT)
     /// The root view has finished loading; the first true activates the application.
     Q_PROPERTY(bool loaded READ loaded WRITE setLoaded NOTIFY loadedChanged)
     /// MIDI learn mode.
@@ -55,6 +58,7 @@ public:
     QObject* fileManager() const { return nullptr; }
     IAudioManager* audioManager() const { return m_audioManager; }
     IMappingManager* mappingManager() const { return m_mappingManager; }
+    IMidiManager* midiManager() const { return m_midiManager; }
 
     bool loaded() const { return m_loaded; }
     virtual void setLoaded(bool loaded);
@@ -124,6 +128,7 @@ protected:
     IPatchManager* m_patchManager = nullptr;
     IAudioManager* m_audioManager = nullptr;
     IMappingManager* m_mappingManager = nullptr;
+    IMidiManager* m_midiManager = nullptr;
 
 private:
     void createManagers(int hostType);

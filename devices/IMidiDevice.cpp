@@ -5,7 +5,6 @@
 
 #include <QDebug>
 #include <QJsonValue>
-#include <QMutexLocker>
 #include <QQmlEngine>
 #include <QTimerEvent>
 
@@ -51,6 +50,12 @@ QByteArray cutUtf8(const QByteArray& text, int maxBytes)
     while (end > 0 && (static_cast<unsigned char>(text.at(end)) & 0xC0) == 0x80)
         --end;
     return text.left(end);
+}
+
+std::unique_lock<std::recursive_mutex> IMidiDevice::managerLock() const
+{
+    return m_manager ? std::unique_lock<std::recursive_mutex>(m_manager->mutex())
+                     : std::unique_lock<std::recursive_mutex>();
 }
 
 IMidiDevice::IMidiDevice(QObject* parent) : QObject(parent)
@@ -105,9 +110,7 @@ void IMidiDevice::setName(const QString& name)
 {
     const QByteArray bytes = cutUtf8(name.toUtf8(), static_cast<int>(kDeviceNameSize) - 1);
     {
-        std::unique_ptr<QMutexLocker> locker;
-        if (m_manager)
-            locker = std::make_unique<QMutexLocker>(&m_manager->mutex());
+        const auto locker = managerLock();
         m_name = name;
         std::fill(std::begin(m_deviceName), std::end(m_deviceName), '\0');
         std::copy(bytes.cbegin(), bytes.cend(), m_deviceName);
@@ -160,7 +163,7 @@ bool IMidiDevice::isOutputOpen() const
 {
     if (!m_manager)
         return m_outputPort && m_outputPort->isOpen();
-    QMutexLocker locker(&m_manager->mutex());
+    const auto locker = managerLock();
     return m_outputPort && m_outputPort->isOpen();
 }
 
@@ -189,9 +192,7 @@ void IMidiDevice::openOut()
         return;
     std::unique_ptr<IMidiOutputPort> port;
     {
-        std::unique_ptr<QMutexLocker> locker;
-        if (m_manager)
-            locker = std::make_unique<QMutexLocker>(&m_manager->mutex());
+        const auto locker = managerLock();
         port = std::move(m_outputPort);
     }
     if (!port)
@@ -199,9 +200,7 @@ void IMidiDevice::openOut()
     QString error;
     if (!port->isOpen() && !port->open(m_name, kOutputLocalName, &error))
         qDebug().noquote() << "Couldn't open output port" << m_name << error;
-    std::unique_ptr<QMutexLocker> locker;
-    if (m_manager)
-        locker = std::make_unique<QMutexLocker>(&m_manager->mutex());
+    const auto locker = managerLock();
     m_outputPort = std::move(port);
 }
 
@@ -209,17 +208,13 @@ void IMidiDevice::closeOut()
 {
     std::unique_ptr<IMidiOutputPort> port;
     {
-        std::unique_ptr<QMutexLocker> locker;
-        if (m_manager)
-            locker = std::make_unique<QMutexLocker>(&m_manager->mutex());
+        const auto locker = managerLock();
         port = std::move(m_outputPort);
     }
     if (!port)
         return;
     port->close();
-    std::unique_ptr<QMutexLocker> locker;
-    if (m_manager)
-        locker = std::make_unique<QMutexLocker>(&m_manager->mutex());
+    const auto locker = managerLock();
     m_outputPort = std::move(port);
 }
 
@@ -241,18 +236,14 @@ bool IMidiDevice::openVirtual(const QString& portName)
 void IMidiDevice::sendOneByte(int byte)
 {
     const std::uint8_t message = static_cast<std::uint8_t>(byte & 0xFF);
-    std::unique_ptr<QMutexLocker> locker;
-    if (m_manager)
-        locker = std::make_unique<QMutexLocker>(&m_manager->mutex());
+    const auto locker = managerLock();
     if (m_outputPort)
         m_outputPort->send(&message, 1);
 }
 
 void IMidiDevice::send(QList<quint8> bytes, bool force)
 {
-    std::unique_ptr<QMutexLocker> locker;
-    if (m_manager)
-        locker = std::make_unique<QMutexLocker>(&m_manager->mutex());
+    const auto locker = managerLock();
     sendLocked(bytes, force);
 }
 

@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 
 class IMidiInputPort;
 class IMidiManager;
@@ -130,6 +131,8 @@ private:
     // The back end's input thread.
     static void portInput(const std::uint8_t* bytes, std::size_t size, void* user);
     void sendLocked(const QList<quint8>& bytes, bool force);
+    // The manager's lock, or none for a device without a manager.
+    std::unique_lock<std::recursive_mutex> managerLock() const;
 
     IMidiManager* m_manager = nullptr;
     QString m_name;

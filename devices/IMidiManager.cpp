@@ -6,7 +6,6 @@
 
 #include <QJsonObject>
 #include <QMetaObject>
-#include <QMutexLocker>
 #include <QSet>
 
 #include <algorithm>
@@ -77,7 +76,7 @@ IMidiManager::IMidiManager(QObject* parent, int hostType, std::shared_ptr<IMidiB
 
 void IMidiManager::setMillisecondClock(MillisecondClock clock)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     m_millisecondClock = std::move(clock);
     m_lastClockReport = m_millisecondClock();
 }
@@ -94,7 +93,7 @@ IMidiManager::~IMidiManager()
     // Every device goes now, its ports closed before the mutex goes.
     QList<IMidiDevice*> devices;
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         devices = m_inputDevices + m_outputDevices;
         devices << m_virtualInputDevice << m_virtualOutputDevice;
         m_inputDevices.clear();
@@ -145,7 +144,7 @@ void IMidiManager::stop()
     m_scanTimer.stop();
     QList<IMidiDevice*> devices;
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         devices = m_inputDevices + m_outputDevices;
         devices << m_virtualInputDevice << m_virtualOutputDevice;
         m_inputDevices.clear();
@@ -173,7 +172,7 @@ void IMidiManager::dispose(const QList<IMidiDevice*>& devices)
             QObject::disconnect(connection, nullptr, device, nullptr);
         std::unique_ptr<IMidiOutputPort> output;
         {
-            QMutexLocker locker(&m_mutex);
+            std::lock_guard<std::recursive_mutex> locker(m_mutex);
             output = std::move(device->m_outputPort);
         }
         device->m_inputPort.reset();
@@ -184,13 +183,13 @@ void IMidiManager::dispose(const QList<IMidiDevice*>& devices)
 
 void IMidiManager::setDeviceFilterList(const QStringList& filters)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     m_deviceFilterList = filters;
 }
 
 bool IMidiManager::deviceOfInterest(const QString& name) const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     if (m_deviceFilterList.isEmpty())
         return true;
     return std::any_of(m_deviceFilterList.cbegin(), m_deviceFilterList.cend(),
@@ -205,7 +204,7 @@ void IMidiManager::search()
 
     QString virtualName;
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         virtualName = m_virtualPortName;
     }
     auto kept = [&](const QStringList& names) {
@@ -237,7 +236,7 @@ void IMidiManager::search()
         }
     };
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         sweep(m_outputDevices, m_outputDeviceMap, m_virtualOutputDevice, keptOutputs);
         sweep(m_inputDevices, m_inputDeviceMap, m_virtualInputDevice, keptInputs);
     }
@@ -259,7 +258,7 @@ void IMidiManager::search()
         added.append(device);
     }
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         for (IMidiDevice* device : added)
             addDevice(device, device->name());
     }
@@ -277,7 +276,7 @@ void IMidiManager::createVirtualPort(const QString& name)
     // A second call replaces the first pair.
     QList<IMidiDevice*> earlier;
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         m_virtualPortName = name;
         for (IMidiDevice* device : {m_virtualOutputDevice, m_virtualInputDevice}) {
             if (!device)
@@ -304,7 +303,7 @@ void IMidiManager::createVirtualPort(const QString& name)
     input->openVirtual(outputName);
     input->setActive(true);
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         m_virtualOutputDevice = output;
         m_virtualInputDevice = input;
         addDevice(output, outputName);
@@ -315,19 +314,19 @@ void IMidiManager::createVirtualPort(const QString& name)
 
 QString IMidiManager::virtualPortName() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     return m_virtualPortName;
 }
 
 IMidiDevice* IMidiManager::virtualInputDevice() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     return m_virtualInputDevice;
 }
 
 IMidiDevice* IMidiManager::virtualOutputDevice() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     return m_virtualOutputDevice;
 }
 
@@ -373,7 +372,7 @@ void IMidiManager::registerInputMidiDevice(IMidiDevice* device)
     if (!device)
         return;
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         if (m_inputDevices.contains(device))
             return;
         m_inputDevices.append(device);
@@ -387,7 +386,7 @@ void IMidiManager::registerOutputMidiDevice(IMidiDevice* device)
     if (!device)
         return;
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         if (m_outputDevices.contains(device))
             return;
         m_outputDevices.append(device);
@@ -410,7 +409,7 @@ void IMidiManager::inputDeviceAdded(const QString& name, int type, QObject* conn
         return;
     QList<IMidiDevice*> replaced;
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         replaced = takeDevices(m_inputDevices, m_inputDeviceMap, name);
     }
     dispose(replaced);
@@ -418,7 +417,7 @@ void IMidiManager::inputDeviceAdded(const QString& name, int type, QObject* conn
     ISettings* store = settings();
     device->setActive(store ? store->isMidiInputDeviceActive(name) : true);
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         addDevice(device, name);
     }
     updateDevicesSelectList();
@@ -430,7 +429,7 @@ void IMidiManager::outputDeviceAdded(const QString& name, int type, QObject* con
         return;
     QList<IMidiDevice*> replaced;
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         replaced = takeDevices(m_outputDevices, m_outputDeviceMap, name);
     }
     dispose(replaced);
@@ -438,7 +437,7 @@ void IMidiManager::outputDeviceAdded(const QString& name, int type, QObject* con
     ISettings* store = settings();
     device->setActive(store ? store->isMidiOutputDeviceActive(name) : true);
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         addDevice(device, name);
     }
     updateDevicesSelectList();
@@ -450,7 +449,7 @@ void IMidiManager::inputDeviceRemoved(const QString& name)
         return;
     QList<IMidiDevice*> removed;
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         removed = takeDevices(m_inputDevices, m_inputDeviceMap, name);
     }
     dispose(removed);
@@ -463,7 +462,7 @@ void IMidiManager::outputDeviceRemoved(const QString& name)
         return;
     QList<IMidiDevice*> removed;
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         removed = takeDevices(m_outputDevices, m_outputDeviceMap, name);
     }
     dispose(removed);
@@ -474,7 +473,7 @@ void IMidiManager::remoteMidiAdded(const QString& name, QObject* connection)
 {
     QList<IMidiDevice*> replaced;
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         replaced = takeDevices(m_inputDevices, m_inputDeviceMap, name) +
                    takeDevices(m_outputDevices, m_outputDeviceMap, name);
     }
@@ -482,7 +481,7 @@ void IMidiManager::remoteMidiAdded(const QString& name, QObject* connection)
     auto* input = new IMidiDevice(this, name, RemoteMidi, IMidiDevice::Input, connection);
     auto* output = new IMidiDevice(this, name, RemoteMidi, IMidiDevice::Output, connection);
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         addDevice(input, name);
         addDevice(output, name);
     }
@@ -493,7 +492,7 @@ void IMidiManager::remoteMidiRemoved(const QString& name)
 {
     QList<IMidiDevice*> removed;
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         removed = takeDevices(m_inputDevices, m_inputDeviceMap, name) +
                   takeDevices(m_outputDevices, m_outputDeviceMap, name);
     }
@@ -504,7 +503,7 @@ void IMidiManager::remoteMidiRemoved(const QString& name)
 void IMidiManager::updateDevicesSelectList()
 {
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         m_inputDeviceSelectList = QStringList{kNone};
         for (IMidiDevice* device : qAsConst(m_inputDevices))
             m_inputDeviceSelectList.append(device->name());
@@ -517,31 +516,31 @@ void IMidiManager::updateDevicesSelectList()
 
 int IMidiManager::inputDeviceCount() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     return m_inputDevices.size();
 }
 
 int IMidiManager::outputDeviceCount() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     return m_outputDevices.size();
 }
 
 IMidiDevice* IMidiManager::inputDeviceAt(int index) const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     return index >= 0 && index < m_inputDevices.size() ? m_inputDevices.at(index) : nullptr;
 }
 
 IMidiDevice* IMidiManager::outputDeviceAt(int index) const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     return index >= 0 && index < m_outputDevices.size() ? m_outputDevices.at(index) : nullptr;
 }
 
 IMidiDevice* IMidiManager::inputDeviceWithName(const QString& name) const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     for (IMidiDevice* device : m_inputDevices)
         if (device->name() == name)
             return device;
@@ -550,7 +549,7 @@ IMidiDevice* IMidiManager::inputDeviceWithName(const QString& name) const
 
 IMidiDevice* IMidiManager::outputDeviceWithName(const QString& name) const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     for (IMidiDevice* device : m_outputDevices)
         if (device->name() == name)
             return device;
@@ -562,7 +561,7 @@ int IMidiManager::indexOfMidiInputWithName(const QString& name) const
 {
     if (name.isEmpty())
         return -1;
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     for (int i = 0; i < m_inputDevices.size(); ++i)
         if (m_inputDevices.at(i)->name() == name)
             return i;
@@ -573,7 +572,7 @@ int IMidiManager::indexOfMidiOutputWithName(const QString& name) const
 {
     if (name.isEmpty())
         return -1;
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     for (int i = 0; i < m_outputDevices.size(); ++i)
         if (m_outputDevices.at(i)->name() == name)
             return i;
@@ -607,13 +606,13 @@ QQmlListProperty<IMidiDevice> IMidiManager::outputDevicesProperty()
 
 QStringList IMidiManager::inputDeviceSelectList() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     return m_inputDeviceSelectList;
 }
 
 QStringList IMidiManager::outputDeviceSelectList() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     return m_outputDeviceSelectList;
 }
 
@@ -622,14 +621,14 @@ QStringList IMidiManager::outputDeviceSelectList() const
 
 int IMidiManager::inChannel() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     return m_inChannel;
 }
 
 void IMidiManager::setInChannel(int mask)
 {
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         m_inChannel = mask;
     }
     emit inChannelChanged();
@@ -637,14 +636,14 @@ void IMidiManager::setInChannel(int mask)
 
 int IMidiManager::outChannel() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     return m_outChannel;
 }
 
 void IMidiManager::setOutChannel(int channel)
 {
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         m_outChannel = std::clamp(channel, 0, 15);
     }
     emit outChannelChanged();
@@ -652,14 +651,14 @@ void IMidiManager::setOutChannel(int channel)
 
 float IMidiManager::modWheel() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     return m_modWheel;
 }
 
 void IMidiManager::setModWheel(float value)
 {
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         m_modWheel = value;
     }
     emit modWheelChanged(value);
@@ -667,14 +666,14 @@ void IMidiManager::setModWheel(float value)
 
 float IMidiManager::pitchBend() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     return m_pitchBend;
 }
 
 void IMidiManager::setPitchBend(float value)
 {
     {
-        QMutexLocker locker(&m_mutex);
+        std::lock_guard<std::recursive_mutex> locker(m_mutex);
         m_pitchBend = value;
     }
     emit pitchBendChanged(value);
@@ -682,40 +681,40 @@ void IMidiManager::setPitchBend(float value)
 
 bool IMidiManager::sustain() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     return m_sustain;
 }
 
 QList<int> IMidiManager::sustainedNotes() const
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     return m_sustainedNotes;
 }
 
 void IMidiManager::setMidiCallback(MidiCallback callback, void* context)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     m_midiCallback = callback;
     m_callbackContext = context;
 }
 
 void IMidiManager::setMidiCallbackWithName(MidiCallbackWithName callback, void* context)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     m_midiCallbackWithName = callback;
     m_callbackContext = context;
 }
 
 void IMidiManager::setNoteOnCallback(NoteOnCallback callback, void* context)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     m_noteOnCallback = callback;
     m_callbackContext = context;
 }
 
 void IMidiManager::setNoteOffCallback(NoteOffCallback callback, void* context)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     m_noteOffCallback = callback;
     m_callbackContext = context;
 }
@@ -725,7 +724,7 @@ void IMidiManager::setNoteOffCallback(NoteOffCallback callback, void* context)
 
 void IMidiManager::deviceInput(IMidiDevice* device, int status, int data1, int data2)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     // Copied under the lock: a rename on the GUI thread writes it under the lock.
     char name8bit[IMidiDevice::kDeviceNameSize];
     std::copy(std::begin(device->m_deviceName), std::end(device->m_deviceName), name8bit);
@@ -736,7 +735,7 @@ void IMidiManager::handleMidiIn(const char* name, int status, int data1, int dat
 {
     const char* name8bit = name ? name : "";
     const int delta = std::isfinite(deltatime) ? static_cast<int>(std::clamp(deltatime, -1e9f, 1e9f)) : 0;
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     handleInput(QString::fromUtf8(name8bit), name8bit, status, data1, data2, delta);
 }
 
@@ -754,9 +753,17 @@ void IMidiManager::handleInput(const QString& name, const char* name8bit, int st
         device->setActivity(true);
     }
 
-    QMetaObject::invokeMethod(
-        this, [this, name, status, data1, data2, delta] { emit midiIn(name, status, data1, data2, float(delta)); },
-        Qt::QueuedConnection);
+    // midiIn always reaches receivers on the manager's thread, in order; one
+    // posted call delivers every message queued until it runs.
+    bool post = false;
+    {
+        std::lock_guard<std::mutex> pending(m_pendingMutex);
+        post = m_pendingMidiIn.isEmpty();
+        if (m_pendingMidiIn.size() < kMaxPendingMidiIn)
+            m_pendingMidiIn.append(PendingMidiIn{name, status, data1, data2, delta});
+    }
+    if (post)
+        QMetaObject::invokeMethod(this, "deliverMidiIn", Qt::QueuedConnection);
 
     if (status == kTimingClock) {
         if (++m_clockTicks >= kClockTicksPerReport) {
@@ -823,6 +830,17 @@ void IMidiManager::handleInput(const QString& name, const char* name8bit, int st
     }
 }
 
+void IMidiManager::deliverMidiIn()
+{
+    QList<PendingMidiIn> messages;
+    {
+        std::lock_guard<std::mutex> pending(m_pendingMutex);
+        messages.swap(m_pendingMidiIn);
+    }
+    for (const PendingMidiIn& message : qAsConst(messages))
+        emit midiIn(message.name, message.status, message.data1, message.data2, float(message.delta));
+}
+
 // ---------------------------------------------------------------------------
 // Output
 
@@ -830,7 +848,7 @@ void IMidiManager::deviceMidiOut(IMidiDevice* device, const QList<quint8>& bytes
 {
     if (!device || bytes.isEmpty())
         return;
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     if (!device->active() && !force)
         return;
     switch (device->type()) {
@@ -896,7 +914,7 @@ bool IMidiManager::nextQueuedMidiEvent(_IMidiQueuedEvent* event)
 
 void IMidiManager::midiOutAllDevices(QList<quint8> bytes)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     const QList<IMidiDevice*> devices = m_outputDevices;
     for (IMidiDevice* device : devices)
         deviceMidiOut(device, bytes, 0, false);
@@ -904,7 +922,7 @@ void IMidiManager::midiOutAllDevices(QList<quint8> bytes)
 
 void IMidiManager::midiOut(QString name, QList<quint8> bytes, int offset, bool force)
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     if (IMidiDevice* device = m_outputDeviceMap.value(name))
         deviceMidiOut(device, bytes, offset, force);
 }
@@ -912,7 +930,7 @@ void IMidiManager::midiOut(QString name, QList<quint8> bytes, int offset, bool f
 void IMidiManager::updatePitchBend(float value)
 {
     const float v = std::isfinite(value) ? std::clamp(value, -1.0f, 1.0f) : 0.0f;
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     m_pitchBend = v;
     emit pitchBendChanged(v);
     int bend = static_cast<int>(8191.0f * v + 8192.0f);
@@ -933,7 +951,7 @@ void IMidiManager::updateModWheel(float value)
 {
     const float v = std::isfinite(value) ? std::clamp(value, 0.0f, 1.0f) : 0.0f;
     const int cc = sevenBits(127.0f * v);
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     if (m_midiCallback)
         m_midiCallback(m_callbackContext, kControlChange, kModWheel, cc, 0);
     m_modWheel = v;
@@ -946,7 +964,7 @@ void IMidiManager::updateModWheel(float value)
 
 void IMidiManager::panic()
 {
-    QMutexLocker locker(&m_mutex);
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
     if (!m_callbackContext || !m_noteOffCallback)
         return;
     for (int note = 0; note < 128; ++note)

@@ -11,7 +11,6 @@
 #include <QObject>
 #include <QPointer>
 #include <QQmlListProperty>
-#include <QRecursiveMutex>
 #include <QStringList>
 #include <QTimer>
 
@@ -21,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <thread>
 
 class ISettings;
@@ -110,6 +110,8 @@ public:
     static constexpr int kClockTicksPerReport = 24;
     // Note-offs held by the sustain pedal; beyond this a note-off goes out at once.
     static constexpr int kMaxSustainedNotes = 256;
+    // midiIn signals waiting for the manager's thread; beyond this they are dropped.
+    static constexpr int kMaxPendingMidiIn = 4096;
     static const QString kNone;
 
     // parent is the controller; hostType is its audio host's type (Hosted
@@ -172,10 +174,12 @@ public:
     bool nextQueuedMidiEvent(_IMidiQueuedEvent* event);
 
     // Render thread: MIDI clock out. Queues the message for the clock
-    // thread, which sends it to every output; a full queue drops it.
+    // thread, which sends it to every output; a full queue drops it. Before
+    // any output device is listed there is no clock thread and the message
+    // is dropped. The audio host must stop calling before the manager goes.
     void sendMidiClockMessage(const std::uint8_t* bytes, int size) noexcept override;
 
-    QRecursiveMutex& mutex() const { return m_mutex; }
+    std::recursive_mutex& mutex() const { return m_mutex; }
     IMidiBackend* backend() const { return m_backend.get(); }
 
 signals:
@@ -224,9 +228,20 @@ public slots:
 
 private slots:
     void search();
+    // The manager's thread: emits midiIn for the messages the input path queued.
+    void deliverMidiIn();
 
 private:
     friend class IMidiDevice;
+
+    struct PendingMidiIn
+    {
+        QString name;
+        int status;
+        int data1;
+        int data2;
+        int delta;
+    };
 
     struct ClockMessage
     {
@@ -280,9 +295,13 @@ private:
     QStringList m_inputDeviceSelectList;
     QStringList m_outputDeviceSelectList;
     QStringList m_deviceFilterList;
-    mutable QRecursiveMutex m_mutex;
+    mutable std::recursive_mutex m_mutex;
     _IMidiQueuedEvent m_eventQueue[kEventQueueSize] = {};
     QStringList m_midiControllers;
+
+    // midiIn signals on their way from the input thread to the manager's thread.
+    std::mutex m_pendingMutex;
+    QList<PendingMidiIn> m_pendingMidiIn;
 
     // MIDI clock out: render thread -> clock thread.
     ISpscQueue<ClockMessage, 256> m_clockQueue;

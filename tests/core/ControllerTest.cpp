@@ -81,6 +81,41 @@ private slots:
         QVERIFY(!controller.audioManager()->start());
     }
 
+    // The MIDI manager: its clock tempo reaches the audio host, the audio
+    // host's MIDI clock reaches its outputs, and it keeps device states in
+    // the controller's settings.
+    void midiManagerWiring()
+    {
+        ZMController controller(qApp, IAudioHost::Hosted);
+        IMidiManager* midi = controller.midiManager();
+        QVERIFY(midi);
+        QCOMPARE(midi->parent(), &controller);
+        QCOMPARE(midi->settings(), controller.settings());
+        QCOMPARE(midi->inputDeviceSelectList(), QStringList{QStringLiteral("None")});
+
+        IAudioHost* host = controller.audioManager()->host();
+        emit midi->midiTempoChanged(133.0);
+        QVERIFY(host->tempo() != 133.0); // the Host clock source ignores MIDI clock
+        host->setClockSource(IAudioHost::MidiClock);
+        emit midi->midiTempoChanged(133.0);
+        QCOMPARE(host->tempo(), 133.0);
+        host->setClockSource(IAudioHost::Host);
+
+        midi->registerMidiController(QStringLiteral("Plug"));
+        midi->outputDeviceAdded(QStringLiteral("Plug"), IMidiManager::AudioUnit);
+        host->setMidiClockOut(true);
+        _IMidiQueuedEvent event{};
+        bool ticked = false;
+        for (int block = 0; block < 100 && !ticked; ++block) {
+            renderTempo(controller, 120.0);
+            QTest::qWait(12);
+            ticked = midi->nextQueuedMidiEvent(&event);
+        }
+        QVERIFY(ticked);
+        QCOMPARE(int(event.status), 0xF8);
+        host->setMidiClockOut(false);
+    }
+
     void setStateByParameterCount_data()
     {
         QTest::addColumn<int>("count");

@@ -10,6 +10,7 @@
 #include <QObject>
 #include <QMap>
 #include <QSet>
+#include <QThread>
 #include <QStringList>
 
 #include <algorithm>
@@ -32,6 +33,10 @@ struct FakeMidiSystem
         void* user = nullptr;
         bool open = false;
     };
+    // Guards inputPorts. deliver() holds it while a callback runs, and
+    // closing or destroying a port waits for it: the way a real back end
+    // waits for its input thread to leave the callback.
+    std::recursive_mutex inputMutex;
     std::vector<Input*> inputPorts;
 
     std::mutex sentMutex;
@@ -49,6 +54,7 @@ struct FakeMidiSystem
     {
         int taken = 0;
         const std::vector<std::uint8_t> message(bytes.cbegin(), bytes.cend());
+        std::lock_guard<std::recursive_mutex> lock(inputMutex);
         for (Input* input : inputPorts)
             if (input->open && input->port == port && input->callback) {
                 input->callback(message.data(), message.size(), input->user);
@@ -57,8 +63,9 @@ struct FakeMidiSystem
         return taken;
     }
 
-    bool isOpen(const QString& port) const
+    bool isOpen(const QString& port)
     {
+        std::lock_guard<std::recursive_mutex> lock(inputMutex);
         for (Input* input : inputPorts)
             if (input->open && input->port == port)
                 return true;
@@ -69,14 +76,20 @@ struct FakeMidiSystem
 class FakeMidiInputPort : public IMidiInputPort
 {
 public:
-    explicit FakeMidiInputPort(FakeMidiSystem* system) : m_system(system) { system->inputPorts.push_back(&m_state); }
+    explicit FakeMidiInputPort(FakeMidiSystem* system) : m_system(system)
+    {
+        std::lock_guard<std::recursive_mutex> lock(system->inputMutex);
+        system->inputPorts.push_back(&m_state);
+    }
     ~FakeMidiInputPort() override
     {
+        std::lock_guard<std::recursive_mutex> lock(m_system->inputMutex);
         auto& ports = m_system->inputPorts;
         ports.erase(std::remove(ports.begin(), ports.end(), &m_state), ports.end());
     }
     void setCallback(Callback callback, void* user) override
     {
+        std::lock_guard<std::recursive_mutex> lock(m_system->inputMutex);
         m_state.callback = callback;
         m_state.user = user;
     }
@@ -86,6 +99,7 @@ public:
             *error = QStringLiteral("refused");
             return false;
         }
+        std::lock_guard<std::recursive_mutex> lock(m_system->inputMutex);
         m_state.port = portName;
         m_state.open = true;
         m_system->opened[portName] += 1;
@@ -93,12 +107,21 @@ public:
     }
     bool openVirtual(const QString& name, QString*) override
     {
+        std::lock_guard<std::recursive_mutex> lock(m_system->inputMutex);
         m_state.port = QStringLiteral("virtual:") + name;
         m_state.open = true;
         return true;
     }
-    void close() override { m_state.open = false; }
-    bool isOpen() const override { return m_state.open; }
+    void close() override
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_system->inputMutex);
+        m_state.open = false;
+    }
+    bool isOpen() const override
+    {
+        std::lock_guard<std::recursive_mutex> lock(m_system->inputMutex);
+        return m_state.open;
+    }
 
 private:
     FakeMidiSystem* m_system;
@@ -175,12 +198,14 @@ class FakeConnection : public QObject
     Q_OBJECT
 public:
     QList<QJsonObject> written;
+    bool writtenOffItsThread = false;
 signals:
     void incomingMidiMessage(QJsonObject message);
 public slots:
     void write(QJsonObject message, bool urgent = false)
     {
         Q_UNUSED(urgent)
+        writtenOffItsThread = writtenOffItsThread || QThread::currentThread() != thread();
         written.append(message);
     }
 };

@@ -94,7 +94,7 @@ private slots:
         std::promise<void> locked;
         std::promise<void> release;
         std::thread holder([&] {
-            QMutexLocker locker(&manager.mutex());
+            std::lock_guard<std::recursive_mutex> locker(manager.mutex());
             locked.set_value();
             release.get_future().wait();
         });
