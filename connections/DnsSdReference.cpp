@@ -4,10 +4,7 @@
 
 #include <dns_sd.h>
 
-DnsSdReference::DnsSdReference(QObject* parent)
-    : QObject(parent)
-{
-}
+DnsSdReference::DnsSdReference(QObject* parent) : QObject(parent) {}
 
 DnsSdReference::~DnsSdReference()
 {

@@ -93,7 +93,7 @@ struct Fixture
         if (!companion.listen(QHostAddress::LocalHost, 0))
             return false;
         emit connections.bridgeManager()->bridgeAdded(QStringLiteral("Tablet"), QStringLiteral("127.0.0.1"),
-                                                        companion.serverPort());
+                                                      companion.serverPort());
         tablet = connections.findConnectionWithName(QStringLiteral("Tablet"));
         if (!tablet)
             return false;
@@ -101,7 +101,8 @@ struct Fixture
         if (!QTest::qWaitFor([this] { return companion.hasPendingConnections(); }, 5000))
             return false;
         peer.reset(companion.nextPendingConnection());
-        return QTest::qWaitFor([this] { return tablet->socket()->state() == QAbstractSocket::ConnectedState; });
+        return QTest::qWaitFor(
+            [this] { return tablet->socket()->state() == QAbstractSocket::ConnectedState; });
     }
 
     QStringList names() const { return midi.inputDeviceSelectList() + midi.outputDeviceSelectList(); }
@@ -111,7 +112,8 @@ bool isClockTick(const QJsonObject& frame)
 {
     return frame.value(QStringLiteral("recipient")).toString() == QStringLiteral("zazezer") &&
            frame.value(QStringLiteral("operation")).toString() == QStringLiteral("midi_out") &&
-           frame.value(QStringLiteral("status")).toInt() == 0xF8 && frame.value(QStringLiteral("data1")).toInt() == 0 &&
+           frame.value(QStringLiteral("status")).toInt() == 0xF8 &&
+           frame.value(QStringLiteral("data1")).toInt() == 0 &&
            frame.value(QStringLiteral("data2")).toInt() == 0;
 }
 } // namespace
@@ -128,7 +130,8 @@ private slots:
         Fixture f;
         QVERIFY(f.open());
         QCOMPARE(f.names(), (QStringList{"None", "Tablet", "None", "Tablet"}));
-        QCOMPARE(f.midi.outputDeviceWithName(QStringLiteral("Tablet"))->type(), int(IMidiManager::RemoteMidi));
+        QCOMPARE(f.midi.outputDeviceWithName(QStringLiteral("Tablet"))->type(),
+                 int(IMidiManager::RemoteMidi));
 
         // The peer names itself: the devices move to the new name.
         f.peer->write(frame(QJsonObject{{"recipient", "app"}, {"device_name", "Studio iPad"}}));
