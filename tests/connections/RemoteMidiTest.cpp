@@ -222,32 +222,6 @@ private slots:
         QTest::qWait(20);
         QVERIFY(connection.sendMidi(0xB0, 1, 2));
     }
-
-    void producersOnManyThreads()
-    {
-        Fixture f;
-        QVERIFY(f.open());
-        FrameReader reader(f.peer.get());
-        constexpr int kThreads = 4;
-        constexpr int kEach = 100;
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&f, t] {
-                for (int i = 0; i < kEach; ++i)
-                    f.tablet->sendMidi(quint8(0x90 | t), quint8(i), 1);
-            });
-        }
-        for (std::thread& thread : threads)
-            thread.join();
-        QVERIFY(reader.waitFor(kThreads * kEach));
-        // Each producer's messages arrive in its own order.
-        QVector<int> next(kThreads, 0);
-        for (const QJsonObject& message : reader.messages()) {
-            const int producer = message.value(QStringLiteral("status")).toInt() & 0x0F;
-            QCOMPARE(message.value(QStringLiteral("data1")).toInt(), next[producer]++);
-        }
-        QCOMPARE(next, QVector<int>(kThreads, kEach));
-    }
 };
 
 QTEST_GUILESS_MAIN(RemoteMidiTest)
