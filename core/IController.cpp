@@ -4,6 +4,7 @@
 #include "IControllerKeyFilter.h"
 #include "IFile.h"
 #include "ISystem.h"
+#include "RemoteMidiLink.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -57,7 +58,8 @@ void IController::createManagers(int hostType)
     m_midiManager->setSettingsSource([this] { return settings(); });
     connect(m_midiManager, &IMidiManager::midiTempoChanged, host, &IAudioHost::midiTempoChanged);
     host->setMidiClockOutput(m_midiManager);
-    // connection manager
+    m_connectionManager = new IConnectionManager(this);
+    linkRemoteMidi(m_connectionManager, m_midiManager);
     // usage-report manager
     m_mappingManager = new IMappingManager(this);
     // add-on manager
@@ -73,6 +75,8 @@ IController::~IController()
     }
     delete m_audioManager;
     m_audioManager = nullptr;
+    delete m_connectionManager;
+    m_connectionManager = nullptr;
     deleteQuickView();
 }
 
@@ -88,6 +92,17 @@ void IController::setMidiLearn(bool midiLearn)
 {
     m_midiLearn = midiLearn;
     emit midiLearnChanged();
+}
+
+void IController::setMasterConnection(IConnection* connection)
+{
+    if (m_masterConnection)
+        disconnect(m_masterConnection, &QObject::destroyed, this, &IController::masterConnectionChanged);
+    m_masterConnection = connection;
+    // A connection that goes away stops being the master, and the QML hears of it.
+    if (connection)
+        connect(connection, &QObject::destroyed, this, &IController::masterConnectionChanged);
+    emit masterConnectionChanged();
 }
 
 void IController::applicationStateChanged(Qt::ApplicationState state)
