@@ -9,9 +9,7 @@
 #include <dns_sd.h>
 
 BonjourServiceResolver::BonjourServiceResolver(QObject* parent)
-    : QObject(parent)
-    , m_resolve(new DnsSdReference(this))
-    , m_addressQuery(new DnsSdReference(this))
+    : QObject(parent), m_resolve(new DnsSdReference(this)), m_addressQuery(new DnsSdReference(this))
 {
     connect(m_resolve, &DnsSdReference::failed, this, &BonjourServiceResolver::fail);
     connect(m_addressQuery, &DnsSdReference::failed, this, &BonjourServiceResolver::fail);
@@ -46,16 +44,17 @@ void BonjourServiceResolver::failLater(int errorCode)
     // Never from inside the call that asked for the resolve.
     const quint64 generation = m_generation;
     QMetaObject::invokeMethod(
-        this, [this, generation, errorCode] {
+        this,
+        [this, generation, errorCode] {
             if (m_resolving && m_generation == generation)
                 fail(errorCode);
         },
         Qt::QueuedConnection);
 }
 
-void BonjourServiceResolver::resolveReply(DNSServiceRef, DNSServiceFlags, uint32_t, DNSServiceErrorType errorCode,
-                                          const char*, const char* hostTarget, uint16_t port, uint16_t,
-                                          const unsigned char*, void* context)
+void BonjourServiceResolver::resolveReply(DNSServiceRef, DNSServiceFlags, uint32_t,
+                                          DNSServiceErrorType errorCode, const char*, const char* hostTarget,
+                                          uint16_t port, uint16_t, const unsigned char*, void* context)
 {
     auto* self = static_cast<BonjourServiceResolver*>(context);
     // Handled from the event loop, once the library's callback has returned.
@@ -67,7 +66,8 @@ void BonjourServiceResolver::resolveReply(DNSServiceRef, DNSServiceFlags, uint32
     const QString target = QString::fromUtf8(hostTarget ? hostTarget : "");
     const int hostPort = qFromBigEndian<quint16>(port);
     QMetaObject::invokeMethod(
-        self, [self, generation, target, hostPort] {
+        self,
+        [self, generation, target, hostPort] {
             if (self->m_resolving && self->m_generation == generation && self->m_port < 0)
                 self->hostResolved(target, hostPort);
         },
@@ -84,9 +84,9 @@ void BonjourServiceResolver::hostResolved(const QString& hostTarget, int port)
         return;
     }
     DNSServiceRef ref = nullptr;
-    const DNSServiceErrorType result =
-        DNSServiceQueryRecord(&ref, 0, kDNSServiceInterfaceIndexAny, hostTarget.toUtf8().constData(),
-                              kDNSServiceType_A, kDNSServiceClass_IN, &BonjourServiceResolver::addressReply, this);
+    const DNSServiceErrorType result = DNSServiceQueryRecord(
+        &ref, 0, kDNSServiceInterfaceIndexAny, hostTarget.toUtf8().constData(), kDNSServiceType_A,
+        kDNSServiceClass_IN, &BonjourServiceResolver::addressReply, this);
     if (result == kDNSServiceErr_NoError && m_addressQuery->watch(ref))
         return;
     // No address query through the responder: the system's name lookup.
@@ -95,7 +95,8 @@ void BonjourServiceResolver::hostResolved(const QString& hostTarget, int port)
 
 void BonjourServiceResolver::addressReply(DNSServiceRef, DNSServiceFlags flags, uint32_t,
                                           DNSServiceErrorType errorCode, const char*, uint16_t recordType,
-                                          uint16_t, uint16_t dataLength, const void* data, uint32_t, void* context)
+                                          uint16_t, uint16_t dataLength, const void* data, uint32_t,
+                                          void* context)
 {
     auto* self = static_cast<BonjourServiceResolver*>(context);
     if (errorCode != kDNSServiceErr_NoError) {
@@ -108,7 +109,8 @@ void BonjourServiceResolver::addressReply(DNSServiceRef, DNSServiceFlags flags, 
     const QHostAddress address(qFromBigEndian<quint32>(data));
     const quint64 generation = self->m_generation;
     QMetaObject::invokeMethod(
-        self, [self, generation, address] {
+        self,
+        [self, generation, address] {
             if (!self->m_resolving || self->m_generation != generation)
                 return;
             QHostInfo info;

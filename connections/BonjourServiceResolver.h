@@ -47,8 +47,9 @@ private:
                              int32_t errorCode, const char* fullName, const char* hostTarget, uint16_t port,
                              uint16_t txtLength, const unsigned char* txtRecord, void* context);
     static void addressReply(struct _DNSServiceRef_t* ref, uint32_t flags, uint32_t interfaceIndex,
-                             int32_t errorCode, const char* fullName, uint16_t recordType, uint16_t recordClass,
-                             uint16_t dataLength, const void* data, uint32_t ttl, void* context);
+                             int32_t errorCode, const char* fullName, uint16_t recordType,
+                             uint16_t recordClass, uint16_t dataLength, const void* data, uint32_t ttl,
+                             void* context);
     void hostResolved(const QString& hostTarget, int port);
     void fail(int error);
     void failLater(int error);

@@ -4,10 +4,7 @@
 
 #include <dns_sd.h>
 
-DnsSdReference::DnsSdReference(QObject* parent)
-    : QObject(parent)
-{
-}
+DnsSdReference::DnsSdReference(QObject* parent) : QObject(parent) {}
 
 DnsSdReference::~DnsSdReference()
 {
@@ -16,7 +13,9 @@ DnsSdReference::~DnsSdReference()
 
 bool DnsSdReference::watch(DNSServiceRef ref)
 {
-    release();
+    // Callbacks only queue their work, so no new operation starts inside one.
+    Q_ASSERT(!m_processing);
+    releaseNow();
     const int fd = DNSServiceRefSockFD(ref);
     if (fd < 0) {
         DNSServiceRefDeallocate(ref);

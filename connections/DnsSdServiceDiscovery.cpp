@@ -12,7 +12,8 @@
 namespace {
 QString recordKey(const BonjourRecord& record)
 {
-    return record.serviceName + QLatin1Char('\n') + record.registeredType + QLatin1Char('\n') + record.replyDomain;
+    return record.serviceName + QLatin1Char('\n') + record.registeredType + QLatin1Char('\n') +
+           record.replyDomain;
 }
 
 // The compatibility library warns on standard error at first use; it is the
@@ -30,10 +31,8 @@ IServiceDiscovery* createPlatformServiceDiscovery(QObject* parent)
 }
 
 DnsSdServiceDiscovery::DnsSdServiceDiscovery(QObject* parent)
-    : IServiceDiscovery(parent)
-    , m_browser(new DnsSdReference(this))
-    , m_service(new DnsSdReference(this))
-    , m_resolver(new BonjourServiceResolver(this))
+    : IServiceDiscovery(parent), m_browser(new DnsSdReference(this)), m_service(new DnsSdReference(this)),
+      m_resolver(new BonjourServiceResolver(this))
 {
     quietCompatibilityWarning();
     connect(m_resolver, &BonjourServiceResolver::bonjourRecordResolved, this, &IServiceDiscovery::resolved);
@@ -50,9 +49,9 @@ bool DnsSdServiceDiscovery::startBrowser(const QString& type)
 {
     stopBrowser();
     DNSServiceRef ref = nullptr;
-    const DNSServiceErrorType result = DNSServiceBrowse(&ref, 0, kDNSServiceInterfaceIndexAny,
-                                                        type.toUtf8().constData(), nullptr,
-                                                        &DnsSdServiceDiscovery::browseReply, this);
+    const DNSServiceErrorType result =
+        DNSServiceBrowse(&ref, 0, kDNSServiceInterfaceIndexAny, type.toUtf8().constData(), nullptr,
+                         &DnsSdServiceDiscovery::browseReply, this);
     if (result != kDNSServiceErr_NoError) {
         qWarning() << "DnsSdServiceDiscovery: cannot browse, error" << result;
         return false;
@@ -67,9 +66,9 @@ void DnsSdServiceDiscovery::stopBrowser()
     m_found.clear();
 }
 
-void DnsSdServiceDiscovery::browseReply(DNSServiceRef, DNSServiceFlags flags, uint32_t, DNSServiceErrorType errorCode,
-                                        const char* serviceName, const char* registeredType, const char* replyDomain,
-                                        void* context)
+void DnsSdServiceDiscovery::browseReply(DNSServiceRef, DNSServiceFlags flags, uint32_t,
+                                        DNSServiceErrorType errorCode, const char* serviceName,
+                                        const char* registeredType, const char* replyDomain, void* context)
 {
     auto* self = static_cast<DnsSdServiceDiscovery*>(context);
     if (errorCode != kDNSServiceErr_NoError) {
@@ -82,7 +81,8 @@ void DnsSdServiceDiscovery::browseReply(DNSServiceRef, DNSServiceFlags flags, ui
     const bool added = flags & kDNSServiceFlagsAdd;
     const quint64 generation = self->m_browseGeneration;
     QMetaObject::invokeMethod(
-        self, [self, generation, added, record] {
+        self,
+        [self, generation, added, record] {
             if (self->m_browseGeneration == generation)
                 self->browsed(added, record);
         },
@@ -110,10 +110,9 @@ bool DnsSdServiceDiscovery::startService(const QString& name, const QString& typ
 {
     stopService();
     DNSServiceRef ref = nullptr;
-    const DNSServiceErrorType result =
-        DNSServiceRegister(&ref, 0, kDNSServiceInterfaceIndexAny, name.toUtf8().constData(),
-                           type.toUtf8().constData(), nullptr, nullptr, qToBigEndian<quint16>(port), 0, nullptr,
-                           &DnsSdServiceDiscovery::registerReply, this);
+    const DNSServiceErrorType result = DNSServiceRegister(
+        &ref, 0, kDNSServiceInterfaceIndexAny, name.toUtf8().constData(), type.toUtf8().constData(), nullptr,
+        nullptr, qToBigEndian<quint16>(port), 0, nullptr, &DnsSdServiceDiscovery::registerReply, this);
     if (result != kDNSServiceErr_NoError) {
         qWarning() << "DnsSdServiceDiscovery: cannot publish, error" << result;
         return false;

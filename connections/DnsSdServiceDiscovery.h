@@ -31,8 +31,9 @@ private:
     static void browseReply(struct _DNSServiceRef_t* ref, uint32_t flags, uint32_t interfaceIndex,
                             int32_t errorCode, const char* serviceName, const char* registeredType,
                             const char* replyDomain, void* context);
-    static void registerReply(struct _DNSServiceRef_t* ref, uint32_t flags, int32_t errorCode, const char* name,
-                              const char* registeredType, const char* domain, void* context);
+    static void registerReply(struct _DNSServiceRef_t* ref, uint32_t flags, int32_t errorCode,
+                              const char* name, const char* registeredType, const char* domain,
+                              void* context);
     void browsed(bool added, const BonjourRecord& record);
 
     DnsSdReference* m_browser = nullptr;

@@ -9,8 +9,7 @@ namespace {
 IBridgeManager* s_instance = nullptr;
 }
 
-IBridgeManager::IBridgeManager(QObject* parent)
-    : QObject(parent)
+IBridgeManager::IBridgeManager(QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<BonjourRecord>("BonjourRecord");
     qRegisterMetaType<QHostInfo>("QHostInfo");
@@ -190,6 +189,7 @@ void IBridgeManager::abandonResolve(const char* reason)
     m_resolving = false;
     m_resolveTimer.stop();
     if (!m_pending.isEmpty())
-        qWarning().nospace() << "IBridgeManager: resolving " << m_pending.takeFirst().serviceName << " " << reason;
+        qWarning().nospace() << "IBridgeManager: resolving " << m_pending.takeFirst().serviceName << " "
+                             << reason;
     resolveNext();
 }

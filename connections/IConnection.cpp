@@ -37,11 +37,7 @@ qint32 frameLength(const QByteArray& buffer)
 } // namespace
 
 IConnection::IConnection(const QString& name, const QString& address, int port, QTcpSocket* socket, Type type)
-    : QObject(nullptr)
-    , m_name(name)
-    , m_address(address)
-    , m_type(type)
-    , m_port(port)
+    : QObject(nullptr), m_name(name), m_address(address), m_type(type), m_port(port)
 {
     if (socket && type == Wired) {
         m_socket = socket;
@@ -254,10 +250,11 @@ bool IConnection::takeFrame()
     if (parseError.error != QJsonParseError::NoError || !document.isObject()) {
         ++m_malformedFrames;
         if (!m_malformedLog.isValid() || m_malformedLog.elapsed() >= kMalformedLogIntervalMs) {
-            qWarning().nospace() << "IConnection: dropped " << m_malformedFrames << " frame(s) from " << m_name
-                                 << " that are not a JSON object ("
-                                 << (parseError.error != QJsonParseError::NoError ? parseError.errorString()
-                                                                                  : QStringLiteral("not an object"))
+            qWarning().nospace() << "IConnection: dropped " << m_malformedFrames << " frame(s) from "
+                                 << m_name << " that are not a JSON object ("
+                                 << (parseError.error != QJsonParseError::NoError
+                                         ? parseError.errorString()
+                                         : QStringLiteral("not an object"))
                                  << ")";
             m_malformedFrames = 0;
             m_malformedLog.start();

@@ -15,8 +15,6 @@
 #include <atomic>
 #include <cstdint>
 
-
-
 // One connection to a companion app over TCP: a stream of frames in both
 // directions, each the JSON text's byte length as a signed 32-bit
 // little-endian integer followed by that text (UTF-8, one object).
@@ -57,7 +55,11 @@ class IConnection : public QObject
     Q_PROPERTY(int type READ type CONSTANT)
 
 public:
-    enum Type { Wireless = 0, Wired = 1 };
+    enum Type
+    {
+        Wireless = 0,
+        Wired = 1
+    };
     Q_ENUM(Type)
 
     /// The largest JSON text a frame may announce (16 MiB).

@@ -30,8 +30,7 @@ IConnection* connectionAt(QQmlListProperty<IConnection>* list, int index)
 } // namespace
 
 IConnectionManager::IConnectionManager(QObject* parent)
-    : QObject(parent)
-    , m_hostname(hostnameFrom(QHostInfo::localHostName()))
+    : QObject(parent), m_hostname(hostnameFrom(QHostInfo::localHostName()))
 {
     connect(&m_bridgeManager, &IBridgeManager::bridgeAdded, this, &IConnectionManager::bridgeAdded);
     connect(&m_bridgeManager, &IBridgeManager::bridgeRemoved, this, &IConnectionManager::bridgeRemoved);

@@ -16,8 +16,7 @@
 // sequence number that the producer publishes with release ordering after the
 // value is written, and the consumer reads with acquire ordering, so a popped
 // value is always seen complete.
-template <typename T, std::size_t Capacity>
-class IMpscQueue
+template <typename T, std::size_t Capacity> class IMpscQueue
 {
     static_assert(Capacity >= 2 && (Capacity & (Capacity - 1)) == 0, "capacity must be a power of two");
     static_assert(std::is_trivially_copyable_v<T>, "elements are copied between threads");
@@ -38,7 +37,8 @@ public:
         for (;;) {
             Cell& cell = m_cells[position & (Capacity - 1)];
             const std::size_t sequence = cell.sequence.load(std::memory_order_acquire);
-            const auto difference = static_cast<std::intptr_t>(sequence) - static_cast<std::intptr_t>(position);
+            const auto difference =
+                static_cast<std::intptr_t>(sequence) - static_cast<std::intptr_t>(position);
             if (difference == 0) {
                 if (m_enqueue.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
                     cell.value = value;

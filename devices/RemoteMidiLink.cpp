@@ -6,5 +6,6 @@
 void linkRemoteMidi(IConnectionManager* connections, IMidiManager* midi)
 {
     QObject::connect(connections, &IConnectionManager::remoteMidiAdded, midi, &IMidiManager::remoteMidiAdded);
-    QObject::connect(connections, &IConnectionManager::remoteMidiRemoved, midi, &IMidiManager::remoteMidiRemoved);
+    QObject::connect(connections, &IConnectionManager::remoteMidiRemoved, midi,
+                     &IMidiManager::remoteMidiRemoved);
 }

@@ -6,6 +6,7 @@
 #include "IFile.h"
 #include "IScreenManager.h"
 #include "ISystem.h"
+#include "RemoteMidiLink.h"
 
 #include <QCoreApplication>
 #include <QDebug>
@@ -61,7 +62,8 @@ void IController::createManagers(int hostType)
     m_midiManager->setSettingsSource([this] { return settings(); });
     connect(m_midiManager, &IMidiManager::midiTempoChanged, host, &IAudioHost::midiTempoChanged);
     host->setMidiClockOutput(m_midiManager);
-    // connection manager
+    m_connectionManager = new IConnectionManager(this);
+    linkRemoteMidi(m_connectionManager, m_midiManager);
     m_analyticsManager = new IAnalyticsManager(this, onlineContext());
     m_mappingManager = new IMappingManager(this);
     m_resourcesManager = new IResourcesManager(this, onlineContext());
@@ -114,6 +116,8 @@ IController::~IController()
     }
     delete m_audioManager;
     m_audioManager = nullptr;
+    delete m_connectionManager;
+    m_connectionManager = nullptr;
     deleteQuickView();
 }
 
@@ -129,6 +133,17 @@ void IController::setMidiLearn(bool midiLearn)
 {
     m_midiLearn = midiLearn;
     emit midiLearnChanged();
+}
+
+void IController::setMasterConnection(IConnection* connection)
+{
+    if (m_masterConnection)
+        disconnect(m_masterConnection, &QObject::destroyed, this, &IController::masterConnectionChanged);
+    m_masterConnection = connection;
+    // A connection that goes away stops being the master, and the QML hears of it.
+    if (connection)
+        connect(connection, &QObject::destroyed, this, &IController::masterConnectionChanged);
+    emit masterConnectionChanged();
 }
 
 void IController::applicationStateChanged(Qt::ApplicationState state)

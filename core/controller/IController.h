@@ -3,6 +3,8 @@
 #include "IAudioKernel.h"
 #include "IAnalyticsManager.h"
 #include "IAudioManager.h"
+#include "IConnection.h"
+#include "IConnectionManager.h"
 #include "IControllerBase.h"
 #include "IMailManager.h"
 #include "IMappingManager.h"
@@ -51,10 +53,15 @@ class IController : public IControllerBase
     Q_PROPERTY(IMappingManager* mappingManager READ mappingManager CONSTANT)
     /// The MIDI devices, ports and messages.
     Q_PROPERTY(IMidiManager* midiManager READ midiManager CONSTANT)
+    /// The companion-app connections.
+    Q_PROPERTY(IConnectionManager* connectionManager READ connectionManager CONSTANT)
     /// The root view has finished loading; the first true activates the application.
     Q_PROPERTY(bool loaded READ loaded WRITE setLoaded NOTIFY loadedChanged)
     /// MIDI learn mode.
     Q_PROPERTY(bool midiLearn READ midiLearn WRITE setMidiLearn NOTIFY midiLearnChanged)
+    /// A companion-app connection designated as the master (the root view then draws a border), or null.
+    Q_PROPERTY(IConnection* masterConnection READ masterConnection WRITE setMasterConnection NOTIFY
+                   masterConnectionChanged)
     /// The log lines joined with line feeds, oldest first.
     Q_PROPERTY(QString console READ console NOTIFY consoleChanged)
     /// The machine's host name in upper case, up to the first dot.
@@ -75,11 +82,15 @@ public:
     IAudioManager* audioManager() const { return m_audioManager; }
     IMappingManager* mappingManager() const { return m_mappingManager; }
     IMidiManager* midiManager() const { return m_midiManager; }
+    IConnectionManager* connectionManager() const { return m_connectionManager; }
 
     bool loaded() const { return m_loaded; }
     virtual void setLoaded(bool loaded);
     bool midiLearn() const { return m_midiLearn; }
     void setMidiLearn(bool midiLearn);
+    // Null once the connection is gone.
+    IConnection* masterConnection() const { return m_masterConnection; }
+    void setMasterConnection(IConnection* connection);
     QString about() const { return m_about; }
     QString deviceToken() const { return m_deviceToken; }
     QString applicationName() const { return m_applicationName; }
@@ -121,6 +132,7 @@ public slots:
 signals:
     void loadedChanged();
     void midiLearnChanged();
+    void masterConnectionChanged();
     void controlPressed(int parameter);
     void controlReleased(int parameter);
     void consoleChanged();
@@ -159,6 +171,7 @@ protected:
     IMailManager* m_mailManager = nullptr;
     IAnalyticsManager* m_analyticsManager = nullptr;
     IResourcesManager* m_resourcesManager = nullptr;
+    IConnectionManager* m_connectionManager = nullptr;
 
 private:
     void createManagers(int hostType);
@@ -166,6 +179,7 @@ private:
 
     bool m_loaded = false;
     bool m_midiLearn = false;
+    QPointer<IConnection> m_masterConnection;
     Qt::ApplicationState m_applicationState = Qt::ApplicationInactive;
     QString m_applicationName;
     QString m_deviceToken;

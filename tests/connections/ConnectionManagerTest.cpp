@@ -24,10 +24,12 @@ class EventLog : public QObject
 public:
     explicit EventLog(IConnectionManager* manager)
     {
-        connect(manager, &IConnectionManager::connectionsChanged, this,
-                [this](const QList<IConnection*>& list) { lines << QStringLiteral("list %1").arg(list.size()); });
+        connect(
+            manager, &IConnectionManager::connectionsChanged, this,
+            [this](const QList<IConnection*>& list) { lines << QStringLiteral("list %1").arg(list.size()); });
         connect(manager, &IConnectionManager::activeConnectionChanged, this, [this](IConnection* connection) {
-            lines << QStringLiteral("active %1").arg(connection ? connection->name() : QStringLiteral("none"));
+            lines
+                << QStringLiteral("active %1").arg(connection ? connection->name() : QStringLiteral("none"));
         });
         connect(manager, &IConnectionManager::remoteMidiAdded, this,
                 [this](const QString& name, IConnection*) { lines << QStringLiteral("midi+ %1").arg(name); });
@@ -75,10 +77,14 @@ private slots:
     {
         QTest::addColumn<QString>("local");
         QTest::addColumn<QString>("expected");
-        QTest::newRow("word.domain") << "studio-mac.local" << "STUDIO-MAC";
-        QTest::newRow("no dot") << "box" << "BOX";
-        QTest::newRow("leading dot") << ".hidden" << "";
-        QTest::newRow("empty") << "" << "";
+        QTest::newRow("word.domain") << "studio-mac.local"
+                                     << "STUDIO-MAC";
+        QTest::newRow("no dot") << "box"
+                                << "BOX";
+        QTest::newRow("leading dot") << ".hidden"
+                                     << "";
+        QTest::newRow("empty") << ""
+                               << "";
     }
 
     void hostnameRule()
@@ -160,7 +166,8 @@ private slots:
         QTRY_VERIFY(!older); // deleted later
 
         // Addresses and ports from the network are checked.
-        emit f.manager.bridgeManager()->bridgeAdded(QStringLiteral("Bad"), QStringLiteral("not an address"), 5);
+        emit f.manager.bridgeManager()->bridgeAdded(QStringLiteral("Bad"), QStringLiteral("not an address"),
+                                                    5);
         emit f.manager.bridgeManager()->bridgeAdded(QStringLiteral("Bad"), QStringLiteral("127.0.0.1"), 0);
         QCOMPARE(f.manager.connections().size(), 1);
 

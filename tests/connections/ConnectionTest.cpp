@@ -69,8 +69,8 @@ bool sendAndSettle(Pair& pair, IConnection& connection, const QByteArray& bytes)
     static int sentinel = 0;
     const int mark = ++sentinel;
     bool seen = false;
-    const QMetaObject::Connection watch =
-        QObject::connect(&connection, &IConnection::incomingLiveMessage, [&seen, mark](const QJsonObject& message) {
+    const QMetaObject::Connection watch = QObject::connect(
+        &connection, &IConnection::incomingLiveMessage, [&seen, mark](const QJsonObject& message) {
             if (message.value(QStringLiteral("end")).toInt() == mark)
                 seen = true;
         });
@@ -100,7 +100,8 @@ private slots:
         connection.write(object({{QStringLiteral("dropped"), true}}));
         connection.setActive(true);
         connection.write(object({{QStringLiteral("a"), 1}}), true);
-        connection.write(object({{QStringLiteral("sender"), QStringLiteral("someone else")}, {QStringLiteral("b"), 2}}));
+        connection.write(
+            object({{QStringLiteral("sender"), QStringLiteral("someone else")}, {QStringLiteral("b"), 2}}));
         QVERIFY(reader.waitFor(2));
 
         const QByteArray text =
@@ -189,7 +190,8 @@ private slots:
     {
         Pair pair;
         QVERIFY(pair.open());
-        TickCountingConnection connection(QStringLiteral("Peer"), QString(), 0, pair.accepted, IConnection::Wired);
+        TickCountingConnection connection(QStringLiteral("Peer"), QString(), 0, pair.accepted,
+                                          IConnection::Wired);
         QList<int> order;
         connect(&connection, &IConnection::incomingLiveMessage, [&](const QJsonObject& message) {
             connection.countFrame();
@@ -225,8 +227,8 @@ private slots:
         QSignalSpy liveSpy(&connection, &IConnection::incomingLiveMessage);
 
         // The frame before the bad header is still taken; nothing after it is.
-        pair.peer.write(frame(object({{QStringLiteral("before"), 1}})) + header(length) + QByteArray(64, '{') +
-                        frame(object({{QStringLiteral("after"), 1}})));
+        pair.peer.write(frame(object({{QStringLiteral("before"), 1}})) + header(length) +
+                        QByteArray(64, '{') + frame(object({{QStringLiteral("after"), 1}})));
         pair.peer.flush();
         QTRY_COMPARE(pair.peer.state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(liveSpy.count(), 1);
@@ -243,7 +245,8 @@ private slots:
 
         const QByteArray open = q("{'x': '");
         const QByteArray close = q("'}");
-        const QByteArray text = open + QByteArray(IConnection::kMaxFrameLength - open.size() - close.size(), 'a') + close;
+        const QByteArray text =
+            open + QByteArray(IConnection::kMaxFrameLength - open.size() - close.size(), 'a') + close;
         QCOMPARE(text.size(), IConnection::kMaxFrameLength);
         pair.peer.write(frame(text));
         QTRY_COMPARE_WITH_TIMEOUT(liveSpy.count(), 1, 20000);
@@ -255,7 +258,8 @@ private slots:
     {
         Pair pair;
         QVERIFY(pair.open());
-        TickCountingConnection connection(QStringLiteral("Peer"), QString(), 0, pair.accepted, IConnection::Wired);
+        TickCountingConnection connection(QStringLiteral("Peer"), QString(), 0, pair.accepted,
+                                          IConnection::Wired);
         int received = 0;
         bool inOrder = true;
         connect(&connection, &IConnection::incomingLiveMessage, [&](const QJsonObject& message) {
@@ -268,7 +272,8 @@ private slots:
         QByteArray stream;
         const int frames = 4096;
         for (int i = 0; i < frames; ++i)
-            stream += frame(object({{QStringLiteral("i"), i}, {QStringLiteral("p"), QString::fromLatin1(padding)}}));
+            stream += frame(
+                object({{QStringLiteral("i"), i}, {QStringLiteral("p"), QString::fromLatin1(padding)}}));
         pair.peer.write(stream);
         QTRY_COMPARE_WITH_TIMEOUT(received, frames, 60000);
         QVERIFY(inOrder);
@@ -349,7 +354,8 @@ private slots:
     {
         Pair pair;
         QVERIFY(pair.open());
-        IConnection connection(QStringLiteral("Wired Connection"), QString(), 0, pair.accepted, IConnection::Wired);
+        IConnection connection(QStringLiteral("Wired Connection"), QString(), 0, pair.accepted,
+                               IConnection::Wired);
         QSignalSpy nameSpy(&connection, &IConnection::nameChanged);
         QSignalSpy liveSpy(&connection, &IConnection::incomingLiveMessage);
 
@@ -361,7 +367,8 @@ private slots:
         QCOMPARE(connection.name(), QStringLiteral("Wired Connection"));
         QCOMPARE(liveSpy.count(), 4);
 
-        QVERIFY(sendAndSettle(pair, connection, frame(object({{"recipient", "app"}, {"device_name", "Tablet"}}))));
+        QVERIFY(sendAndSettle(pair, connection,
+                              frame(object({{"recipient", "app"}, {"device_name", "Tablet"}}))));
         QCOMPARE(nameSpy.count(), 1);
         QCOMPARE(connection.name(), QStringLiteral("Tablet"));
     }
@@ -383,8 +390,8 @@ private slots:
     {
         QTcpServer server;
         QVERIFY(server.listen(QHostAddress::LocalHost, 0));
-        IConnection connection(QStringLiteral("Tablet"), QStringLiteral("127.0.0.1"), server.serverPort(), nullptr,
-                               IConnection::Wireless);
+        IConnection connection(QStringLiteral("Tablet"), QStringLiteral("127.0.0.1"), server.serverPort(),
+                               nullptr, IConnection::Wireless);
         QSignalSpy connectedSpy(&connection, &IConnection::connected);
         QSignalSpy disconnectedSpy(&connection, &IConnection::disconnected);
 

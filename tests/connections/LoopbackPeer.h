@@ -59,10 +59,7 @@ struct Pair
 class FrameReader
 {
 public:
-    explicit FrameReader(QTcpSocket* socket)
-        : m_socket(socket)
-    {
-    }
+    explicit FrameReader(QTcpSocket* socket) : m_socket(socket) {}
 
     // Waits (running the event loop) until count frames have arrived in total.
     bool waitFor(int count, int timeoutMs = 5000)
@@ -86,7 +83,8 @@ public:
         m_all.append(chunk);
         m_raw.append(chunk);
         while (m_raw.size() >= 4) {
-            const qint32 length = qFromLittleEndian<qint32>(reinterpret_cast<const uchar*>(m_raw.constData()));
+            const qint32 length =
+                qFromLittleEndian<qint32>(reinterpret_cast<const uchar*>(m_raw.constData()));
             if (m_raw.size() < 4 + length)
                 break;
             m_texts.append(m_raw.mid(4, length));

@@ -93,7 +93,7 @@ struct Fixture
         if (!companion.listen(QHostAddress::LocalHost, 0))
             return false;
         emit connections.bridgeManager()->bridgeAdded(QStringLiteral("Tablet"), QStringLiteral("127.0.0.1"),
-                                                        companion.serverPort());
+                                                      companion.serverPort());
         tablet = connections.findConnectionWithName(QStringLiteral("Tablet"));
         if (!tablet)
             return false;
@@ -101,7 +101,8 @@ struct Fixture
         if (!QTest::qWaitFor([this] { return companion.hasPendingConnections(); }, 5000))
             return false;
         peer.reset(companion.nextPendingConnection());
-        return QTest::qWaitFor([this] { return tablet->socket()->state() == QAbstractSocket::ConnectedState; });
+        return QTest::qWaitFor(
+            [this] { return tablet->socket()->state() == QAbstractSocket::ConnectedState; });
     }
 
     QStringList names() const { return midi.inputDeviceSelectList() + midi.outputDeviceSelectList(); }
@@ -111,7 +112,8 @@ bool isClockTick(const QJsonObject& frame)
 {
     return frame.value(QStringLiteral("recipient")).toString() == QStringLiteral("zazezer") &&
            frame.value(QStringLiteral("operation")).toString() == QStringLiteral("midi_out") &&
-           frame.value(QStringLiteral("status")).toInt() == 0xF8 && frame.value(QStringLiteral("data1")).toInt() == 0 &&
+           frame.value(QStringLiteral("status")).toInt() == 0xF8 &&
+           frame.value(QStringLiteral("data1")).toInt() == 0 &&
            frame.value(QStringLiteral("data2")).toInt() == 0;
 }
 } // namespace
@@ -128,7 +130,8 @@ private slots:
         Fixture f;
         QVERIFY(f.open());
         QCOMPARE(f.names(), (QStringList{"None", "Tablet", "None", "Tablet"}));
-        QCOMPARE(f.midi.outputDeviceWithName(QStringLiteral("Tablet"))->type(), int(IMidiManager::RemoteMidi));
+        QCOMPARE(f.midi.outputDeviceWithName(QStringLiteral("Tablet"))->type(),
+                 int(IMidiManager::RemoteMidi));
 
         // The peer names itself: the devices move to the new name.
         f.peer->write(frame(QJsonObject{{"recipient", "app"}, {"device_name", "Studio iPad"}}));
@@ -218,32 +221,6 @@ private slots:
         // Inactive: the queue drains on the next ticks and the writes are dropped.
         QTest::qWait(20);
         QVERIFY(connection.sendMidi(0xB0, 1, 2));
-    }
-
-    void producersOnManyThreads()
-    {
-        Fixture f;
-        QVERIFY(f.open());
-        FrameReader reader(f.peer.get());
-        constexpr int kThreads = 4;
-        constexpr int kEach = 100;
-        std::vector<std::thread> threads;
-        for (int t = 0; t < kThreads; ++t) {
-            threads.emplace_back([&f, t] {
-                for (int i = 0; i < kEach; ++i)
-                    f.tablet->sendMidi(quint8(0x90 | t), quint8(i), 1);
-            });
-        }
-        for (std::thread& thread : threads)
-            thread.join();
-        QVERIFY(reader.waitFor(kThreads * kEach));
-        // Each producer's messages arrive in its own order.
-        QVector<int> next(kThreads, 0);
-        for (const QJsonObject& message : reader.messages()) {
-            const int producer = message.value(QStringLiteral("status")).toInt() & 0x0F;
-            QCOMPARE(message.value(QStringLiteral("data1")).toInt(), next[producer]++);
-        }
-        QCOMPARE(next, QVector<int>(kThreads, kEach));
     }
 };
 

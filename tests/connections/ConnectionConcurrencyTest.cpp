@@ -1,0 +1,205 @@
+// The threads that meet in a connection: many producers in the MIDI queue,
+// MIDI handed to a live connection from other threads while it writes on
+// its own, and MIDI clock from a render thread while the GUI thread switches
+// the active connection (and so the remote devices) on and off.
+//
+// GoogleTest rather than QtTest: QtTest's watchdog thread synchronises
+// through Qt's own locks, which ThreadSanitizer cannot see.
+
+#include "FakeMidiBackend.h"
+#include "IConnectionManager.h"
+#include "IMidiManager.h"
+#include "IMpscQueue.h"
+#include "LoopbackPeer.h"
+#include "RemoteMidiLink.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+namespace {
+
+// Runs the event loop until condition holds or ten seconds have passed.
+template <typename Condition> bool waitFor(Condition condition)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (!condition() && elapsed.elapsed() < 10000) {
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+    return condition();
+}
+
+// Runs the event loop for a while.
+void spin(int milliseconds)
+{
+    QElapsedTimer elapsed;
+    elapsed.start();
+    while (elapsed.elapsed() < milliseconds) {
+        QCoreApplication::processEvents();
+        QThread::msleep(1);
+    }
+}
+
+struct Item
+{
+    int producer;
+    int sequence;
+};
+
+} // namespace
+
+class ConnectionConcurrencyTest : public ::testing::Test
+{
+protected:
+    static void SetUpTestSuite()
+    {
+        static int argc = 1;
+        static char name[] = "connections_concurrency";
+        static char* argv[] = {name, nullptr};
+        static QCoreApplication app(argc, argv);
+    }
+};
+
+TEST_F(ConnectionConcurrencyTest, QueueKeepsEachProducersOrder)
+{
+    constexpr int kProducers = 4;
+    constexpr int kEach = 50000;
+    IMpscQueue<Item, 256> queue;
+    std::atomic<bool> producing{true};
+    std::vector<int> next(kProducers, 0);
+    int taken = 0;
+    bool inOrder = true;
+
+    std::thread consumer([&] {
+        Item item{};
+        while (producing.load(std::memory_order_acquire) || taken < kProducers * kEach) {
+            if (!queue.pop(item)) {
+                std::this_thread::yield();
+                continue;
+            }
+            inOrder = inOrder && item.sequence == next[item.producer];
+            next[item.producer] = item.sequence + 1;
+            ++taken;
+        }
+    });
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&queue, p] {
+            for (int i = 0; i < kEach; ++i) {
+                while (!queue.push(Item{p, i}))
+                    std::this_thread::yield(); // full: the consumer catches up
+            }
+        });
+    }
+    for (std::thread& producer : producers)
+        producer.join();
+    producing.store(false, std::memory_order_release);
+    consumer.join();
+
+    EXPECT_TRUE(inOrder);
+    EXPECT_EQ(taken, kProducers * kEach);
+}
+
+TEST_F(ConnectionConcurrencyTest, MidiFromOtherThreadsWhileTheConnectionWrites)
+{
+    loopback::Pair pair;
+    ASSERT_TRUE(pair.open());
+    IConnection connection(QStringLiteral("Peer"), QString(), 0, pair.accepted, IConnection::Wired);
+    connection.setActive(true);
+    loopback::FrameReader reader(&pair.peer);
+
+    constexpr int kProducers = 3;
+    constexpr int kEach = 120;
+    std::atomic<int> finished{0};
+    std::vector<std::thread> producers;
+    for (int p = 0; p < kProducers; ++p) {
+        producers.emplace_back([&connection, &finished, p] {
+            for (int i = 0; i < kEach; ++i) {
+                while (!connection.sendMidi(quint8(0x90 | p), quint8(i), 1))
+                    std::this_thread::yield();
+                if (i % 10 == 0)
+                    std::this_thread::sleep_for(std::chrono::microseconds(300));
+            }
+            finished.fetch_add(1);
+        });
+    }
+    // The connection's thread drains and writes while the producers run.
+    EXPECT_TRUE(waitFor([&] {
+        reader.read();
+        return finished.load() == kProducers && reader.messages().size() >= kProducers * kEach;
+    }));
+    for (std::thread& producer : producers)
+        producer.join();
+
+    std::vector<int> next(kProducers, 0);
+    for (const QJsonObject& message : reader.messages()) {
+        const int producer = message.value(QStringLiteral("status")).toInt() & 0x0F;
+        ASSERT_LT(producer, kProducers);
+        EXPECT_EQ(message.value(QStringLiteral("data1")).toInt(), next[producer]++);
+    }
+    EXPECT_EQ(next, std::vector<int>(kProducers, kEach));
+}
+
+TEST_F(ConnectionConcurrencyTest, ClockWhileTheActiveConnectionChanges)
+{
+    FakeMidiSystem system;
+    IMidiManager midi(nullptr, 0, std::make_shared<FakeMidiBackend>(&system));
+    auto connections = std::make_unique<IConnectionManager>();
+    linkRemoteMidi(connections.get(), &midi);
+    // Keeps the clock thread running whatever the remote devices do.
+    midi.outputDeviceAdded(QStringLiteral("Plug"), IMidiManager::AudioUnit);
+
+    QTcpServer companion;
+    ASSERT_TRUE(companion.listen(QHostAddress::LocalHost, 0));
+    std::vector<std::unique_ptr<QTcpSocket>> peers;
+    QObject::connect(&companion, &QTcpServer::newConnection, [&] {
+        while (QTcpSocket* socket = companion.nextPendingConnection())
+            peers.emplace_back(socket);
+    });
+    emit connections->bridgeManager()->bridgeAdded(QStringLiteral("Tablet"), QStringLiteral("127.0.0.1"),
+                                                   companion.serverPort());
+    IConnection* tablet = connections->findConnectionWithName(QStringLiteral("Tablet"));
+    ASSERT_TRUE(tablet);
+
+    std::atomic<bool> running{true};
+    std::thread render([&] {
+        const std::uint8_t tick = 0xF8;
+        while (running.load(std::memory_order_acquire)) {
+            midi.sendMidiClockMessage(&tick, 1);
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+    });
+
+    // On and off while ticks go out; then the connection goes away for good.
+    for (int round = 0; round < 20; ++round) {
+        connections->setActiveConnection(round % 2 == 0 ? tablet : nullptr);
+        spin(15);
+    }
+    const size_t before = peers.size();
+    connections->setActiveConnection(tablet);
+    ASSERT_TRUE(waitFor([&] { return peers.size() > before; }));
+    // Ticks reach the peer of the connection that is active now.
+    loopback::FrameReader reader(peers.back().get());
+    EXPECT_TRUE(waitFor([&] {
+        reader.read();
+        for (const QJsonObject& frame : reader.frames())
+            if (frame.value(QStringLiteral("status")).toInt() == 0xF8)
+                return true;
+        return false;
+    }));
+    connections->removeConnection(tablet);
+    connections.reset();
+    EXPECT_EQ(midi.outputDeviceSelectList(), QStringList({QStringLiteral("None"), QStringLiteral("Plug")}));
+    spin(20);
+
+    running.store(false, std::memory_order_release);
+    render.join();
+}
