@@ -57,7 +57,7 @@ bool isSafeHeaderValue(const QByteArray& value)
 } // namespace
 
 IApiClient::IApiClient(const IOnlineConfiguration& configuration, QObject* parent)
-    : QObject(parent), m_configuration(configuration), m_ssl(configuration.sslConfiguration())
+    : QObject(parent), m_configuration(configuration)
 {
     _instance = this;
     if (!isConfigured())
@@ -122,22 +122,31 @@ QNetworkReply* IApiClient::request(int kind, const QString& path, const QJsonObj
     }
     if (!signature.isEmpty() && isSafeHeaderValue(signature.toLatin1()))
         request.setRawHeader(kSignature, signature.toLatin1());
-    request.setSslConfiguration(m_ssl);
-
     if (!isConfigured())
-        return new IUnsentReply(request, operation, &m_network);
+        return new IUnsentReply(request, operation, this);
 
+    QNetworkAccessManager* manager = network();
+    request.setSslConfiguration(m_ssl);
     const QByteArray data = compactJson(body);
     switch (kind) {
     case Get:
-        return m_network.get(request);
+        return manager->get(request);
     case Post:
-        return m_network.post(request, data);
+        return manager->post(request, data);
     case Patch:
-        return m_network.sendCustomRequest(request, QByteArrayLiteral("PATCH"), data);
+        return manager->sendCustomRequest(request, QByteArrayLiteral("PATCH"), data);
     default:
-        return m_network.sendCustomRequest(request, QByteArrayLiteral("PUT"), data);
+        return manager->sendCustomRequest(request, QByteArrayLiteral("PUT"), data);
     }
+}
+
+QNetworkAccessManager* IApiClient::network()
+{
+    if (!m_network) {
+        m_ssl = m_configuration.sslConfiguration();
+        m_network = new QNetworkAccessManager(this);
+    }
+    return m_network;
 }
 
 void IApiClient::onFinished(QNetworkReply* reply, QObject* owner, std::function<void(QNetworkReply*)> handler)

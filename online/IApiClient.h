@@ -87,8 +87,13 @@ public:
 private:
     static IApiClient* _instance;
 
+    // The network manager and the TLS settings are made by the first request
+    // sent: an idle client (every plug-in instance without an address
+    // configured) starts none of Qt's network machinery.
+    QNetworkAccessManager* network();
+
     QString m_token;
-    QNetworkAccessManager m_network;
+    QNetworkAccessManager* m_network = nullptr;
     IOnlineConfiguration m_configuration;
     QSslConfiguration m_ssl;
 };
