@@ -4,6 +4,7 @@
 // sent on the render thread reaches the peer's socket through the
 // connection's own thread, with no allocation on the sending thread.
 
+#include "AllocationCounter.h"
 #include "FakeMidiBackend.h"
 #include "IConnectionManager.h"
 #include "IMidiManager.h"
@@ -18,60 +19,6 @@
 #include <memory>
 #include <thread>
 
-#ifndef ZELM_SANITIZER_BUILD
-
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-}
-
-namespace {
-thread_local bool t_counting = false;
-std::atomic<int> g_allocations{0};
-
-void noteAllocation()
-{
-    if (t_counting)
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-
-// Interposed for the whole process; only a thread that sets t_counting counts.
-extern "C" void* malloc(std::size_t size)
-{
-    noteAllocation();
-    return __libc_malloc(size);
-}
-extern "C" void* calloc(std::size_t count, std::size_t size)
-{
-    noteAllocation();
-    return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* pointer, std::size_t size)
-{
-    noteAllocation();
-    return __libc_realloc(pointer, size);
-}
-extern "C" void* memalign(std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-extern "C" int posix_memalign(void** pointer, std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    *pointer = __libc_memalign(alignment, size);
-    return *pointer ? 0 : ENOMEM;
-}
-extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-
-#endif
 
 using namespace loopback;
 
@@ -188,14 +135,14 @@ private slots:
         int sanity = -1;
         int accepted = 0;
         std::thread render([&] {
-            g_allocations = 0;
-            t_counting = true;
+            allocation_counter::reset();
+            allocation_counter::watchThisThread(true);
             for (int i = 0; i < 100; ++i)
                 accepted += f.tablet->sendMidi(0x90, quint8(i), 100) ? 1 : 0;
-            counted = g_allocations.load();
-            void* probe = std::malloc(16); // the counter itself works
-            sanity = g_allocations.load() - counted;
-            t_counting = false;
+            counted = allocation_counter::count();
+            void* volatile probe = std::malloc(16); // the counter itself works
+            sanity = allocation_counter::count() - counted;
+            allocation_counter::watchThisThread(false);
             std::free(probe);
         });
         render.join();

@@ -4,6 +4,7 @@
 // and what comes back, restarts, refused rates and block sizes, and no
 // allocation on the audio thread.
 
+#include "AllocationCounter.h"
 #include "IAudioDevice.h"
 #include "IAudioEngineRtAudio.h"
 #include "IAudioHost.h"
@@ -21,62 +22,6 @@
 #include <thread>
 #include <vector>
 
-#ifndef ZELM_SANITIZER_BUILD
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-}
-#endif
-
-namespace {
-// Set on the stream's audio thread by the tap below; allocations made on
-// that thread are counted while g_counting is on.
-thread_local bool t_audioThread = false;
-std::atomic<bool> g_counting{false};
-std::atomic<int> g_allocations{0};
-
-[[maybe_unused]] void noteAllocation()
-{
-    if (t_audioThread && g_counting.load(std::memory_order_relaxed))
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-
-#ifndef ZELM_SANITIZER_BUILD
-extern "C" void* malloc(std::size_t size)
-{
-    noteAllocation();
-    return __libc_malloc(size);
-}
-extern "C" void* calloc(std::size_t count, std::size_t size)
-{
-    noteAllocation();
-    return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* pointer, std::size_t size)
-{
-    noteAllocation();
-    return __libc_realloc(pointer, size);
-}
-extern "C" void* memalign(std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-extern "C" int posix_memalign(void** pointer, std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    *pointer = __libc_memalign(alignment, size);
-    return *pointer ? 0 : ENOMEM;
-}
-extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-#endif
 
 namespace {
 constexpr int kDuplex = IAudioManager::AudioOutput | IAudioManager::AudioInput | IAudioManager::Effect;
@@ -108,7 +53,7 @@ public:
 
     void processSplit(float* oL, float* oR, float* iL, float* iR, int frames) override
     {
-        t_audioThread = true;
+        allocation_counter::watchThisThread(true);
         m_kernel->processSplit(oL, oR, iL, iR, frames);
         const int start = m_frames.load(std::memory_order_relaxed);
         const int n = std::min(frames, kCapacity - start);
@@ -310,15 +255,12 @@ private slots:
         QCOMPARE(probe.portsOf("^RtApiJack:inport"), 2);
 
         QVERIFY(rig.runFor(20));
-#ifndef ZELM_SANITIZER_BUILD
-        g_allocations = 0;
-        g_counting = true;
-#endif
+        allocation_counter::reset();
+        allocation_counter::setCounting(true);
         QVERIFY(rig.runFor(100));
-#ifndef ZELM_SANITIZER_BUILD
-        g_counting = false;
-        QCOMPARE(g_allocations.load(), 0);
-#endif
+        allocation_counter::setCounting(false);
+        if (allocation_counter::available)
+            QCOMPARE(allocation_counter::count(), 0);
         rig.manager.stop();
         QCOMPARE(probe.portsOf("^RtApiJack:"), 0);
 

@@ -1,6 +1,7 @@
 // MIDI clock out from the render thread: it never waits for the MIDI
 // manager's lock and never allocates, and the ticks still reach every output.
 
+#include "AllocationCounter.h"
 #include "FakeMidiBackend.h"
 #include "IMidiManager.h"
 
@@ -11,59 +12,6 @@
 #include <future>
 #include <thread>
 
-#ifndef ZELM_SANITIZER_BUILD
-
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-}
-
-namespace {
-thread_local bool t_counting = false;
-std::atomic<int> g_allocations{0};
-
-void noteAllocation()
-{
-    if (t_counting)
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-
-extern "C" void* malloc(std::size_t size)
-{
-    noteAllocation();
-    return __libc_malloc(size);
-}
-extern "C" void* calloc(std::size_t count, std::size_t size)
-{
-    noteAllocation();
-    return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* pointer, std::size_t size)
-{
-    noteAllocation();
-    return __libc_realloc(pointer, size);
-}
-extern "C" void* memalign(std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-extern "C" int posix_memalign(void** pointer, std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    *pointer = __libc_memalign(alignment, size);
-    return *pointer ? 0 : ENOMEM;
-}
-extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-
-#endif
 
 namespace {
 
@@ -127,17 +75,17 @@ private slots:
         std::thread render([&] {
             const std::uint8_t tick = 0xF8;
             manager.sendMidiClockMessage(&tick, 1); // warm up
-            g_allocations = 0;
-            t_counting = true;
+            allocation_counter::reset();
+            allocation_counter::watchThisThread(true);
             for (int i = 0; i < 1000; ++i) {
                 manager.sendMidiClockMessage(&tick, 1);
                 if (i % 100 == 0)
                     std::this_thread::sleep_for(std::chrono::milliseconds(1));
             }
-            counted = g_allocations.load();
-            void* probe = std::malloc(16); // the counter itself works
-            sanity = g_allocations.load() - counted;
-            t_counting = false;
+            counted = allocation_counter::count();
+            void* volatile probe = std::malloc(16); // the counter itself works
+            sanity = allocation_counter::count() - counted;
+            allocation_counter::watchThisThread(false);
             std::free(probe);
         });
         render.join();

@@ -2,6 +2,7 @@
 // thread is counted while thousands of blocks run with host automation, with
 // and without the oscilloscope attached.
 
+#include "AllocationCounter.h"
 #include "IPatch.h"
 #include "IPatchManager.h"
 #include "ZMDisplay.h"
@@ -15,60 +16,6 @@
 #include <thread>
 #include <vector>
 
-#ifndef ZELM_SANITIZER_BUILD
-
-extern "C" {
-void* __libc_malloc(std::size_t);
-void* __libc_calloc(std::size_t, std::size_t);
-void* __libc_realloc(void*, std::size_t);
-void* __libc_memalign(std::size_t, std::size_t);
-}
-
-namespace {
-thread_local bool t_counting = false;
-std::atomic<int> g_allocations{0};
-
-void noteAllocation()
-{
-    if (t_counting)
-        g_allocations.fetch_add(1, std::memory_order_relaxed);
-}
-} // namespace
-
-// Interposed for the whole process; only the render thread counts.
-extern "C" void* malloc(std::size_t size)
-{
-    noteAllocation();
-    return __libc_malloc(size);
-}
-extern "C" void* calloc(std::size_t count, std::size_t size)
-{
-    noteAllocation();
-    return __libc_calloc(count, size);
-}
-extern "C" void* realloc(void* pointer, std::size_t size)
-{
-    noteAllocation();
-    return __libc_realloc(pointer, size);
-}
-extern "C" void* memalign(std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-extern "C" int posix_memalign(void** pointer, std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    *pointer = __libc_memalign(alignment, size);
-    return *pointer ? 0 : ENOMEM;
-}
-extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size)
-{
-    noteAllocation();
-    return __libc_memalign(alignment, size);
-}
-
-#endif
 
 class KernelRealtimeTest : public QObject
 {
@@ -94,8 +41,8 @@ private:
             kernel.processSplit(outL.data(), outR.data(), inL.data(), inR.data(), 64);
 
 #ifndef ZELM_SANITIZER_BUILD
-            g_allocations = 0;
-            t_counting = true;
+            allocation_counter::reset();
+            allocation_counter::watchThisThread(true);
 #endif
             for (int b = 0; b < blocks; ++b) {
                 for (int id = 0; id < ZMKernel::NumParameters; ++id)
@@ -105,8 +52,8 @@ private:
                                     b % 5 ? inR.data() : nullptr, frames);
             }
 #ifndef ZELM_SANITIZER_BUILD
-            t_counting = false;
-            counted = g_allocations.load();
+            allocation_counter::watchThisThread(false);
+            counted = allocation_counter::count();
 #endif
         });
         // Meanwhile the GUI thread keeps changing values and draining the hand-over.
@@ -133,12 +80,12 @@ private slots:
 #ifndef ZELM_SANITIZER_BUILD
         int counted = 0;
         std::thread probe([&] {
-            g_allocations = 0;
-            t_counting = true;
+            allocation_counter::reset();
+            allocation_counter::watchThisThread(true);
             auto* bytes = new std::vector<int>(100);
-            t_counting = false;
+            allocation_counter::watchThisThread(false);
             delete bytes;
-            counted = g_allocations.load();
+            counted = allocation_counter::count();
         });
         probe.join();
         QVERIFY(counted >= 1);

@@ -1,7 +1,7 @@
 # The kernels and the scope buffers.
 zelm_add_qtest(engine_kernel SOURCES KernelTest.cpp LIBS zelm_engine zelm_ui zelm_presets)
 zelm_add_qtest(engine_scope_buffers SOURCES ScopeBufferTest.cpp LIBS zelm_engine zelm_ui zelm_presets)
-zelm_add_qtest(engine_kernel_realtime SOURCES KernelRealtimeTest.cpp LIBS zelm_engine zelm_ui zelm_presets)
+zelm_add_qtest(engine_kernel_realtime SOURCES KernelRealtimeTest.cpp LIBS zelm_engine zelm_ui zelm_presets zelm_test_allocation_counter)
 zelm_add_qtest(engine_kernel_concurrency SOURCES KernelConcurrencyTest.cpp LIBS zelm_engine zelm_ui zelm_presets
                LABELS concurrency)
 zelm_add_qtest(engine_kernel_golden SOURCES KernelGoldenTest.cpp FrozenChorus.h LIBS zelm_engine zelm_ui zelm_presets)

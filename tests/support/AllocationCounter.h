@@ -1,0 +1,26 @@
+#pragma once
+
+// Counts the heap allocations made on the threads a test watches: malloc and
+// its relatives are interposed for the whole test process. Sanitizer builds
+// interpose them themselves; there nothing is counted (available is false)
+// and a test skips its check.
+//
+// Link the object library zelm_test_allocation_counter into one test
+// executable; a test watches a thread (the render or audio thread) and
+// reads the count once that thread has done its work.
+namespace allocation_counter {
+
+#ifdef ZELM_SANITIZER_BUILD
+inline constexpr bool available = false;
+#else
+inline constexpr bool available = true;
+#endif
+
+// The calling thread's allocations count (while counting is on).
+void watchThisThread(bool watched);
+// Counting on or off for every watched thread (on at start).
+void setCounting(bool on);
+void reset();
+int count();
+
+} // namespace allocation_counter
