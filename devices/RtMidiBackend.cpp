@@ -56,6 +56,62 @@ int indexOfPort(RtMidi& client, const QString& name)
     return -1;
 }
 
+// Opening and closing a port, the same for both directions (RtMidi is the
+// base of both clients). Every call that can throw is caught.
+class PortOpening
+{
+public:
+    PortOpening(RtMidi& client, const char* direction) : m_client(client), m_direction(direction) {}
+
+    bool open(const QString& portName, const QString& localName, QString* error)
+    {
+        const int index = indexOfPort(m_client, portName);
+        if (index < 0) {
+            if (error)
+                *error = QStringLiteral("no %1 port named \"%2\"").arg(QLatin1String(m_direction), portName);
+            return false;
+        }
+        try {
+            m_client.openPort(static_cast<unsigned int>(index), localName.toStdString());
+        } catch (const std::exception& e) {
+            if (error)
+                *error = errorText(e);
+            return false;
+        }
+        return isOpen();
+    }
+
+    bool openVirtual(const QString& name, QString* error)
+    {
+        try {
+            m_client.openVirtualPort(name.toStdString());
+        } catch (const std::exception& e) {
+            if (error)
+                *error = errorText(e);
+            return false;
+        }
+        m_virtualOpen = true;
+        return true;
+    }
+
+    void close()
+    {
+        m_virtualOpen = false;
+        try {
+            m_client.closePort();
+        } catch (const std::exception&) {
+        }
+    }
+
+    // RtMidi counts only connections to other ports as open.
+    bool isOpen() const { return m_virtualOpen || m_client.isPortOpen(); }
+
+private:
+    RtMidi& m_client;
+    const char* m_direction;
+    bool m_virtualOpen = false;
+};
+
 class RtMidiInputPort : public IMidiInputPort
 {
 public:
@@ -82,46 +138,11 @@ public:
 
     bool open(const QString& portName, const QString& localName, QString* error) override
     {
-        const int index = indexOfPort(*m_client, portName);
-        if (index < 0) {
-            if (error)
-                *error = QStringLiteral("no input port named \"%1\"").arg(portName);
-            return false;
-        }
-        try {
-            m_client->openPort(static_cast<unsigned int>(index), localName.toStdString());
-        } catch (const std::exception& e) {
-            if (error)
-                *error = errorText(e);
-            return false;
-        }
-        return isOpen();
+        return m_opening.open(portName, localName, error);
     }
-
-    bool openVirtual(const QString& name, QString* error) override
-    {
-        try {
-            m_client->openVirtualPort(name.toStdString());
-        } catch (const std::exception& e) {
-            if (error)
-                *error = errorText(e);
-            return false;
-        }
-        m_virtualOpen = true;
-        return true;
-    }
-
-    void close() override
-    {
-        m_virtualOpen = false;
-        try {
-            m_client->closePort();
-        } catch (const std::exception&) {
-        }
-    }
-
-    // RtMidi counts only connections to other ports as open.
-    bool isOpen() const override { return m_virtualOpen || m_client->isPortOpen(); }
+    bool openVirtual(const QString& name, QString* error) override { return m_opening.openVirtual(name, error); }
+    void close() override { m_opening.close(); }
+    bool isOpen() const override { return m_opening.isOpen(); }
 
 private:
     static void receive(double, std::vector<unsigned char>* message, void* user)
@@ -132,7 +153,7 @@ private:
     }
 
     std::unique_ptr<RtMidiIn> m_client;
-    bool m_virtualOpen = false;
+    PortOpening m_opening{*m_client, "input"};
     Callback m_callback = nullptr;
     void* m_user = nullptr;
 };
@@ -145,46 +166,11 @@ public:
 
     bool open(const QString& portName, const QString& localName, QString* error) override
     {
-        const int index = indexOfPort(*m_client, portName);
-        if (index < 0) {
-            if (error)
-                *error = QStringLiteral("no output port named \"%1\"").arg(portName);
-            return false;
-        }
-        try {
-            m_client->openPort(static_cast<unsigned int>(index), localName.toStdString());
-        } catch (const std::exception& e) {
-            if (error)
-                *error = errorText(e);
-            return false;
-        }
-        return isOpen();
+        return m_opening.open(portName, localName, error);
     }
-
-    bool openVirtual(const QString& name, QString* error) override
-    {
-        try {
-            m_client->openVirtualPort(name.toStdString());
-        } catch (const std::exception& e) {
-            if (error)
-                *error = errorText(e);
-            return false;
-        }
-        m_virtualOpen = true;
-        return true;
-    }
-
-    void close() override
-    {
-        m_virtualOpen = false;
-        try {
-            m_client->closePort();
-        } catch (const std::exception&) {
-        }
-    }
-
-    // RtMidi counts only connections to other ports as open.
-    bool isOpen() const override { return m_virtualOpen || m_client->isPortOpen(); }
+    bool openVirtual(const QString& name, QString* error) override { return m_opening.openVirtual(name, error); }
+    void close() override { m_opening.close(); }
+    bool isOpen() const override { return m_opening.isOpen(); }
 
     void send(const std::uint8_t* bytes, std::size_t size) override
     {
@@ -198,7 +184,7 @@ public:
 
 private:
     std::unique_ptr<RtMidiOut> m_client;
-    bool m_virtualOpen = false;
+    PortOpening m_opening{*m_client, "output"};
 };
 
 std::unique_ptr<RtMidiIn> makeInput(RtMidi::Api api)
