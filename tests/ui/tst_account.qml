@@ -36,13 +36,17 @@ Item {
 
         // The account frame, opened through the side menu.
         function frame() {
-            if (!mainView.isMenuOpen)
+            if (!mainView.isMenuOpen) {
                 mainView.openMenu()
+                tryVerify(function () { return mainView.isMenuOpen }, 3000, "menu open")
+            }
             if (menu.currentIndex !== 0) {
                 var touch = findChild(entry(), "menuEntryTouch")
                 mouseClick(touch, 10, touch.height / 2)
             }
             tryVerify(function () { return entry().page !== null }, 3000, "account frame")
+            // Clicks reach the page once its entry has grown to show it.
+            tryVerify(function () { return entry().height === 48 + 1 + entry().page.height }, 3000, "frame shown")
             return entry().page
         }
 
@@ -118,7 +122,7 @@ Item {
                 { tag: "wrong password", password: "nope", script: null },
                 { tag: "empty password", password: "", script: null },
                 { tag: "connection closed", password: "secret-pw",
-                  script: { method: "POST", path: "/auth/signin", answer: { action: "close" } } },
+                  script: { method: "POST", path: "/auth/signin", answer: { action: "close", times: -1 } } },
                 { tag: "profile fetch fails", password: "secret-pw",
                   script: { method: "GET", path: "/me", answer: { status: 500, json: { error: "down" } } } },
                 { tag: "pending account", password: "secret-pw",
@@ -263,6 +267,7 @@ Item {
             addAnn()
             var first = page("profileLogin")
             var detail = signIn("ann@example.com", "secret-pw")
+            detail.contentY = detail.contentHeight - detail.height
             mouseClick(findChild(detail, "logoutButton"))
             compare(userManager.user, null)
             var login = page("profileLogin")
@@ -309,9 +314,9 @@ Item {
                 var marked = data.marked.indexOf(key) !== -1
                 if (marked) {
                     compare(captions[key].text, data.text, key)
-                    compare(captions[key].color, form.errorColor, key)
+                    verify(Qt.colorEqual(captions[key].color, form.errorColor), key)
                 } else {
-                    compare(captions[key].color, Qt.color("#6F6F6F"), key)
+                    verify(Qt.colorEqual(captions[key].color, "#6F6F6F"), key)
                 }
             }
             verify(!form.busy)
@@ -324,7 +329,7 @@ Item {
                 verify(!form.signupButton.enabled)
                 tryVerify(function () { return form.signupButton.enabled }, 1500, "SIGNUP again")
                 compare(form.emailCaption.text, "EMAIL")
-                compare(form.emailCaption.color, Qt.color("#6F6F6F"))
+                verify(Qt.colorEqual(form.emailCaption.color, "#6F6F6F"))
                 compare(form.passwordCaption.text, "PASSWORD")
                 compare(form.confirmCaption.text, "CONFIRM PASSWORD")
             }
@@ -356,7 +361,7 @@ Item {
             form.confirmField.text = "pw-1"
             mouseClick(form.signupButton)
             var message = null
-            tryVerify(function () { message = findChild(form, "messageDialog"); return message !== null }, 5000)
+            tryVerify(function () { message = form.messageDialog; return message !== null }, 5000)
             compare(message.title, "SERVER ERROR")
             verify(message.text.indexOf("It was not possible to create an account.") === 0)
             verify(!form.busy)
@@ -367,8 +372,8 @@ Item {
             form.emailField.text = "zed@example.com"
             mouseClick(form.signupButton)
             tryVerify(function () {
-                message = findChild(form, "messageDialog")
-                return message !== null && message.title === "CONFIRM YOUR EMAIL"
+                message = form.messageDialog
+                return message !== null && message !== undefined && message.title === "CONFIRM YOUR EMAIL"
             }, 5000)
             compare(message.text, "A confirmation email has been sent to zed@example.com")
             var sent = api.requests("POST", "/auth/signup")

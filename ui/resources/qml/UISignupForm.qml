@@ -23,6 +23,8 @@ UIDialog {
     readonly property alias passwordCaption: passwordSection.caption
     readonly property alias confirmCaption: confirmSection.caption
     readonly property alias signupButton: signupButton
+    // The message dialog the form opened last (it closes itself).
+    property var messageDialog: null
     readonly property color errorColor: Theme.accentOnDark(controller.settings.highlightColor,
                                                            controller.settings.colorSchemeMode)
 
@@ -47,7 +49,8 @@ UIDialog {
             passwordSection.mark(error)
             confirmSection.mark(error)
         } else {
-            var dialog = Factory.create(root, "qrc:/qml/UIDialogMessage.qml")
+            var dialog = Factory.create(root.contentItem, "qrc:/qml/UIDialogMessage.qml")
+            messageDialog = dialog
             if (dialog) {
                 dialog.title = "SERVER ERROR"
                 dialog.icon.source = "qrc:/svg/warning.svg"
@@ -61,7 +64,8 @@ UIDialog {
     }
 
     function showSucceeded() {
-        var dialog = Factory.create(root, "qrc:/qml/UIDialogMessage.qml")
+        var dialog = Factory.create(root.contentItem, "qrc:/qml/UIDialogMessage.qml")
+        messageDialog = dialog
         if (!dialog) {
             root.accept()
             return
