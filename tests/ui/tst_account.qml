@@ -308,6 +308,7 @@ Item {
             form.passwordField.text = data.password
             form.confirmField.text = data.confirm
             verify(form.passwordField.displayText.indexOf("p") === -1)
+            var failed = Date.now()
             mouseClick(form.signupButton)
             var captions = { email: form.emailCaption, password: form.passwordCaption, confirm: form.confirmCaption }
             for (var key in captions) {
@@ -325,9 +326,9 @@ Item {
             if (data.tag === "no email") {
                 // Three seconds without SIGNUP, then the captions come back.
                 mouseClick(form.signupButton)
-                wait(2500)
-                verify(!form.signupButton.enabled)
-                tryVerify(function () { return form.signupButton.enabled }, 1500, "SIGNUP again")
+                compare(api.requests("POST", "/auth/signup").length, 0, "a disabled SIGNUP sends nothing")
+                tryVerify(function () { return form.signupButton.enabled }, 10000, "SIGNUP again")
+                verify(Date.now() - failed >= 2900, "disabled for three seconds")
                 compare(form.emailCaption.text, "EMAIL")
                 verify(Qt.colorEqual(form.emailCaption.color, "#6F6F6F"))
                 compare(form.passwordCaption.text, "PASSWORD")
