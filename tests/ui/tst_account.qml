@@ -80,6 +80,12 @@ Item {
             return takeWarnings().filter(function (w) { return w.indexOf(credentialNote) === -1 })
         }
 
+        function initTestCase() {
+            messages.watch()
+            verify(api.running, "the web API stand-in did not start: " + api.error)
+            verifyNoWarnings()
+        }
+
         function init() {
             if (userManager.user)
                 userManager.logout()
