@@ -23,6 +23,10 @@
 #include <cmath>
 #include <cstdio>
 
+#ifdef ZELM_UI_API_SERVICE
+#include "ApiServiceProbe.h"
+#endif
+
 #ifdef ZELM_SANITIZER_BUILD
 #include <dlfcn.h>
 #endif
@@ -167,6 +171,13 @@ public slots:
     void applicationAvailable()
     {
         registerQmlTypes();
+#ifdef ZELM_UI_API_SERVICE
+        // Before the controller: its online services read where the web API
+        // is once, on first use.
+        m_api = new ApiServiceProbe(qApp);
+        if (!m_api->start())
+            std::fprintf(stderr, "The web API stand-in did not start: %s\n", qPrintable(m_api->error()));
+#endif
         m_controller = new ZMController(qApp, IAudioHost::Hosted);
         m_probe = new EditorProbe(qApp);
         QDesktopServices::setUrlHandler(QStringLiteral("https"), m_probe, "openUrl");
@@ -179,6 +190,11 @@ public slots:
         engine->rootContext()->setContextProperty(QStringLiteral("controller"), m_controller);
         engine->rootContext()->setContextProperty(QStringLiteral("messages"), MessageRecorder::instance());
         engine->rootContext()->setContextProperty(QStringLiteral("probe"), m_probe);
+#ifdef ZELM_UI_API_SERVICE
+        engine->rootContext()->setContextProperty(QStringLiteral("api"), m_api);
+        QDir().mkpath(QStringLiteral(ZELM_SCREENSHOT_DIR));
+        engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"), QStringLiteral(ZELM_SCREENSHOT_DIR));
+#endif
     }
 
     void cleanupTestCase()
@@ -193,6 +209,9 @@ public slots:
 private:
     ZMController* m_controller = nullptr;
     EditorProbe* m_probe = nullptr;
+#ifdef ZELM_UI_API_SERVICE
+    ApiServiceProbe* m_api = nullptr;
+#endif
 };
 
 // QUICK_TEST_MAIN_WITH_SETUP, plus a last check: warnings that no test

@@ -155,17 +155,19 @@ Item {
             compare(probe.takeOpenedUrls(), [controller.settings.websiteUrl])
         }
 
-        // The account pages come later: their entry takes the factory's
-        // failure path, with its one console line and nothing else.
-        function test_profileEntryWithoutPages() {
+        // Nobody is signed in: the Profile entry opens the login page below
+        // its row, and closes it again.
+        function test_profileEntryOpensTheLoginPage() {
             mainView.openMenu()
             waitOpen()
             clickEntry("Profile")
-            var warnings = takeWarnings()
-            compare(warnings.length, 1, warnings.join("\n"))
-            verify(warnings[0].indexOf("Failed to load component: qrc:/qml/MenuProfile.qml") === 0, warnings[0])
+            var frame = entry("Profile").page
+            verify(frame)
+            compare(frame.height, 450 - 48)
+            tryVerify(function () { return frame.page && frame.page.objectName === "profileLogin" })
+            tryCompare(entry("Profile"), "height", 48 + 1 + frame.height)
+            clickEntry("Profile")
             compare(entry("Profile").page, null)
-            compare(entry("Profile").height, 48)
         }
 
         function test_fullscreen() {

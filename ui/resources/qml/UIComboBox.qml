@@ -5,6 +5,9 @@ import QtQuick.Controls 2.15
 ComboBox {
     id: root
 
+    // The shown entry's colour (white on the dialogs' dark surface).
+    property color textColor: "white"
+
     padding: 0
     spacing: 4
     font.family: "Oswald"
@@ -18,7 +21,7 @@ ComboBox {
         text: root.displayText
         textFormat: Text.PlainText
         font: root.font
-        color: root.pressed ? "black" : "white"
+        color: root.pressed ? "black" : root.textColor
         verticalAlignment: Text.AlignVCenter
         elide: Text.ElideRight
     }
@@ -34,7 +37,7 @@ ComboBox {
         implicitHeight: 16
         imageSource: "qrc:/svg/down.svg"
         imageSourceSize: Qt.size(32, 32)
-        imageColor: root.pressed ? "black" : "white"
+        imageColor: root.pressed ? "black" : root.textColor
     }
 
     delegate: ItemDelegate {

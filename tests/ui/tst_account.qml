@@ -1,0 +1,456 @@
+import QtQuick 2.15
+import QtTest 1.2
+
+// The side menu's account pages with the real account manager against the
+// web API stand-in (`api`) over HTTPS on 127.0.0.1.
+Item {
+    id: scene
+    width: 800
+    height: 450
+
+    Editor {
+        id: editor
+    }
+
+    SignalSpy {
+        id: loginFailedSpy
+        target: controller.userManager
+        signalName: "loginFailed"
+    }
+
+    EditorTestCase {
+        id: test
+        name: "AccountPages"
+
+        readonly property string credentialNote: "The credential store did not take the account token"
+        readonly property var mainView: findChild(editor.item, "mainView")
+        readonly property var menu: mainView ? mainView.menuItem : null
+        readonly property var userManager: controller.userManager
+        readonly property var profileMeta: ({ name: "Ann", genre: "House", activity: "Musician",
+                                              dateOfBirth: "1990-02-03", websiteUrl: "https://ann.example",
+                                              extra: "kept" })
+
+        function entry() {
+            return findChild(menu, "menuEntry_Profile")
+        }
+
+        // The account frame, opened through the side menu.
+        function frame() {
+            if (!mainView.isMenuOpen) {
+                mainView.openMenu()
+                tryVerify(function () { return mainView.isMenuOpen }, 3000, "menu open")
+            }
+            if (menu.currentIndex !== 0) {
+                var touch = findChild(entry(), "menuEntryTouch")
+                mouseClick(touch, 10, touch.height / 2)
+            }
+            tryVerify(function () { return entry().page !== null }, 3000, "account frame")
+            // Clicks reach the page once its entry has grown to show it.
+            tryVerify(function () { return entry().height === 48 + 1 + entry().page.height }, 3000, "frame shown")
+            return entry().page
+        }
+
+        function page(name) {
+            var f = frame()
+            tryVerify(function () { return f.page && f.page.objectName === name }, 5000, name)
+            return f.page
+        }
+
+        function signIn(email, password) {
+            var login = page("profileLogin")
+            login.email.value = email
+            login.password.value = password
+            mouseClick(findChild(login, "loginButton"))
+            return page("profileDetail")
+        }
+
+        function addAnn(meta) {
+            api.addAccount("ann@example.com", "secret-pw", "tok-ann", { meta: meta === undefined ? profileMeta : meta })
+        }
+
+        function lastPatch() {
+            var patches = api.requests("PATCH", "/me")
+            verify(patches.length > 0, "a profile was sent")
+            return patches[patches.length - 1].json.meta
+        }
+
+        // Without a Secret Service here the token cannot be kept: the
+        // settings say so once per sign-in and sign-out, and that is all.
+        function takeOtherWarnings() {
+            return takeWarnings().filter(function (w) { return w.indexOf(credentialNote) === -1 })
+        }
+
+        function initTestCase() {
+            messages.watch()
+            verify(api.running, "the web API stand-in did not start: " + api.error)
+            verifyNoWarnings()
+        }
+
+        function init() {
+            if (userManager.user)
+                userManager.logout()
+            api.clear()
+            loginFailedSpy.clear()
+            controller.settings.colorSchemeMode = 0
+            page("profileLogin")
+        }
+
+        function cleanup() {
+            var warnings = takeOtherWarnings()
+            verify(warnings.length === 0, "Unexpected warnings:\n" + warnings.join("\n"))
+        }
+
+        function test_emailLowerCaseAndTrimmedAtEveryKeystroke() {
+            var login = page("profileLogin")
+            compare(login.email.label, "email")
+            login.email.input.forceActiveFocus()
+            var keys = [[Qt.Key_Space, " ", ""], [Qt.Key_A, "A", "a"], [Qt.Key_N, "n", "an"],
+                        [Qt.Key_N, "N", "ann"], [Qt.Key_Space, " ", "ann"], [Qt.Key_At, "@", "ann@"]]
+            for (var i = 0; i < keys.length; ++i) {
+                var shift = keys[i][1] !== keys[i][1].toLowerCase() ? Qt.ShiftModifier : Qt.NoModifier
+                keyClick(keys[i][1], shift)
+                compare(login.email.value, keys[i][2], "after typing '" + keys[i][1] + "'")
+            }
+            // Tab moves on to the password, which hides what is typed.
+            keyClick(Qt.Key_Tab)
+            verify(login.password.input.activeFocus)
+            keyClick("x")
+            keyClick("y")
+            compare(login.password.value, "xy")
+            verify(login.password.input.displayText.indexOf("x") === -1, login.password.input.displayText)
+            keyClick(Qt.Key_Tab)
+            verify(findChild(login, "loginButton").activeFocus)
+        }
+
+        // Every failure ends the busy state with the account manager's text.
+        function test_signinFailure_data() {
+            return [
+                { tag: "wrong password", password: "nope", script: null },
+                { tag: "empty password", password: "", script: null },
+                { tag: "connection closed", password: "secret-pw",
+                  script: { method: "POST", path: "/auth/signin", answer: { action: "close", times: -1 } } },
+                { tag: "profile fetch fails", password: "secret-pw",
+                  script: { method: "GET", path: "/me", answer: { status: 500, json: { error: "down" } } } },
+                { tag: "pending account", password: "secret-pw",
+                  script: { method: "GET", path: "/me", answer: { status: 200, json: {
+                      id: "id-1", email: "ann@example.com", meta: {}, status: "pending" } } } }
+            ]
+        }
+
+        function test_signinFailure(data) {
+            addAnn()
+            if (data.script)
+                api.script(data.script.method, data.script.path, data.script.answer)
+            var login = page("profileLogin")
+            var button = findChild(login, "loginButton")
+            login.email.value = "ann@example.com"
+            login.password.value = data.password
+            mouseClick(button)
+            tryVerify(function () { return loginFailedSpy.count === 1 }, 5000, "login failed")
+            var error = loginFailedSpy.signalArguments[0][0]
+            verify(error.length > 0)
+            verify(!login.busy, "no longer busy")
+            compare(button.label, "Login")
+            compare(login.error.text, error)
+            compare(login.error.textFormat, Text.PlainText)
+            compare(userManager.user, null)
+            // Nothing the page did wrote the password anywhere.
+            if (data.password.length > 0)
+                verify(takeOtherWarnings().join("\n").indexOf(data.password) === -1)
+        }
+
+        // The next attempt clears the error; a second Login while one is on
+        // its way sends nothing.
+        function test_secondLoginWhileBusyDoesNothing() {
+            addAnn()
+            var login = page("profileLogin")
+            var button = findChild(login, "loginButton")
+            login.email.value = "ann@example.com"
+            login.password.value = "nope"
+            mouseClick(button)
+            tryVerify(function () { return login.error.text !== "" }, 5000, "first failure")
+
+            api.script("POST", "/auth/signin", { action: "hang" })
+            mouseClick(button)
+            compare(login.error.text, "")
+            verify(login.busy)
+            compare(button.label, "")
+            verify(findChild(button, "loginSpinner").running)
+            mouseClick(button)
+            login.password.input.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            tryVerify(function () { return api.requests("POST", "/auth/signin").length === 2 }, 5000)
+            wait(300)
+            compare(api.requests("POST", "/auth/signin").length, 2)
+
+            // A request that ends without an answer ends the busy state too.
+            api.release()
+            tryVerify(function () { return !login.busy }, 5000, "busy ends")
+            verify(login.error.text !== "")
+        }
+
+        function test_profileShowsTheUserAndWritesEditsBackWhole() {
+            var countries = userManager.countries
+            var meta = { name: "<b>Ann</b>", genre: "Jazz", activity: "Musician", country: countries[3],
+                         websiteUrl: "https://ann.example", extra: "kept" }
+            addAnn(meta)
+            var detail = signIn("ann@example.com", "secret-pw")
+            var email = findChild(detail, "emailText")
+            compare(email.value, "ann@example.com")
+            compare(findChild(detail, "nameInput").value, "<b>Ann</b>")
+            compare(findChild(detail, "ageInput").value, "")
+            compare(findChild(detail, "ageInput").placeholder, "YYYY-MM-DD")
+            compare(findChild(detail, "websiteInput").value, "https://ann.example")
+            // A genre not in the list: no entry selected.
+            var genre = findChild(detail, "genreInput").combobox
+            compare(genre.currentIndex, -1)
+            compare(findChild(detail, "activityInput").combobox.currentText, "Musician")
+            compare(findChild(detail, "countryInput").combobox.currentText, countries[3])
+            compare(findChild(detail, "countryInput").combobox.count, countries.length)
+            compare(countries[0], "Select...")
+
+            // "Select..." stores the empty text; the rest of the profile goes along.
+            genre.currentIndex = 0
+            genre.activated(0)
+            tryVerify(function () { return api.requests("PATCH", "/me").length === 1 }, 5000, "genre sent")
+            var sent = lastPatch()
+            compare(sent.genre, "")
+            compare(sent.name, "<b>Ann</b>")
+            compare(sent.extra, "kept")
+            compare(sent.country, countries[3])
+
+            var activity = findChild(detail, "activityInput").combobox
+            activity.currentIndex = 5
+            activity.activated(5)
+            tryVerify(function () { return api.requests("PATCH", "/me").length === 2 }, 5000, "activity sent")
+            compare(lastPatch().activity, "Professional Producer")
+            compare(lastPatch().genre, "")
+
+            // A text field: written when the edit ends.
+            var name = findChild(detail, "nameInput")
+            name.input.forceActiveFocus()
+            name.input.selectAll()
+            keyClick("B", Qt.ShiftModifier)
+            keyClick("o")
+            keyClick("b")
+            compare(api.requests("PATCH", "/me").length, 2, "nothing sent while typing")
+            keyClick(Qt.Key_Return)
+            verify(!name.input.activeFocus)
+            tryVerify(function () { return api.requests("PATCH", "/me").length === 3 }, 5000, "name sent")
+            compare(lastPatch().name, "Bob")
+            compare(lastPatch().activity, "Professional Producer")
+            compare(lastPatch().extra, "kept")
+        }
+
+        // A refreshed profile arriving during an edit neither wipes the text
+        // being typed nor is lost when that edit is written back.
+        function test_refreshDuringAnEdit() {
+            addAnn()
+            var detail = signIn("ann@example.com", "secret-pw")
+            var user = userManager.user
+            var site = findChild(detail, "websiteInput")
+            site.input.forceActiveFocus()
+            site.input.selectAll()
+            keyClick("w")
+            keyClick("w")
+            // What a refresh does with the server's newer profile.
+            var newer = JSON.parse(JSON.stringify(user.meta))
+            newer.name = "Ann B"
+            newer.websiteUrl = "https://old.example"
+            user.setMeta(newer, false)
+            compare(site.value, "ww", "the text being typed stays")
+            compare(findChild(detail, "nameInput").value, "Ann B", "other fields follow the refresh")
+            keyClick(Qt.Key_Tab)
+            tryVerify(function () { return api.requests("PATCH", "/me").length === 1 }, 5000, "edit sent")
+            var sent = lastPatch()
+            compare(sent.websiteUrl, "ww")
+            compare(sent.name, "Ann B")
+            compare(sent.genre, "House")
+            compare(user.meta.websiteUrl, "ww")
+        }
+
+        function test_logoutBackToEmptyFields() {
+            addAnn()
+            var first = page("profileLogin")
+            var detail = signIn("ann@example.com", "secret-pw")
+            detail.contentY = detail.contentHeight - detail.height
+            mouseClick(findChild(detail, "logoutButton"))
+            compare(userManager.user, null)
+            var login = page("profileLogin")
+            verify(login !== first)
+            compare(login.email.value, "")
+            compare(login.password.value, "")
+            compare(login.error.text, "")
+            verify(!login.busy)
+        }
+
+        function openSignup() {
+            var login = page("profileLogin")
+            mouseClick(findChild(login, "signupButton"))
+            var form = findChild(login, "signupForm")
+            verify(form)
+            tryVerify(function () { return form.opened }, 3000, "form open")
+            return form
+        }
+
+        function test_signupFieldErrors_data() {
+            return [
+                { tag: "no email", email: "", password: "pw", confirm: "pw",
+                  marked: ["email"], text: "PLEASE ENTER YOUR EMAIL" },
+                { tag: "invalid email", email: "ann@home", password: "pw", confirm: "pw",
+                  marked: ["email"], text: "PLEASE ENTER A VALID EMAIL" },
+                { tag: "no password", email: "new@example.com", password: "", confirm: "",
+                  marked: ["password"], text: "PLEASE ENTER YOUR PASSWORD" },
+                { tag: "no confirmation", email: "new@example.com", password: "pw", confirm: "",
+                  marked: ["confirm"], text: "PLEASE CONFIRM YOUR PASSWORD" },
+                { tag: "passwords differ", email: "new@example.com", password: "pw", confirm: "pv",
+                  marked: ["password", "confirm"], text: "PASSWORDS DON'T MATCH" }
+            ]
+        }
+
+        function test_signupFieldErrors(data) {
+            var form = openSignup()
+            form.emailField.text = data.email
+            form.passwordField.text = data.password
+            form.confirmField.text = data.confirm
+            verify(form.passwordField.displayText.indexOf("p") === -1)
+            var failed = Date.now()
+            mouseClick(form.signupButton)
+            var captions = { email: form.emailCaption, password: form.passwordCaption, confirm: form.confirmCaption }
+            for (var key in captions) {
+                var marked = data.marked.indexOf(key) !== -1
+                if (marked) {
+                    compare(captions[key].text, data.text, key)
+                    verify(Qt.colorEqual(captions[key].color, form.errorColor), key)
+                } else {
+                    verify(Qt.colorEqual(captions[key].color, "#6F6F6F"), key)
+                }
+            }
+            verify(!form.busy)
+            verify(!form.signupButton.enabled)
+            compare(api.requests("POST", "/auth/signup").length, 0)
+            if (data.tag === "no email") {
+                // Three seconds without SIGNUP, then the captions come back.
+                mouseClick(form.signupButton)
+                compare(api.requests("POST", "/auth/signup").length, 0, "a disabled SIGNUP sends nothing")
+                tryVerify(function () { return form.signupButton.enabled }, 10000, "SIGNUP again")
+                verify(Date.now() - failed >= 2900, "disabled for three seconds")
+                compare(form.emailCaption.text, "EMAIL")
+                verify(Qt.colorEqual(form.emailCaption.color, "#6F6F6F"))
+                compare(form.passwordCaption.text, "PASSWORD")
+                compare(form.confirmCaption.text, "CONFIRM PASSWORD")
+            }
+            form.reject()
+            tryVerify(function () { return findChild(page("profileLogin"), "signupForm") === null })
+        }
+
+        function test_signupServerErrorAndSuccess() {
+            addAnn()
+            var form = openSignup()
+            // Tab runs through the fields to SIGNUP.
+            tryVerify(function () { return form.nameField.activeFocus }, 3000, "name field first")
+            keyClick("Z")
+            keyClick(Qt.Key_Tab)
+            verify(form.emailField.activeFocus)
+            keyClick("A", Qt.ShiftModifier)
+            compare(form.emailField.text, "a")
+            keyClick(Qt.Key_Tab)
+            verify(form.passwordField.activeFocus)
+            keyClick(Qt.Key_Tab)
+            verify(form.confirmField.activeFocus)
+            keyClick(Qt.Key_Tab)
+            verify(form.signupButton.activeFocus)
+
+            // The server refuses an address it knows: a server error.
+            form.nameField.text = "Zed"
+            form.emailField.text = "ann@example.com"
+            form.passwordField.text = "pw-1"
+            form.confirmField.text = "pw-1"
+            mouseClick(form.signupButton)
+            var message = null
+            tryVerify(function () { message = form.messageDialog; return message !== null }, 5000)
+            compare(message.title, "SERVER ERROR")
+            verify(message.text.indexOf("It was not possible to create an account.") === 0)
+            verify(!form.busy)
+            verify(!form.signupButton.enabled)
+            message.accept()
+            tryVerify(function () { return form.signupButton.enabled }, 4000, "SIGNUP again")
+
+            form.emailField.text = "zed@example.com"
+            mouseClick(form.signupButton)
+            tryVerify(function () {
+                message = form.messageDialog
+                return message !== null && message !== undefined && message.title === "CONFIRM YOUR EMAIL"
+            }, 5000)
+            compare(message.text, "A confirmation email has been sent to zed@example.com")
+            var sent = api.requests("POST", "/auth/signup")
+            compare(sent.length, 2)
+            compare(sent[1].json.meta.name, "Zed")
+            message.accept()
+            tryVerify(function () { return findChild(page("profileLogin"), "signupForm") === null }, 3000,
+                      "the form closes")
+        }
+
+        function test_recoverPassword() {
+            var login = page("profileLogin")
+            mouseClick(findChild(login, "recoverButton"))
+            var dialog = findChild(login, "inputDialog")
+            verify(dialog)
+            compare(dialog.title, "Recover Account")
+            compare(dialog.input.placeholderText, "enter account email address")
+            dialog.input.text = "nobody"
+            dialog.accept()
+            var message = null
+            tryVerify(function () { message = findChild(login, "messageDialog"); return message !== null }, 3000)
+            compare(message.title, "Recover Failed")
+            compare(message.text, "Please enter a valid email.")
+            // Accepting the failure asks again.
+            message.accept()
+            tryVerify(function () {
+                dialog = findChild(login, "inputDialog")
+                return dialog !== null && dialog.opened && findChild(login, "messageDialog") === null
+            }, 3000, "asked again")
+            dialog.input.text = "ann@example.com"
+            dialog.accept()
+            tryVerify(function () { message = findChild(login, "messageDialog"); return message !== null }, 5000)
+            compare(message.title, "Recover Succeeded")
+            compare(message.text, "check your email for instructions")
+            compare(api.requests("POST", "/auth/recover")[0].json.email, "ann@example.com")
+            message.accept()
+            tryVerify(function () { return findChild(login, "messageDialog") === null })
+        }
+
+        // Text from the server is never read as markup.
+        function test_serverTextIsPlain() {
+            api.addAccount("ann@example.com", "secret-pw", "tok-ann", {})
+            api.script("GET", "/me", { status: 200, json: { id: "id-1", email: "<i>ann</i>@example.com",
+                                                            meta: { name: "x" }, status: "active" } }, -1)
+            var detail = signIn("ann@example.com", "secret-pw")
+            var value = findChild(findChild(detail, "emailText"), "value")
+            compare(value.text, "<i>ann</i>@example.com")
+            compare(value.textFormat, Text.PlainText)
+            metrics.text = value.text
+            metrics.font = value.font
+            fuzzyCompare(value.contentWidth, metrics.advanceWidth, 1)
+        }
+
+        function test_screenshots() {
+            addAnn()
+            var modes = [{ mode: 0, name: "night" }, { mode: 1, name: "day" }]
+            for (var i = 0; i < modes.length; ++i) {
+                controller.settings.colorSchemeMode = modes[i].mode
+                page("profileLogin")
+                wait(400)
+                grabImage(editor.item).save(screenshotDir + "/account-login-" + modes[i].name + ".png")
+                signIn("ann@example.com", "secret-pw")
+                wait(400)
+                grabImage(editor.item).save(screenshotDir + "/account-profile-" + modes[i].name + ".png")
+                userManager.logout()
+            }
+        }
+    }
+
+    TextMetrics {
+        id: metrics
+    }
+}

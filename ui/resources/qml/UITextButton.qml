@@ -1,0 +1,42 @@
+import QtQuick 2.15
+import QtQuick.Controls 2.15
+
+// A flat button with a text label in the editor's colours.
+Button {
+    id: root
+
+    property color highlightColor: controller.settings.highlightColor
+    property color highlightTextColor: controller.settings.highlightColor
+    property color textColor: controller.settings.foregroundColor
+    property color backgroundColor: "transparent"
+    property real radius: 2
+    property alias border: backgroundRect.border
+    property alias color: backgroundRect.color
+    property alias label: labelText.text
+
+    opacity: enabled ? 1 : 0.5
+    padding: 0
+    leftPadding: window.style ? window.style.margin / 2 : 6
+    rightPadding: leftPadding
+
+    contentItem: Text {
+        id: labelText
+        objectName: "label"
+        textFormat: Text.PlainText
+        font.family: mainFont.name
+        font.pixelSize: window.style ? window.style.defaultTextFontSize : 12
+        horizontalAlignment: Text.AlignHCenter
+        verticalAlignment: Text.AlignVCenter
+        elide: Text.ElideRight
+        fontSizeMode: Text.VerticalFit
+        color: root.down ? controller.settings.backgroundColor
+                         : root.checked ? root.highlightTextColor : root.textColor
+    }
+
+    background: Rectangle {
+        id: backgroundRect
+        color: root.down ? controller.settings.foregroundColor : root.backgroundColor
+        radius: root.radius
+        border.color: "transparent"
+    }
+}
