@@ -1,5 +1,6 @@
 #include "FuzzSupport.h"
 
+#include <QCoreApplication>
 #include <QStringList>
 #include <QtGlobal>
 
@@ -12,6 +13,7 @@
 #include <fstream>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace fs = std::filesystem;
 
@@ -42,6 +44,51 @@ void removeRoot(void)
 }
 
 } // namespace
+
+void initialize(int* argc, char*** argv)
+{
+    const std::string start = fs::current_path().string();
+    auto absolute = [&](const std::string& path) {
+        return path.empty() || path.front() == '/' ? path : start + "/" + path;
+    };
+    static std::vector<std::string> storage;
+    static std::vector<char*> arguments;
+    bool artifactPrefix = false;
+    for (int i = 0; i < *argc; ++i) {
+        std::string argument = (*argv)[i];
+        if (i > 0 && !argument.empty() && argument.front() != '-') {
+            argument = absolute(argument);
+        } else {
+            for (const std::string flag : {"-dict=", "-artifact_prefix=", "-exact_artifact_path="}) {
+                if (argument.rfind(flag, 0) == 0)
+                    argument = flag + absolute(argument.substr(flag.size()));
+            }
+            artifactPrefix = artifactPrefix || argument.rfind("-artifact_prefix=", 0) == 0;
+        }
+        storage.push_back(argument);
+    }
+    if (!artifactPrefix)
+        storage.push_back("-artifact_prefix=" + start + "/");
+    for (std::string& argument : storage)
+        arguments.push_back(argument.data());
+    arguments.push_back(nullptr);
+    *argc = int(storage.size());
+    *argv = arguments.data();
+    Sandbox::get();
+}
+
+void makeApplication()
+{
+    static int argc = 1;
+    static char name[] = "zelm-fuzz";
+    static char* argv[] = {name, nullptr};
+    if (QCoreApplication::instance())
+        return;
+    QCoreApplication::setOrganizationName(QStringLiteral("Corvessa"));
+    QCoreApplication::setApplicationName(QStringLiteral("ZELM"));
+    QCoreApplication::setApplicationVersion(QStringLiteral("2.0.3"));
+    new QCoreApplication(argc, argv);
+}
 
 void fail(const char* what, const QString& detail)
 {

@@ -13,6 +13,16 @@
 
 namespace fuzz {
 
+// Call first in LLVMFuzzerInitialize. The sandbox becomes the working
+// directory, so the file and folder arguments of the command line are made
+// absolute first, and crash files go to the directory the run started in
+// unless -artifact_prefix says otherwise.
+void initialize(int* argc, char*** argv);
+
+// The Qt application object with the product's organisation and application
+// names (which name the data folder and the settings file), made once.
+void makeApplication();
+
 // Stops the run: libFuzzer saves the input as a crash and prints it.
 [[noreturn]] void fail(const char* what, const QString& detail = QString());
 

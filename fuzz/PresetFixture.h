@@ -35,14 +35,7 @@ public:
 private:
     PresetFixture()
     {
-        Sandbox::get();
-        static int argc = 1;
-        static char name[] = "zelm-fuzz";
-        static char* argv[] = {name, nullptr};
-        QCoreApplication::setOrganizationName(QStringLiteral("Corvessa"));
-        QCoreApplication::setApplicationName(QStringLiteral("ZELM"));
-        QCoreApplication::setApplicationVersion(QStringLiteral("2.0.3"));
-        m_application = new QCoreApplication(argc, argv);
+        makeApplication();
 
         m_kernel = new ZMKernel(nullptr);
         m_manager = new ZMPatchManager(nullptr);
@@ -56,7 +49,6 @@ private:
         m_manager->setPatch(reference);
     }
 
-    QCoreApplication* m_application = nullptr;
     ZMKernel* m_kernel = nullptr;
     ZMPatchManager* m_manager = nullptr;
 };

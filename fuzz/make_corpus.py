@@ -50,7 +50,7 @@ presets = {
     "factory-0.json": full_preset(),
     "factory-1.json": FACTORY[1],
     "hand-written.json": {"name": "Hand", "parameters": {"1": 0.5, "mix": 0.9, "01": 0.2, " 2": 0.3}},
-    "resource.json": full_preset(resources={"r": {"uuid": UUID, "filename": "outside/secret.txt"}}),
+    "resource.json": full_preset(resources={"r": {"uuid": UUID, "filename": "../outside/secret.txt"}}),
     "resource-deleted.json": full_preset(resourcesDeleted=[{"uuid": UUID, "filename": "x"}]),
     "wrong-types.json": {"id": 7, "name": ["x"], "tags": [1, None, "a", "a"], "model": [], "parameters": []},
     "model.json": full_preset(model={"lfo": {"shape": "sine", "rate": 0.25}, "list": [1, 2, 3]}),
@@ -66,7 +66,7 @@ states = {
     "state-eight-parameters.json": {"selectedPatch": {"name": "Few", "parameters": {str(i): 0.5 for i in range(8)}}},
     "state-extremes.json": {"selectedPatch": {"name": "Edges", "parameters": parameters(1.0)}},
     "state-negative.json": {"selectedPatch": {"name": "Below", "parameters": parameters(-3.5)}},
-    "state-resource.json": {"selectedPatch": full_preset(resources={"r": {"uuid": UUID, "filename": "outside/secret.txt"}})},
+    "state-resource.json": {"selectedPatch": full_preset(resources={"r": {"uuid": UUID, "filename": "../outside/secret.txt"}})},
 }
 for name, state in states.items():
     write("host_state", name, text(state))

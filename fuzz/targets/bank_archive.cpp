@@ -18,8 +18,9 @@ namespace {
 const QString kName = QStringLiteral("Fuzzed");
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    fuzz::initialize(argc, argv);
     PresetFixture::get();
     Sandbox::get().snapshot();
     return 0;

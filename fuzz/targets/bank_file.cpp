@@ -36,8 +36,9 @@ QList<QByteArray> keptCopies(const QString& name)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    fuzz::initialize(argc, argv);
     PresetFixture::get();
     Sandbox::get().snapshot();
     return 0;

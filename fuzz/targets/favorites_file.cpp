@@ -42,8 +42,9 @@ const QByteArray kLocalBank = R"([
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    fuzz::initialize(argc, argv);
     PresetFixture::get();
     Sandbox::get().snapshot();
     return 0;

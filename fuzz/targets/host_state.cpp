@@ -100,8 +100,9 @@ QString text(const QJsonValue& value)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    fuzz::initialize(argc, argv);
     Sandbox::get();
     FUZZ_CHECK(module().createInstance(0, 1, &g_callbacks, &g_instance) == AAX_SUCCESS, QString());
     FUZZ_CHECK(module().initialize(g_instance, 44100.0) == AAX_SUCCESS, QString());

@@ -35,15 +35,10 @@ QStringList table(const IMappingManager& mapping)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    Sandbox::get();
-    static int argc = 1;
-    static char name[] = "zelm-fuzz";
-    static char* argv[] = {name, nullptr};
-    QCoreApplication::setOrganizationName(QStringLiteral("Corvessa"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELM"));
-    new QCoreApplication(argc, argv);
+    fuzz::initialize(argc, argv);
+    fuzz::makeApplication();
     FUZZ_CHECK(IMappingManager::filePath() == Sandbox::get().dataFolder() + QStringLiteral("/mapping.json"),
                IMappingManager::filePath());
     Sandbox::get().snapshot();

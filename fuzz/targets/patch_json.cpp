@@ -32,8 +32,9 @@ QString text(const QJsonObject& json)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    fuzz::initialize(argc, argv);
     PresetFixture::get();
     Sandbox::get().snapshot();
     return 0;

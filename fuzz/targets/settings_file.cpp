@@ -49,15 +49,10 @@ QStringList properties(ISettings& settings)
 
 } // namespace
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
-    Sandbox::get();
-    static int argc = 1;
-    static char name[] = "zelm-fuzz";
-    static char* argv[] = {name, nullptr};
-    QCoreApplication::setOrganizationName(QStringLiteral("Corvessa"));
-    QCoreApplication::setApplicationName(QStringLiteral("ZELM"));
-    new QCoreApplication(argc, argv);
+    fuzz::initialize(argc, argv);
+    fuzz::makeApplication();
     Sandbox::get().snapshot();
     return 0;
 }
