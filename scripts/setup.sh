@@ -21,6 +21,8 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   xvfb xauth libgl1-mesa-dri mesa-utils-bin jackd2 iproute2 util-linux
+  # fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
+  clang-14 libfuzzer-14-dev libclang-rt-14-dev
   # fonts and data the editor ships
   fonts-roboto-unhinted fonts-open-sans iso-codes
   # fetching the one font that is not in Debian
