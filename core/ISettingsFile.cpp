@@ -162,7 +162,8 @@ bool readVariant(QDataStream& in, int depth)
 
 bool ISettingsFile::isSafe(const QByteArray& text)
 {
-    if (!text.contains('@'))
+    // An escape can spell the prefix too.
+    if (!text.contains('@') && !text.contains('\\'))
         return true;
     const QString decoded = decode(text);
     for (int at = decoded.indexOf(kVariantPrefix); at >= 0; at = decoded.indexOf(kVariantPrefix, at + 1)) {

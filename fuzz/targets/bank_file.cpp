@@ -10,6 +10,7 @@
 
 #include <QDir>
 #include <QJsonArray>
+#include <QSet>
 
 using fuzz::PresetFixture;
 using fuzz::Sandbox;
@@ -53,7 +54,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QByteArray input(reinterpret_cast<const char*>(data), int(size));
     Sandbox::writeFile(path, input);
 
+    // A reload leaves the patches of the last read to their owner (the
+    // manager); the target deletes every one it saw at the end.
+    QSet<IPatch*> seen;
+    auto remember = [&] {
+        for (IPatch* patch : bank->patches())
+            seen.insert(patch);
+    };
+
     bank->load();
+    remember();
     const QStringList loaded = listing(bank);
     const bool readable = IBankFile::read(path).status == IBankFile::Status::Read;
 
@@ -61,6 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (readable) {
         FUZZ_CHECK(saved, QString());
         bank->load();
+        remember();
         FUZZ_CHECK(listing(bank) == loaded,
                    QStringLiteral("loaded:\n%1\nafter save:\n%2").arg(loaded.join('\n'), listing(bank).join('\n')));
     } else {
@@ -69,12 +80,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                    QStringLiteral("saved %1").arg(saved));
         if (saved) {
             bank->load();
+            remember();
             FUZZ_CHECK(listing(bank) == loaded, loaded.join('\n'));
         }
     }
 
-    bank->clear();
-    PresetFixture::deleteDeferred();
+    bank->setPatches({});
+    qDeleteAll(seen);
     sandbox.resetDataFolder();
     sandbox.checkOutside();
     return 0;

@@ -328,17 +328,18 @@ private slots:
     {
         QTest::addColumn<QByteArray>("text");
         const QByteArray favourite = ISettings::hash(QStringLiteral("favorite")).toLatin1();
-        // Type 71 is a polygon, whose reader allocates the point count it reads.
-        QTest::newRow("polygon of four billion points")
-            << "[General]\n" + favourite + "=old\nx=@Variant(\\0\\0\\0G\\xff\\xff\\xff\\0)\n";
+        // Type 71 is a polygon, whose reader allocates the point count it reads
+        // (here 0x47474747).
+        QTest::newRow("polygon of a billion points")
+            << "[General]\n" + favourite + "=old\nx=@Variant(\\0\\0\\0GGGGG)\n";
         QTest::newRow("inside a device map")
             << "[General]\n" + favourite +
                    "=old\nx=@Variant(\\0\\0\\0\\b\\0\\0\\0\\x1\\0\\0\\0\\x2\\0p\\0\\0\\0G"
-                   "\\xff\\xff\\xff\\0)\n";
+                   "GGGG)\n";
         QTest::newRow("prefix spelled with an escape")
-            << "[General]\n" + favourite + "=old\nx=\\x40Variant(\\0\\0\\0G\\xff\\xff\\xff\\0)\n";
+            << "[General]\n" + favourite + "=old\nx=\\x40Variant(\\0\\0\\0GGGGG)\n";
         QTest::newRow("prefix across a continued line")
-            << "[General]\n" + favourite + "=old\nx=\"@Vari\\\n  ant(\\0\\0\\0G\\xff\\xff\\xff\\0)\"\n";
+            << "[General]\n" + favourite + "=old\nx=\"@Vari\\\n  ant(\\0\\0\\0GGGGG)\"\n";
     }
 
     void aFileWithVariantsOfOtherTypesIsSetAsideUnread()
