@@ -119,6 +119,11 @@ write("bank_archive", "truncated.zelmbank", (record("/A.json", bank))[:-7])
 write("bank_archive", "not-a-bank.zelmbank", record("/A.json", b'{"x": 1}') + record("/Resources/not-a-uuid", b"y"))
 write("bank_archive", "huge-claim.zelmbank", qstring("/A.json") + struct.pack(">I", 16) + struct.pack(">I", 0x7fffffff) + zlib.compress(b"[]")[:12])
 
+# The same archives imported under names of their own (first line of the input).
+for name, prefix in [("named-bank.zelmbank", b"Mine\n"), ("named-keep.zelmbank", b"keep\n"),
+                     ("named-dots.zelmbank", b"..\n"), ("named-reserved.zelmbank", b"local\n")]:
+    write("bank_archive", name, prefix + record("/Mine.json", bank))
+
 # mapping.json -------------------------------------------------------------------
 write("mapping_file", "mapping.json", text([{"0": 7}, {"3": 74}, {"7": 1}, {"3": 75}]))
 write("mapping_file", "empty-array.json", b"[]")
@@ -149,3 +154,5 @@ settings = "\n".join([
 write("settings_file", "ZELM.conf", settings)
 write("settings_file", "wrong-types.conf", f"[General]\n{key('colorScheme')}=-5\n{key('knobsSensitivity')}=nan\n{key('colorSchemeMode')}=@Invalid()\n")
 write("settings_file", "empty", b"")
+# A polygon claiming 0x47474747 points (found by the fuzzer: crashed the first read).
+write("settings_file", "polygon-variant.conf", "[General]\nx=@Variant(\\0\\0\\0GGGGG)\n")

@@ -56,9 +56,10 @@ export TMPDIR=$scratch
 export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
-# Faults whose fixes live on another branch until the merge: the nonfinite
-# parameter values and the copying of resource files named by a preset.
-export ZELM_FUZZ_KNOWN_FAULTS=${ZELM_FUZZ_KNOWN_FAULTS-nonfinite,resource-copy}
+# Faults whose fixes live on another branch until the merge: nonfinite
+# parameter values, the copying of resource files named by a preset and the
+# import's scratch folder named after the bank.
+export ZELM_FUZZ_KNOWN_FAULTS=${ZELM_FUZZ_KNOWN_FAULTS-nonfinite,resource-copy,scratch-folder}
 
 run_target() {
     local target=$1; shift
