@@ -65,9 +65,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(finite, text(patch->toJsonObject()));
 
     patch->save(false);
+    const bool copied = Sandbox::fileCount(Sandbox::get().dataFolder() + QStringLiteral("/Resources")) > 0;
     if (!fuzz::knownFault("resource-copy"))
-        FUZZ_CHECK(Sandbox::fileCount(Sandbox::get().dataFolder() + QStringLiteral("/Resources")) == 0,
-                   text(json.value(QStringLiteral("resources")).toObject()));
+        FUZZ_CHECK(!copied, text(json.value(QStringLiteral("resources")).toObject()));
 
     // What a bank file or the host state holds after the save, read back.
     const QJsonObject saved = patch->lastSavedState();
@@ -76,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(reread.isObject(), QString::fromUtf8(written));
     IPatch* again = IPatch::fromJson(manager, reread.object(), true);
     again->save(false);
-    if (finite || !fuzz::knownFault("nonfinite"))
+    // (A stored copy makes the second save take a new resource id.)
+    if ((finite || !fuzz::knownFault("nonfinite")) && !copied)
         FUZZ_CHECK(again->lastSavedState() == saved,
                    QStringLiteral("before: %1\nafter:  %2").arg(text(saved), text(again->lastSavedState())));
 
