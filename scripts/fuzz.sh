@@ -49,6 +49,9 @@ CC=clang-14 CXX=clang++-14 ZELM_BUILD_TARGET=zelm_fuzzers ./scripts/build.sh "$t
 scratch=$tree/tmp
 if [[ -d /dev/shm && -w /dev/shm ]]; then scratch=/dev/shm/zelm-fuzz-$(id -u); fi
 mkdir -p "$scratch"
+# A target that stopped on a fault leaves its sandbox for inspection; those
+# older than a day go.
+find "$scratch" -mindepth 1 -maxdepth 1 -name 'zelm-fuzz-*' -mmin +1440 -exec rm -rf {} +
 export TMPDIR=$scratch
 # Leaks are not checked per input: Qt, which is not instrumented, makes
 # one-time allocations that the per-input check reports as leaks. Memory
