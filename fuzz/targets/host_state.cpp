@@ -135,7 +135,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(current.value(QLatin1String(member)).toString() ==
                            stored.value(QLatin1String(member)).toString(),
                        text(current.value(QLatin1String(member))));
-        FUZZ_CHECK(current.value(QStringLiteral("model")).toObject() == stored.value(QStringLiteral("model")).toObject(),
+        // As text: Qt reads a large integral number back as an integer.
+        FUZZ_CHECK(text(current.value(QStringLiteral("model"))) ==
+                       text(stored.value(QStringLiteral("model")).toObject()),
                    text(current.value(QStringLiteral("model"))));
         QJsonArray tags;
         for (const QJsonValue& tag : stored.value(QStringLiteral("tags")).toArray())

@@ -78,7 +78,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     again->save(false);
     // (A stored copy makes the second save take a new resource id.)
     if ((finite || !fuzz::knownFault("nonfinite")) && !copied)
-        FUZZ_CHECK(again->lastSavedState() == saved,
+        // As text: Qt reads a large integral number back as an integer, the
+        // same number but not an equal value.
+        FUZZ_CHECK(text(again->lastSavedState()) == text(saved),
                    QStringLiteral("before: %1\nafter:  %2").arg(text(saved), text(again->lastSavedState())));
 
     delete again;
