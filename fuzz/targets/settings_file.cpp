@@ -1,7 +1,8 @@
 // The settings file (the native QSettings format of this platform), read by
 // the product's settings object. What must hold: every property reads; after
 // one setting is written (which rewrites the file) new settings read every
-// other property as before; the account token never reaches the file;
+// other property as before; a file set aside is kept byte for byte; the
+// account token never reaches the file;
 // nothing outside the settings and data folders changes.
 
 #include "FuzzSupport.h"
@@ -10,6 +11,9 @@
 #include "ZMSettings.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaProperty>
 #include <QStringList>
 
@@ -86,6 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         after.erase(std::remove_if(after.begin(), after.end(), [&](const QString& row) { return row.startsWith(favourite); }), after.end());
         FUZZ_CHECK(after == before,
                    QStringLiteral("loaded:\n%1\nafter a write:\n%2").arg(before.join('\n'), after.join('\n')));
+    }
+    // A file set aside is kept as it was.
+    const QDir folder = QFileInfo(settingsFile()).absoluteDir();
+    for (const QString& kept : folder.entryList({QStringLiteral("ZELM.conf.unreadable-*")}, QDir::Files)) {
+        FUZZ_CHECK(Sandbox::readFile(folder.filePath(kept)) ==
+                       QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size)),
+                   kept);
+        QFile::remove(folder.filePath(kept));
     }
     sandbox.resetDataFolder();
     sandbox.checkOutside();
