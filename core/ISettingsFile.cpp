@@ -4,6 +4,8 @@
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
+#include <QList>
+#include <QStringList>
 
 namespace {
 
@@ -20,55 +22,99 @@ int hexValue(char c)
     return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
 }
 
-// The text as the INI reader sees values: escapes decoded, quote marks
-// dropped and continued lines joined (whitespace after the join dropped too).
-QString decode(const QByteArray& text)
+// One value of an INI line as QSettings' reader decodes it: escapes (named,
+// \x hex and octal, any other escaped character dropped, an escaped line
+// break joining lines), quote marks and unquoted commas between list items.
+QStringList decodeValue(const QByteArray& value)
 {
-    QString result;
-    result.reserve(text.size());
-    const int size = text.size();
+    QStringList items;
+    QString item;
+    bool quoted = false;
+    const int size = value.size();
     for (int i = 0; i < size;) {
-        const char c = text.at(i++);
-        if (c == '"')
+        const char c = value.at(i++);
+        if (c == '"') {
+            quoted = !quoted;
             continue;
+        }
+        if (c == ',' && !quoted) {
+            items.append(item.trimmed());
+            item.clear();
+            continue;
+        }
         if (c != '\\') {
-            result += QChar(uchar(c));
+            item += QChar(uchar(c));
             continue;
         }
         if (i == size)
             break;
-        const char e = text.at(i++);
+        const char e = value.at(i++);
         switch (e) {
-        case 'a': result += QChar('\a'); break;
-        case 'b': result += QChar('\b'); break;
-        case 'f': result += QChar('\f'); break;
-        case 'n': result += QChar('\n'); break;
-        case 'r': result += QChar('\r'); break;
-        case 't': result += QChar('\t'); break;
-        case 'v': result += QChar('\v'); break;
+        case 'a': item += QChar('\a'); break;
+        case 'b': item += QChar('\b'); break;
+        case 'f': item += QChar('\f'); break;
+        case 'n': item += QChar('\n'); break;
+        case 'r': item += QChar('\r'); break;
+        case 't': item += QChar('\t'); break;
+        case 'v': item += QChar('\v'); break;
+        case '"':
+        case '?':
+        case '\'':
+        case '\\': item += QChar(uchar(e)); break;
         case '\r':
         case '\n':
-            while (i < size && (text.at(i) == '\n' || text.at(i) == '\r' || text.at(i) == ' ' || text.at(i) == '\t'))
+            if (i < size && (value.at(i) == '\n' || value.at(i) == '\r') && value.at(i) != e)
                 ++i;
             break;
         case 'x': {
-            uint value = 0;
-            while (i < size && isHexDigit(text.at(i)))
-                value = (value << 4) | uint(hexValue(text.at(i++)));
-            result += QChar(ushort(value & 0xffff));
+            if (i == size || !isHexDigit(value.at(i)))
+                break;
+            uint code = 0;
+            while (i < size && isHexDigit(value.at(i)))
+                code = (code << 4) | uint(hexValue(value.at(i++)));
+            item += QChar(ushort(code & 0xffff));
             break;
         }
         default:
             if (e >= '0' && e <= '7') {
-                uint value = uint(e - '0');
-                while (i < size && text.at(i) >= '0' && text.at(i) <= '7')
-                    value = (value << 3) | uint(text.at(i++) - '0');
-                result += QChar(ushort(value & 0xffff));
-            } else {
-                result += QChar(uchar(e));
+                uint code = uint(e - '0');
+                while (i < size && value.at(i) >= '0' && value.at(i) <= '7')
+                    code = (code << 3) | uint(value.at(i++) - '0');
+                item += QChar(ushort(code & 0xffff));
             }
+            // Any other escaped character is dropped.
         }
     }
+    items.append(item.trimmed());
+    return items;
+}
+
+// The values of every "key=value" line; a line break escaped with a
+// backslash continues the line. Every line with "=" counts (comments and
+// section headers included), which only errs towards checking more.
+QList<QByteArray> values(const QByteArray& text)
+{
+    QList<QByteArray> result;
+    QByteArray line;
+    auto finish = [&] {
+        const int equals = line.indexOf('=');
+        if (equals >= 0)
+            result.append(line.mid(equals + 1));
+        line.clear();
+    };
+    for (int i = 0; i < text.size(); ++i) {
+        const char c = text.at(i);
+        if (c == '\\' && i + 1 < text.size() && (text.at(i + 1) == '\n' || text.at(i + 1) == '\r')) {
+            line += c;
+            line += text.at(++i);
+            continue;
+        }
+        if (c == '\n' || c == '\r')
+            finish();
+        else
+            line += c;
+    }
+    finish();
     return result;
 }
 
@@ -162,16 +208,17 @@ bool readVariant(QDataStream& in, int depth)
 
 bool ISettingsFile::isSafe(const QByteArray& text)
 {
-    // An escape can spell the prefix too.
-    if (!text.contains('@') && !text.contains('\\'))
-        return true;
-    const QString decoded = decode(text);
-    for (int at = decoded.indexOf(kVariantPrefix); at >= 0; at = decoded.indexOf(kVariantPrefix, at + 1)) {
-        QByteArray data = decoded.mid(at + kVariantPrefix.size()).toLatin1();
-        QDataStream in(&data, QIODevice::ReadOnly);
-        in.setVersion(QDataStream::Qt_4_0);
-        if (!readVariant(in, 0))
-            return false;
+    for (const QByteArray& value : values(text)) {
+        for (const QString& item : decodeValue(value)) {
+            // The reader turns only an item of this form into a variant.
+            if (!item.startsWith(kVariantPrefix) || !item.endsWith(QLatin1Char(')')))
+                continue;
+            QByteArray data = item.mid(kVariantPrefix.size()).toLatin1();
+            QDataStream in(&data, QIODevice::ReadOnly);
+            in.setVersion(QDataStream::Qt_4_0);
+            if (!readVariant(in, 0))
+                return false;
+        }
     }
     return true;
 }

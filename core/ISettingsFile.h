@@ -18,8 +18,8 @@ class ISettingsFile
 {
 public:
     // True when every variant value of the file's text has only the types the
-    // product writes. Looks at the text the way QSettings' INI reader decodes
-    // it (escapes, quotes, continued lines), erring towards false.
+    // product writes. Decodes each value the way QSettings' INI reader does
+    // (escapes, quotes, list items, continued lines).
     static bool isSafe(const QByteArray& text);
 
     // Sets the file at path aside when it exists and is not safe; returns the

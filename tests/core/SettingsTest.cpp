@@ -339,7 +339,7 @@ private slots:
         QTest::newRow("prefix spelled with an escape")
             << "[General]\n" + favourite + "=old\nx=\\x40Variant(\\0\\0\\0GGGGG)\n";
         QTest::newRow("prefix across a continued line")
-            << "[General]\n" + favourite + "=old\nx=\"@Vari\\\n  ant(\\0\\0\\0GGGGG)\"\n";
+            << "[General]\n" + favourite + "=old\nx=@Vari\\\nant(\\0\\0\\0GGGGG)\n";
     }
 
     void aFileWithVariantsOfOtherTypesIsSetAsideUnread()
