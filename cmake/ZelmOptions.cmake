@@ -1,7 +1,8 @@
 # Build options shared by every target: ccache, warnings and sanitizers.
 
 option(ZELM_BUILD_BENCHMARKS "Build the Google Benchmark executables in bench/" ON)
-set(ZELM_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (ASan + UBSan) or 'thread' (TSan)")
+set(ZELM_SANITIZE "" CACHE STRING "Sanitizer build: empty, 'address' (ASan + UBSan), 'thread' (TSan) or 'fuzzer' (clang: ASan + UBSan + fuzzer coverage)")
+option(ZELM_BUILD_FUZZERS "Build the libFuzzer targets in fuzz/ (needs clang and ZELM_SANITIZE=fuzzer)" OFF)
 
 find_program(CCACHE_PROGRAM ccache)
 if(CCACHE_PROGRAM)
@@ -24,6 +25,17 @@ elseif(ZELM_SANITIZE STREQUAL "thread")
     add_compile_options(${_zelm_san})
     add_link_options(${_zelm_san})
     add_compile_definitions(ZELM_SANITIZER_BUILD=1)
+elseif(ZELM_SANITIZE STREQUAL "fuzzer")
+    # The libraries get the coverage instrumentation only; the fuzz targets
+    # add -fsanitize=fuzzer themselves, which brings libFuzzer's main.
+    if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+        message(FATAL_ERROR "ZELM_SANITIZE=fuzzer needs clang (scripts/fuzz.sh sets it)")
+    endif()
+    set(_zelm_san -fsanitize=address,undefined -fno-sanitize=vptr -fno-sanitize-recover=undefined
+                  -fno-omit-frame-pointer)
+    add_compile_options(${_zelm_san} -fsanitize=fuzzer-no-link)
+    add_link_options(${_zelm_san})
+    add_compile_definitions(ZELM_SANITIZER_BUILD=1)
 elseif(NOT ZELM_SANITIZE STREQUAL "")
-    message(FATAL_ERROR "ZELM_SANITIZE must be empty, 'address' or 'thread'")
+    message(FATAL_ERROR "ZELM_SANITIZE must be empty, 'address', 'thread' or 'fuzzer'")
 endif()

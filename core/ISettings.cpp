@@ -1,9 +1,12 @@
 #include "ISettings.h"
 
+#include "ISettingsFile.h"
+
 #include "ICredentialStore.h"
 #include "KeychainCredentialStore.h"
 
 #include <QCoreApplication>
+#include <QStandardPaths>
 #include <QCryptographicHash>
 #include <QDebug>
 #include <QVariantMap>
@@ -59,9 +62,25 @@ ISettings* settingsOf(QQmlListProperty<IColorScheme>* list)
 
 } // namespace
 
+namespace {
+// The native format after the file on this platform (an INI file under the
+// configuration folder) was checked: QSettings must never parse a file whose
+// values could crash the process.
+QSettings::Format checkedNativeFormat()
+{
+    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+    if (!folder.isEmpty()) {
+        ISettingsFile::setAsideIfUnsafe(QStringLiteral("%1/%2/%3.conf")
+                                            .arg(folder, QCoreApplication::organizationName(),
+                                                 QCoreApplication::applicationName()));
+    }
+    return QSettings::NativeFormat;
+}
+} // namespace
+
 ISettings::ISettings(QObject* parent, const QString& organisation, const QString& application,
                      std::shared_ptr<ICredentialStore> credentials)
-    : QSettings(QSettings::NativeFormat, QSettings::UserScope, QCoreApplication::organizationName(),
+    : QSettings(checkedNativeFormat(), QSettings::UserScope, QCoreApplication::organizationName(),
                 QCoreApplication::applicationName(), parent),
       m_credentials(std::move(credentials))
 {

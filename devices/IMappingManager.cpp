@@ -34,7 +34,9 @@ template <typename T> QList<int> sortedKeys(const QHash<int, T>& hash)
 
 IMappingManager::IMappingManager(QObject* parent) : QObject(parent)
 {
-    qmlRegisterType<IMappingManager>("Corvessa", 1, 0, "MappingManager");
+    // Once per process: every registration adds a type to Qt's registry.
+    static const int qmlTypeId = qmlRegisterType<IMappingManager>("Corvessa", 1, 0, "MappingManager");
+    Q_UNUSED(qmlTypeId)
     load();
 }
 

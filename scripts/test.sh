@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Set-up, build and the whole test suite: the normal build, then the
 # AddressSanitizer + UndefinedBehaviorSanitizer build, then the tests
-# labelled "concurrency" under ThreadSanitizer.
+# labelled "concurrency" under ThreadSanitizer, then a bounded run of the fuzz
+# targets.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -25,3 +26,6 @@ echo "== build (TSan, concurrency tests)"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
 ZELM_BUILD_TARGET=zelm_concurrency_tests ./scripts/build.sh build-tsan -DZELM_SANITIZE=thread -DZELM_BUILD_BENCHMARKS=OFF
 run_ctest build-tsan -L concurrency
+
+echo "== fuzz targets (bounded run)"
+./scripts/fuzz.sh

@@ -4,7 +4,9 @@
 #include "ZMSettings.h"
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
@@ -318,6 +320,63 @@ private slots:
         ZMSettings settings(nullptr, QString(), QString(), m_credentials);
         settings.setValue(QStringLiteral("activeInputMidiDevices"), stored);
         QCOMPARE(settings.isMidiInputDeviceActive(QStringLiteral("port")), active);
+    }
+
+    // A damaged or hostile file ---------------------------------------------------
+
+    void aFileWithVariantsOfOtherTypesIsSetAsideUnread_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        const QByteArray favourite = ISettings::hash(QStringLiteral("favorite")).toLatin1();
+        // Type 71 is a polygon, whose reader allocates the point count it reads
+        // (here 0x47474747).
+        QTest::newRow("polygon of a billion points")
+            << "[General]\n" + favourite + "=old\nx=@Variant(\\0\\0\\0GGGGG)\n";
+        QTest::newRow("inside a device map")
+            << "[General]\n" + favourite +
+                   "=old\nx=@Variant(\\0\\0\\0\\b\\0\\0\\0\\x1\\0\\0\\0\\x2\\0p\\0\\0\\0G"
+                   "GGGG)\n";
+        QTest::newRow("prefix spelled with an escape")
+            << "[General]\n" + favourite + "=old\nx=\\x40Variant(\\0\\0\\0GGGGG)\n";
+        QTest::newRow("prefix across a continued line")
+            << "[General]\n" + favourite + "=old\nx=@Vari\\\nant(\\0\\0\\0GGGGG)\n";
+    }
+
+    void aFileWithVariantsOfOtherTypesIsSetAsideUnread()
+    {
+        QFETCH(QByteArray, text);
+        QDir().mkpath(QFileInfo(settingsFile()).absolutePath());
+        {
+            QFile file(settingsFile());
+            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text);
+        }
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        QCOMPARE(settings.favorite(), QString());
+        const QDir folder = QFileInfo(settingsFile()).absoluteDir();
+        const QStringList kept = folder.entryList({QFileInfo(settingsFile()).fileName() + ".unreadable-*"});
+        QCOMPARE(kept.size(), 1);
+        QFile copy(folder.filePath(kept.first()));
+        QVERIFY(copy.open(QIODevice::ReadOnly));
+        QCOMPARE(copy.readAll(), text);
+        QVERIFY(copy.remove());
+    }
+
+    void theProductsOwnDeviceMapsAreNotSetAside()
+    {
+        const QString port = QStringLiteral("Port, \"quoted\" \\ 1");
+        {
+            ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+            settings.setMidiInputDeviceActive(port, false);
+            settings.setValue(QStringLiteral("activeOutputMidiDevices"),
+                              QVariantMap{{port, QVariantMap{{QStringLiteral("active"), false},
+                                                             {QStringLiteral("list"), QVariantList{1, 2.5, "x"}},
+                                                             {QStringLiteral("names"), QStringList{"a"}}}}});
+        }
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        QVERIFY(!settings.isMidiInputDeviceActive(port));
+        QVERIFY(!settings.isMidiOutputDeviceActive(port));
+        QVERIFY(QFileInfo(settingsFile()).absoluteDir().entryList({"*.unreadable-*"}).isEmpty());
     }
 
     // Account token -------------------------------------------------------------

@@ -9,6 +9,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSignalSpy>
+#include <QtQml/qqml.h>
 #include <QtTest>
 
 namespace {
@@ -228,6 +229,17 @@ private slots:
         QVERIFY(!QFile::exists(IMappingManager::filePath()));
         manager.clear(4);
         QCOMPARE(manager.read(4), empty);
+    }
+
+    // One manager per plug-in instance: the QML type must not be registered
+    // again with each (Qt's registry would grow with every instance).
+    void theQmlTypeIsRegisteredOnce()
+    {
+        IMappingManager first;
+        const int id = qmlTypeId("Corvessa", 1, 0, "MappingManager");
+        QVERIFY(id >= 0);
+        IMappingManager second;
+        QCOMPARE(qmlTypeId("Corvessa", 1, 0, "MappingManager"), id);
     }
 
     void focusIdIsAlwaysAnnounced()

@@ -1,0 +1,158 @@
+#!/usr/bin/env python3
+"""Writes the seed corpus of every fuzz target into fuzz/corpus/<target>/.
+
+Seeds are the files the product writes (the factory bank, presets, bank
+archives, mapping and settings files) plus hostile cases the tests already
+know. Run it again after a format changes; the fuzzers add their own finds
+to a separate working corpus, never here.
+"""
+
+import hashlib
+import json
+import os
+import struct
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(HERE)
+CORPUS = os.path.join(HERE, "corpus")
+
+FACTORY = json.load(open(os.path.join(ROOT, "ui/resources/presets/factory.json")))
+UUID = "3f2504e0-4f89-41d3-9a0c-0305e82c3301"
+
+
+def text(value):
+    """JSON as the product writes it: four spaces, keys sorted."""
+    return json.dumps(value, indent=4, sort_keys=True).encode()
+
+
+def write(target, name, data):
+    folder = os.path.join(CORPUS, target)
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, name), "wb") as out:
+        out.write(data if isinstance(data, bytes) else data.encode())
+
+
+def full_preset(**extra):
+    preset = dict(FACTORY[0])
+    preset.update({"owner": "", "model": {}, "resources": {}, "resourcesDeleted": [], "attached": [],
+                   "channels": [], "app_version": "2.0.3"})
+    preset.update(extra)
+    return preset
+
+
+def parameters(value):
+    return {str(i): value for i in range(10)}
+
+
+# Presets ------------------------------------------------------------------
+presets = {
+    "factory-0.json": full_preset(),
+    "factory-1.json": FACTORY[1],
+    "hand-written.json": {"name": "Hand", "parameters": {"1": 0.5, "mix": 0.9, "01": 0.2, " 2": 0.3}},
+    "resource.json": full_preset(resources={"r": {"uuid": UUID, "filename": "../outside/secret.txt"}}),
+    "resource-deleted.json": full_preset(resourcesDeleted=[{"uuid": UUID, "filename": "x"}]),
+    "wrong-types.json": {"id": 7, "name": ["x"], "tags": [1, None, "a", "a"], "model": [], "parameters": []},
+    "model.json": full_preset(model={"lfo": {"shape": "sine", "rate": 0.25}, "list": [1, 2, 3]}),
+}
+for name, preset in presets.items():
+    write("patch_json", name, text(preset))
+write("patch_json", "out-of-range.json", b'{"name": "Loud", "parameters": {"0": 1e39, "1": -1e39, "2": 1e308}}')
+
+# Host state ---------------------------------------------------------------
+states = {
+    "state.json": {"selectedPatch": full_preset()},
+    "state-factory-1.json": {"selectedPatch": FACTORY[1]},
+    "state-eight-parameters.json": {"selectedPatch": {"name": "Few", "parameters": {str(i): 0.5 for i in range(8)}}},
+    "state-extremes.json": {"selectedPatch": {"name": "Edges", "parameters": parameters(1.0)}},
+    "state-negative.json": {"selectedPatch": {"name": "Below", "parameters": parameters(-3.5)}},
+    "state-resource.json": {"selectedPatch": full_preset(resources={"r": {"uuid": UUID, "filename": "../outside/secret.txt"}})},
+}
+for name, state in states.items():
+    write("host_state", name, text(state))
+write("host_state", "state-huge-values.json", b'{"selectedPatch": {"name": "Inf", "parameters": {"0": 1e39, "1": 1e39, "2": 1e39, "3": 1e39, "4": 1e39, "5": 1e39, "6": 1e39, "7": 1e39, "8": 1e39, "9": 1e39}}}')
+write("host_state", "garbage", b"\x00\xff not json {")
+write("host_state", "empty", b"")
+
+# Bank files and favourites -----------------------------------------------------
+write("bank_file", "factory.json", text(FACTORY))
+write("bank_file", "local.json", text([full_preset(), full_preset(id=UUID, name="Copy")]))
+write("bank_file", "empty", b"")
+write("bank_file", "object.json", b'{"name": "not a bank"}')
+write("bank_file", "same-ids.json", text([{"id": UUID, "name": "A"}, {"id": UUID, "name": "B"}, {"name": "No id"}]))
+write("bank_file", "truncated.json", text(FACTORY)[:200])
+
+favorites = [
+    {"id": FACTORY[0]["id"], "name": FACTORY[0]["name"], "bank_name": "Factory"},
+    {"id": "5b0c3d64-8a4f-4c36-9f0e-1d2a7b3c4e5f", "name": "Wide", "bank_name": "Local"},
+    {"id": "00000000-0000-0000-0000-000000000000", "name": "Gone", "bank_name": "Local"},
+    {"id": "", "name": "No id", "bank_name": "Local"},
+    {"id": UUID, "name": "Nowhere", "bank_name": "Missing"},
+]
+write("favorites_file", "favorites.json", text(favorites))
+write("favorites_file", "empty", b"")
+write("favorites_file", "object.json", b'{"id": 1}')
+write("favorites_file", "wrong-types.json", b'[1, "x", null, {"bank_name": 5, "id": []}]')
+
+
+# Bank archives ----------------------------------------------------------------
+def qstring(value):
+    data = value.encode("utf-16-be")
+    return struct.pack(">I", len(data)) + data
+
+
+def qbytes(content):
+    packed = b"" if not content else struct.pack(">I", len(content)) + zlib.compress(content)
+    return struct.pack(">I", len(packed)) + packed
+
+
+def record(path, content):
+    return qstring(path) + qbytes(content)
+
+
+bank = text([full_preset(resources={"r": {"uuid": UUID, "filename": "loop.wav"}})])
+write("bank_archive", "bank.zelmbank", record("/Resources/" + UUID, b"RIFF....WAVE") + record("/Mine.json", bank))
+write("bank_archive", "bank-only.zelmbank", record("/Factory.json", text(FACTORY)))
+write("bank_archive", "empty-file.zelmbank", record("/Empty.json", b""))
+write("bank_archive", "escape.zelmbank", record("/../../outside/secret.txt", b"x") + record("/B.json", b"[]"))
+write("bank_archive", "truncated.zelmbank", (record("/A.json", bank))[:-7])
+write("bank_archive", "not-a-bank.zelmbank", record("/A.json", b'{"x": 1}') + record("/Resources/not-a-uuid", b"y"))
+write("bank_archive", "huge-claim.zelmbank", qstring("/A.json") + struct.pack(">I", 16) + struct.pack(">I", 0x7fffffff) + zlib.compress(b"[]")[:12])
+
+# The same archives imported under names of their own (first line of the input).
+for name, prefix in [("named-bank.zelmbank", b"Mine\n"), ("named-keep.zelmbank", b"keep\n"),
+                     ("named-dots.zelmbank", b"..\n"), ("named-reserved.zelmbank", b"local\n")]:
+    write("bank_archive", name, prefix + record("/Mine.json", bank))
+
+# mapping.json -------------------------------------------------------------------
+write("mapping_file", "mapping.json", text([{"0": 7}, {"3": 74}, {"7": 1}, {"3": 75}]))
+write("mapping_file", "empty-array.json", b"[]")
+write("mapping_file", "odd.json", b'[{"x": 5, "-1": 300, "99999999999": 1.5}, 3, [], {"2": "7"}]')
+write("mapping_file", "garbage", b"{[")
+
+
+# Settings file (INI: every key is the SHA-1 of its name) ---------------------------
+def key(name):
+    return hashlib.sha1(name.encode()).hexdigest()
+
+
+settings = "\n".join([
+    "[General]",
+    f"{key('accessesCount')}=12",
+    f"{key('colorScheme')}=2",
+    f"{key('colorSchemeMode')}=1",
+    f"{key('knobsSensitivity')}=0.75",
+    f"{key('favorite')}=Slow Ringer",
+    f"{key('mpePitchBendRange')}=24",
+    f"{key('websiteUrl')}=https://example.invalid",
+    f"{key('midiClockIn')}=true",
+    f"{key('performanceVisible')}=false",
+    # {"Keys": {"active": false}} as QSettings writes a map
+    f"{key('activeInputMidiDevices')}=@Variant(\\0\\0\\0\\b\\0\\0\\0\\x1\\0\\0\\0\\x2\\0x\\0\\0\\0\\b\\0\\0\\0\\0\\x1\\0\\0\\0\\f\\0\\x61\\0\\x63\\0t\\0i\\0v\\0\\x65\\0\\0\\0\\x1\\0\\0)",
+    "",
+])
+write("settings_file", "ZELM.conf", settings)
+write("settings_file", "wrong-types.conf", f"[General]\n{key('colorScheme')}=-5\n{key('knobsSensitivity')}=nan\n{key('colorSchemeMode')}=@Invalid()\n")
+write("settings_file", "empty", b"")
+# A polygon claiming 0x47474747 points (found by the fuzzer: crashed the first read).
+write("settings_file", "polygon-variant.conf", "[General]\nx=@Variant(\\0\\0\\0GGGGG)\n")

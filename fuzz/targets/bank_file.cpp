@@ -1,0 +1,93 @@
+// A bank file of the data folder (local.json), read by IPatchBank. What must
+// hold: a bank that read its file saves every patch it listed, in order, and
+// reads them back; a file that did not read as a bank is never lost (the save
+// keeps a copy of it first); nothing outside the data folder changes.
+
+#include "FuzzSupport.h"
+#include "PresetFixture.h"
+
+#include "IBankFile.h"
+
+#include <QDir>
+#include <QJsonArray>
+#include <QSet>
+
+using fuzz::PresetFixture;
+using fuzz::Sandbox;
+
+namespace {
+
+QStringList listing(const IPatchBank* bank)
+{
+    QStringList rows;
+    for (const IPatch* patch : bank->patches())
+        rows.append(patch->id() + QLatin1Char('|') + patch->name());
+    return rows;
+}
+
+// The bytes of every file of the data folder named like a kept copy of name.
+QList<QByteArray> keptCopies(const QString& name)
+{
+    QList<QByteArray> copies;
+    const QDir folder(Sandbox::get().dataFolder());
+    for (const QString& entry : folder.entryList({name + QStringLiteral(".unreadable-*")}, QDir::Files))
+        copies.append(Sandbox::readFile(folder.filePath(entry)));
+    return copies;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    fuzz::initialize(argc, argv);
+    PresetFixture::get();
+    Sandbox::get().snapshot();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Sandbox& sandbox = Sandbox::get();
+    IPatchBank* bank = PresetFixture::get().manager()->bankWithName(QStringLiteral("Local"));
+    FUZZ_CHECK(bank && bank->filename() == QStringLiteral("local.json"), QString());
+    const QString path = sandbox.dataFolder() + QStringLiteral("/local.json");
+    const QByteArray input(reinterpret_cast<const char*>(data), int(size));
+    Sandbox::writeFile(path, input);
+
+    // A reload leaves the patches of the last read to their owner (the
+    // manager); the target deletes every one it saw at the end.
+    QSet<IPatch*> seen;
+    auto remember = [&] {
+        for (IPatch* patch : bank->patches())
+            seen.insert(patch);
+    };
+
+    bank->load();
+    remember();
+    const QStringList loaded = listing(bank);
+    const bool readable = IBankFile::read(path).status == IBankFile::Status::Read;
+
+    const bool saved = bank->save();
+    if (readable) {
+        FUZZ_CHECK(saved, QString());
+        bank->load();
+        remember();
+        FUZZ_CHECK(listing(bank) == loaded,
+                   QStringLiteral("loaded:\n%1\nafter save:\n%2").arg(loaded.join('\n'), listing(bank).join('\n')));
+    } else {
+        // Either the file is as it was or a copy of it was kept.
+        FUZZ_CHECK(Sandbox::readFile(path) == input || keptCopies(QStringLiteral("local.json")).contains(input),
+                   QStringLiteral("saved %1").arg(saved));
+        if (saved) {
+            bank->load();
+            remember();
+            FUZZ_CHECK(listing(bank) == loaded, loaded.join('\n'));
+        }
+    }
+
+    bank->setPatches({});
+    qDeleteAll(seen);
+    sandbox.resetDataFolder();
+    sandbox.checkOutside();
+    return 0;
+}

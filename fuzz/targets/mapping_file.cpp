@@ -1,0 +1,73 @@
+// mapping.json, read by IMappingManager. What must hold: controller changes
+// reach the parameters as values in 0..1; after one more mapping is set (which
+// rewrites the file) a new manager reads every mapping the first one had;
+// nothing outside the data folder changes.
+
+#include "FuzzSupport.h"
+
+#include "IMappingManager.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cmath>
+
+using fuzz::Sandbox;
+
+namespace {
+
+constexpr int kAddedId = 4;
+constexpr int kAddedCc = 77;
+
+// Every parameter id mapped to each controller number.
+QStringList table(const IMappingManager& mapping)
+{
+    QStringList rows;
+    for (int cc = 0; cc < 128; ++cc) {
+        QStringList ids;
+        for (const int id : mapping.operators(cc))
+            ids.append(QString::number(id));
+        if (!ids.isEmpty())
+            rows.append(QStringLiteral("%1: %2").arg(cc).arg(ids.join(QLatin1Char(' '))));
+    }
+    return rows;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    fuzz::initialize(argc, argv);
+    fuzz::makeApplication();
+    FUZZ_CHECK(IMappingManager::filePath() == Sandbox::get().dataFolder() + QStringLiteral("/mapping.json"),
+               IMappingManager::filePath());
+    Sandbox::get().snapshot();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    Sandbox& sandbox = Sandbox::get();
+    Sandbox::writeFile(IMappingManager::filePath(), data, size);
+    {
+        IMappingManager first;
+        QObject::connect(&first, &IMappingManager::parameterChanged, [](int id, QVariant value, bool) {
+            const float v = value.toFloat();
+            FUZZ_CHECK(std::isfinite(v) && v >= 0.0f && v <= 1.0f, value.toString());
+        });
+        for (int cc = 0; cc < 128; cc += 9)
+            first.controlChange(cc, 127);
+
+        QStringList expected = table(first);
+        first.set(kAddedId, kAddedCc);
+        expected = table(first);
+
+        IMappingManager second;
+        FUZZ_CHECK(table(second) == expected,
+                   QStringLiteral("set:\n%1\nread back:\n%2").arg(expected.join('\n'), table(second).join('\n')));
+        FUZZ_CHECK(second.get(kAddedId) == kAddedCc, QString::number(second.get(kAddedId)));
+    }
+    sandbox.resetDataFolder();
+    sandbox.checkOutside();
+    return 0;
+}

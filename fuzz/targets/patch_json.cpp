@@ -1,0 +1,91 @@
+// A preset object as bank files, archives and the host state carry it, read
+// by IPatch. What must hold: the patch keeps what it read, holds only finite
+// parameter values, stores no resource file named by the preset, and a save
+// written as text and read back gives the same preset.
+
+#include "FuzzSupport.h"
+#include "PresetFixture.h"
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+#include <cmath>
+
+using fuzz::PresetFixture;
+using fuzz::Sandbox;
+
+namespace {
+
+QStringList tagsOf(const QJsonObject& json)
+{
+    QStringList tags;
+    for (const QJsonValue& tag : json.value(QStringLiteral("tags")).toArray())
+        tags.append(tag.toString());
+    return tags;
+}
+
+QString text(const QJsonObject& json)
+{
+    return QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact));
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    fuzz::initialize(argc, argv);
+    PresetFixture::get();
+    Sandbox::get().snapshot();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    const QJsonDocument document =
+        QJsonDocument::fromJson(QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size)));
+    if (!document.isObject())
+        return 0;
+    const QJsonObject json = document.object();
+    ZMPatchManager* manager = PresetFixture::get().manager();
+
+    IPatch* patch = IPatch::fromJson(manager, json, true);
+    FUZZ_CHECK(patch->id() == json.value(QStringLiteral("id")).toString(), patch->id());
+    FUZZ_CHECK(patch->name() == json.value(QStringLiteral("name")).toString(), patch->name());
+    FUZZ_CHECK(patch->owner() == json.value(QStringLiteral("owner")).toString(), patch->owner());
+    FUZZ_CHECK(patch->model() == json.value(QStringLiteral("model")).toObject(), text(patch->model()));
+    FUZZ_CHECK(patch->tags() == tagsOf(json), patch->tags().join(QLatin1Char(',')));
+    FUZZ_CHECK(patch->getParameterIds().size() == PresetFixture::get().defaultPatch()->getParameterIds().size(),
+               text(patch->toJsonObject()));
+
+    bool finite = true;
+    for (const int id : patch->getParameterIds())
+        finite = finite && std::isfinite(patch->getParameter(id).toFloat());
+    if (!fuzz::knownFault("nonfinite"))
+        FUZZ_CHECK(finite, text(patch->toJsonObject()));
+
+    patch->save(false);
+    const bool copied = Sandbox::fileCount(Sandbox::get().dataFolder() + QStringLiteral("/Resources")) > 0;
+    if (!fuzz::knownFault("resource-copy"))
+        FUZZ_CHECK(!copied, text(json.value(QStringLiteral("resources")).toObject()));
+
+    // What a bank file or the host state holds after the save, read back.
+    const QJsonObject saved = patch->lastSavedState();
+    const QByteArray written = QJsonDocument(saved).toJson(QJsonDocument::Indented);
+    const QJsonDocument reread = QJsonDocument::fromJson(written);
+    FUZZ_CHECK(reread.isObject(), QString::fromUtf8(written));
+    IPatch* again = IPatch::fromJson(manager, reread.object(), true);
+    again->save(false);
+    // (A stored copy makes the second save take a new resource id.)
+    if ((finite || !fuzz::knownFault("nonfinite")) && !copied)
+        // As text: Qt reads a large integral number back as an integer, the
+        // same number but not an equal value.
+        FUZZ_CHECK(text(again->lastSavedState()) == text(saved),
+                   QStringLiteral("before: %1\nafter:  %2").arg(text(saved), text(again->lastSavedState())));
+
+    delete again;
+    delete patch;
+    Sandbox::get().resetDataFolder();
+    Sandbox::get().checkOutside();
+    return 0;
+}

@@ -1,0 +1,105 @@
+// The settings file (the native QSettings format of this platform), read by
+// the product's settings object. What must hold: every property reads; after
+// one setting is written (which rewrites the file) new settings read every
+// other property as before; a file set aside is kept byte for byte; the
+// account token never reaches the file;
+// nothing outside the settings and data folders changes.
+
+#include "FuzzSupport.h"
+
+#include "MemoryCredentialStore.h"
+#include "ZMSettings.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QMetaProperty>
+#include <QStringList>
+
+#include <sys/stat.h>
+#include <utime.h>
+
+using fuzz::Sandbox;
+
+namespace {
+
+QString settingsFile()
+{
+    return Sandbox::get().configFolder() + QStringLiteral("/Corvessa/ZELM.conf");
+}
+
+// Every readable property of the object as text, by name.
+QStringList properties(ISettings& settings)
+{
+    QStringList rows;
+    const QMetaObject* meta = settings.metaObject();
+    for (int i = QObject::staticMetaObject.propertyCount(); i < meta->propertyCount(); ++i) {
+        const QMetaProperty property = meta->property(i);
+        const QVariant value = property.read(&settings);
+        QString shown;
+        if (property.name() == QByteArray("colorScheme"))
+            shown = settings.colorScheme() ? settings.colorScheme()->name() : QStringLiteral("<null>");
+        else if (value.canConvert<QString>())
+            shown = value.toString();
+        else
+            continue;
+        rows.append(QString::fromLatin1(property.name()) + QLatin1String(": ") + shown);
+    }
+    rows.append(QStringLiteral("midi in x: %1").arg(settings.isMidiInputDeviceActive(QStringLiteral("x"))));
+    rows.append(QStringLiteral("midi out x: %1").arg(settings.isMidiOutputDeviceActive(QStringLiteral("x"))));
+    return rows;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    fuzz::initialize(argc, argv);
+    fuzz::makeApplication();
+    Sandbox::get().snapshot();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    static long run = 0;
+    Sandbox& sandbox = Sandbox::get();
+    Sandbox::writeFile(settingsFile(), data, size);
+    // QSettings keeps a parsed file while its size and time stay the same:
+    // every input gets a time of its own.
+    const struct utimbuf times = {1000000000 + ++run, 1000000000 + run};
+    ::utime(settingsFile().toLocal8Bit().constData(), &times);
+
+    auto credentials = std::make_shared<MemoryCredentialStore>();
+    QStringList before;
+    {
+        ZMSettings settings(nullptr, QStringLiteral("Corvessa"), QStringLiteral("ZELM"), credentials);
+        before = properties(settings);
+        settings.setFavorite(QStringLiteral("fuzzed favourite"));
+        settings.setUserToken(QStringLiteral("fuzz-token-5f3a"));
+        settings.sync();
+    }
+    FUZZ_CHECK(!Sandbox::readFile(settingsFile()).contains("fuzz-token-5f3a"), settingsFile());
+    {
+        ZMSettings settings(nullptr, QStringLiteral("Corvessa"), QStringLiteral("ZELM"), credentials);
+        QStringList after = properties(settings);
+        FUZZ_CHECK(settings.favorite() == QStringLiteral("fuzzed favourite"), settings.favorite());
+        const QString favourite = QStringLiteral("favorite: ");
+        before.erase(std::remove_if(before.begin(), before.end(), [&](const QString& row) { return row.startsWith(favourite); }), before.end());
+        after.erase(std::remove_if(after.begin(), after.end(), [&](const QString& row) { return row.startsWith(favourite); }), after.end());
+        FUZZ_CHECK(after == before,
+                   QStringLiteral("loaded:\n%1\nafter a write:\n%2").arg(before.join('\n'), after.join('\n')));
+    }
+    // A file set aside is kept as it was.
+    const QDir folder = QFileInfo(settingsFile()).absoluteDir();
+    for (const QString& kept : folder.entryList({QStringLiteral("ZELM.conf.unreadable-*")}, QDir::Files)) {
+        FUZZ_CHECK(Sandbox::readFile(folder.filePath(kept)) ==
+                       QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size)),
+                   kept);
+        QFile::remove(folder.filePath(kept));
+    }
+    sandbox.resetDataFolder();
+    sandbox.checkOutside();
+    return 0;
+}
