@@ -695,7 +695,8 @@ bool IPatchManager::isImportName(const QString& name) const
         return false;
     const auto existing = findChildren<IPatchBank*>(QString(), Qt::FindDirectChildrenOnly);
     for (const IPatchBank* bank : existing) {
-        if (bank->name() == bankName)
+        // A deleted bank is no longer one: its name is free again.
+        if (bank->name() == bankName && !m_deletedBanks.contains(bank))
             return false;
     }
     return true;
@@ -772,5 +773,6 @@ void IPatchManager::deleteBank(IPatchBank* bank)
         qWarning() << "Cannot remove the bank file" << file;
 
     m_banks.removeOne(bank);
+    m_deletedBanks.insert(bank);
     emit banksChanged();
 }

@@ -11,6 +11,7 @@
 #include <QList>
 #include <QObject>
 #include <QPointer>
+#include <QSet>
 #include <QStringList>
 #include <QUndoStack>
 #include <QVariantList>
@@ -209,6 +210,8 @@ private:
     QPointer<IAudioKernel> m_kernel;
     QPointer<IUser> m_user;
     QList<IPatchBank*> m_banks;
+    // Banks deleted by deleteBank; they stay alive as long as the manager.
+    QSet<const IPatchBank*> m_deletedBanks;
     QList<IPatchTag*> m_tags;
     QStringList m_reservedBankNames;
     QPointer<IPatch> m_defaultPatch;

@@ -437,6 +437,19 @@ private slots:
         QVERIFY(patches->bankWithName("Factory"));
     }
 
+    // The name of a deleted bank is free again for an import.
+    void aDeletedBanksNameCanBeImportedAgain()
+    {
+        const QString archive = exportedLocal();
+        IPatchManager* patches = manager();
+        QVERIFY(patches->importBank(archive, "Again"));
+        patches->deleteBank(patches->bankWithName("Again"));
+        QCOMPARE(patches->bankWithName("Again"), nullptr);
+        QVERIFY(patches->importBank(archive, "Again"));
+        QCOMPARE(bankNames(patches->banks()).count(QStringLiteral("Again")), 1);
+        QCOMPARE(names(patches->bankWithName("Again")->patches()), (QStringList{"A", "B"}));
+    }
+
     void deletingABankDeletesTheFileItWasListedFrom()
     {
         QVERIFY(writeBytes(dataPath("my.bank.json"), arrayText({preset(kIdA, "A")})));
