@@ -274,6 +274,8 @@ private slots:
         QCOMPARE(service.requests("GET", "/me")[0].toObject()["bearer"].toString(), kToken);
         if (signedIn)
             QVERIFY(succeeded.wait(5000));
+        else if (!tokenKept)
+            QTRY_COMPARE_WITH_TIMEOUT(storedToken(), QString(), 5000);
         else
             QTest::qWait(500);
         QCOMPARE(succeeded.count(), signedIn ? 1 : 0);
