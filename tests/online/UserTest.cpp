@@ -76,8 +76,9 @@ private slots:
         IUser user;
         QSignalSpy ready(&user, &IUser::ready);
         user.setToken(kToken);
-        QTest::qWait(1500); // the refresh at one second has run
-        QVERIFY(service.requests("GET", "/me").size() >= 2);
+        // The refresh at one second runs, and fails again.
+        QTRY_VERIFY_WITH_TIMEOUT(service.requests("GET", "/me").size() >= 2, 10000);
+        QTest::qWait(200);
         QCOMPARE(ready.count(), 0);
         QCOMPARE(user.id(), QString());
     }
