@@ -14,7 +14,9 @@ find_package(GTest REQUIRED)
 
 set(ZELM_ISOLATE ${PROJECT_SOURCE_DIR}/tests/isolate.sh)
 # The environment of a GUI test: a private X server and the xcb platform.
-set(ZELM_GUI_TEST_ENV "ZELM_TEST_X=1" "QT_QPA_PLATFORM=xcb" "QSG_RENDER_LOOP=basic")
+# Mesa's software rasteriser gets two threads, not one per core: GUI tests run
+# side by side.
+set(ZELM_GUI_TEST_ENV "ZELM_TEST_X=1" "QT_QPA_PLATFORM=xcb" "QSG_RENDER_LOOP=basic" "LP_NUM_THREADS=2")
 
 # The ThreadSanitizer build compiles only the tests labelled "concurrency".
 add_custom_target(zelm_concurrency_tests)

@@ -20,7 +20,11 @@ export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 ./scripts/build.sh build-asan -DZELM_SANITIZE=address -DZELM_BUILD_BENCHMARKS=OFF
-run_ctest build-asan
+run_ctest build-asan -LE gui
+# LeakSanitizer's thread tracer itself sometimes crashes at the exit of a
+# process with Mesa's render threads ("Tracer caught signal 11", no report of
+# ours); a GUI test that fails gets one more run.
+run_ctest build-asan -L gui --repeat until-pass:2
 
 echo "== build (TSan, concurrency tests)"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
