@@ -48,8 +48,8 @@ IController::IController(QObject* parent, int hostType, const QString& organisat
 }
 
 // Every manager of the framework, in the order in which the controller
-// creates them (each a child of the controller). Managers of later parts of
-// the system take their place in this list.
+// creates them (each a child of the controller); the screen manager comes
+// from the controller base.
 void IController::createManagers(int hostType)
 {
     // A stand-alone manager plays through the computer's audio devices.
