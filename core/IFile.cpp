@@ -7,6 +7,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <algorithm>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -63,8 +65,16 @@ bool IFile::readRegularFile(const QString& path, QByteArray& data, qint64 maxByt
         qWarning() << "Not reading" << path << ": larger than" << maxBytes << "bytes";
         return false;
     }
-    // The file may grow after the check: read no more than the limit.
-    data = file.read(maxBytes + 1);
+    // The file may grow after the check: read in pieces up to the limit, so
+    // the buffer follows what the file holds, never the limit itself.
+    constexpr qint64 kPiece = 1 << 16;
+    data.reserve(int(size));
+    while (data.size() <= maxBytes) {
+        const QByteArray piece = file.read(std::min(kPiece, maxBytes + 1 - data.size()));
+        if (piece.isEmpty())
+            break;
+        data.append(piece);
+    }
     if (data.size() > maxBytes || file.error() != QFileDevice::NoError) {
         data.clear();
         return false;

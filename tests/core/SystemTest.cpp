@@ -43,6 +43,35 @@ private slots:
         QVERIFY2(!qEnvironmentVariableIsEmpty("ZELM_TEST_ROOT"), "run through tests/isolate.sh");
     }
 
+    // A regular file is read whole up to the limit, in pieces of any size
+    // (the buffer follows the file, never the limit), and refused above it.
+    void readRegularFileUpToTheLimit_data()
+    {
+        QTest::addColumn<int>("size");
+        QTest::addColumn<bool>("read");
+        for (int size : {0, 1, 65535, 65536, 65537, 200000})
+            QTest::addRow("%d bytes", size) << size << true;
+        QTest::newRow("one byte over the limit") << 200001 << false;
+    }
+
+    void readRegularFileUpToTheLimit()
+    {
+        QFETCH(int, size);
+        QFETCH(bool, read);
+        QTemporaryDir dir;
+        const QString path = dir.filePath("file");
+        QByteArray content(size, '\0');
+        for (int i = 0; i < size; ++i)
+            content[i] = char(i * 7 + 3);
+        QFile file(path);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(content), qint64(size));
+        file.close();
+        QByteArray data("left over");
+        QCOMPARE(IFile::readRegularFile(path, data, 200000), read);
+        QCOMPARE(data, read ? content : QByteArray());
+    }
+
     void dataPathCreatesTheFolderButNotTheEntry()
     {
         const QString folder = documents() + QStringLiteral("/Corvessa/ZELM");
