@@ -58,16 +58,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(patch->getParameterIds().size() == PresetFixture::get().defaultPatch()->getParameterIds().size(),
                text(patch->toJsonObject()));
 
-    bool finite = true;
     for (const int id : patch->getParameterIds())
-        finite = finite && std::isfinite(patch->getParameter(id).toFloat());
-    if (!fuzz::knownFault("nonfinite"))
-        FUZZ_CHECK(finite, text(patch->toJsonObject()));
+        FUZZ_CHECK(std::isfinite(patch->getParameter(id).toFloat()), text(patch->toJsonObject()));
 
     patch->save(false);
-    const bool copied = Sandbox::fileCount(Sandbox::get().dataFolder() + QStringLiteral("/Resources")) > 0;
-    if (!fuzz::knownFault("resource-copy"))
-        FUZZ_CHECK(!copied, text(json.value(QStringLiteral("resources")).toObject()));
+    FUZZ_CHECK(Sandbox::fileCount(Sandbox::get().dataFolder() + QStringLiteral("/Resources")) == 0,
+               text(json.value(QStringLiteral("resources")).toObject()));
 
     // What a bank file or the host state holds after the save, read back.
     const QJsonObject saved = patch->lastSavedState();
@@ -76,12 +72,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(reread.isObject(), QString::fromUtf8(written));
     IPatch* again = IPatch::fromJson(manager, reread.object(), true);
     again->save(false);
-    // (A stored copy makes the second save take a new resource id.)
-    if ((finite || !fuzz::knownFault("nonfinite")) && !copied)
-        // As text: Qt reads a large integral number back as an integer, the
-        // same number but not an equal value.
-        FUZZ_CHECK(text(again->lastSavedState()) == text(saved),
-                   QStringLiteral("before: %1\nafter:  %2").arg(text(saved), text(again->lastSavedState())));
+    // As text: Qt reads a large integral number back as an integer, the same
+    // number but not an equal value.
+    FUZZ_CHECK(text(again->lastSavedState()) == text(saved),
+               QStringLiteral("before: %1\nafter:  %2").arg(text(saved), text(again->lastSavedState())));
 
     delete again;
     delete patch;
