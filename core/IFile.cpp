@@ -63,8 +63,17 @@ bool IFile::readRegularFile(const QString& path, QByteArray& data, qint64 maxByt
         qWarning() << "Not reading" << path << ": larger than" << maxBytes << "bytes";
         return false;
     }
-    // The file may grow after the check: read no more than the limit.
-    data = file.read(maxBytes + 1);
+    // A buffer the size of the file, not of the limit (which may be a
+    // gigabyte). The file may grow after the check: what follows is read in
+    // chunks, up to one byte past the limit.
+    data = file.read(size);
+    constexpr qint64 kChunk = 64 * 1024;
+    while (data.size() <= maxBytes && file.error() == QFileDevice::NoError) {
+        const QByteArray more = file.read(qMin(kChunk, maxBytes + 1 - data.size()));
+        if (more.isEmpty())
+            break;
+        data += more;
+    }
     if (data.size() > maxBytes || file.error() != QFileDevice::NoError) {
         data.clear();
         return false;
