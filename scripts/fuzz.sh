@@ -22,7 +22,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 tree=$root/build-fuzz
-targets_all=(host_state patch_json bank_file favorites_file bank_archive mapping_file settings_file)
+targets_all=(host_state patch_json bank_file favorites_file bank_archive mapping_file settings_file companion_frames
+             web_answer)
 
 mode=bounded
 long_seconds=3600
