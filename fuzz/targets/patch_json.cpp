@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 
 using fuzz::PresetFixture;
@@ -28,6 +29,34 @@ QStringList tagsOf(const QJsonObject& json)
 QString text(const QJsonObject& json)
 {
     return QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact));
+}
+
+// The JSON as text with every object's keys in code-unit order. Qt's own
+// order of keys that hold NUL characters (and its lookup of them) differs
+// between an object read from raw text and one read from the escaped form.
+QString canonical(const QJsonValue& value)
+{
+    if (value.isObject()) {
+        // By iteration: Qt's lookup by key does not find every key that
+        // holds a NUL character.
+        const QJsonObject object = value.toObject();
+        QList<QPair<QString, QString>> pairs;
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+            pairs.append({it.key(), canonical(it.value())});
+        std::sort(pairs.begin(), pairs.end());
+        QStringList members;
+        for (const auto& [key, member] : pairs)
+            members.append(canonical(key) + QLatin1Char(':') + member);
+        return QLatin1Char('{') + members.join(QLatin1Char(',')) + QLatin1Char('}');
+    }
+    if (value.isArray()) {
+        QStringList items;
+        for (const QJsonValue& item : value.toArray())
+            items.append(canonical(item));
+        return QLatin1Char('[') + items.join(QLatin1Char(',')) + QLatin1Char(']');
+    }
+    const QString row = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
+    return row.mid(1, row.size() - 2);
 }
 
 } // namespace
@@ -74,8 +103,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     again->save(false);
     // As text: Qt reads a large integral number back as an integer, the same
     // number but not an equal value.
-    FUZZ_CHECK(text(again->lastSavedState()) == text(saved),
-               QStringLiteral("before: %1\nafter:  %2").arg(text(saved), text(again->lastSavedState())));
+    FUZZ_CHECK(canonical(again->lastSavedState()) == canonical(saved),
+               QStringLiteral("before: %1\nafter:  %2").arg(canonical(saved), canonical(again->lastSavedState())));
 
     delete again;
     delete patch;
