@@ -7,8 +7,6 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-#include <algorithm>
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,15 +63,16 @@ bool IFile::readRegularFile(const QString& path, QByteArray& data, qint64 maxByt
         qWarning() << "Not reading" << path << ": larger than" << maxBytes << "bytes";
         return false;
     }
-    // The file may grow after the check: read in pieces up to the limit, so
-    // the buffer follows what the file holds, never the limit itself.
-    constexpr qint64 kPiece = 1 << 16;
-    data.reserve(int(size));
-    while (data.size() <= maxBytes) {
-        const QByteArray piece = file.read(std::min(kPiece, maxBytes + 1 - data.size()));
-        if (piece.isEmpty())
+    // A buffer the size of the file, not of the limit (which may be a
+    // gigabyte). The file may grow after the check: what follows is read in
+    // chunks, up to one byte past the limit.
+    data = file.read(size);
+    constexpr qint64 kChunk = 64 * 1024;
+    while (data.size() <= maxBytes && file.error() == QFileDevice::NoError) {
+        const QByteArray more = file.read(qMin(kChunk, maxBytes + 1 - data.size()));
+        if (more.isEmpty())
             break;
-        data.append(piece);
+        data += more;
     }
     if (data.size() > maxBytes || file.error() != QFileDevice::NoError) {
         data.clear();

@@ -97,12 +97,6 @@ void fail(const char* what, const QString& detail)
     std::abort();
 }
 
-bool knownFault(const char* name)
-{
-    const QString list = QString::fromLocal8Bit(qgetenv("ZELM_FUZZ_KNOWN_FAULTS"));
-    return list.split(QLatin1Char(','), Qt::SkipEmptyParts).contains(QLatin1String(name));
-}
-
 struct Sandbox::Picture
 {
     struct Entry

@@ -26,11 +26,6 @@ void makeApplication();
 // Stops the run: libFuzzer saves the input as a crash and prints it.
 [[noreturn]] void fail(const char* what, const QString& detail = QString());
 
-// A fault that is tracked (and fixed) elsewhere: ZELM_FUZZ_KNOWN_FAULTS holds
-// its name (comma-separated list) while the fix is not merged, so the run
-// goes on looking for other faults.
-bool knownFault(const char* name);
-
 // Where everything lives. Made once per process, before the Qt application
 // object, under $TMPDIR:
 //

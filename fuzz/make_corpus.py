@@ -156,3 +156,59 @@ write("settings_file", "wrong-types.conf", f"[General]\n{key('colorScheme')}=-5\
 write("settings_file", "empty", b"")
 # A polygon claiming 0x47474747 points (found by the fuzzer: crashed the first read).
 write("settings_file", "polygon-variant.conf", "[General]\nx=@Variant(\\0\\0\\0GGGGG)\n")
+
+
+# Companion-app byte stream (little-endian signed length, then JSON) ---------------
+def frame(value):
+    data = value if isinstance(value, bytes) else json.dumps(value, indent=4).encode()
+    return struct.pack("<i", len(data)) + data
+
+
+hello = frame({"recipient": "app", "device_name": "Tablet", "sender": "Companion"})
+pong = frame({"recipient": "app", "pong": "", "sender": "Companion"})
+midi = frame({"recipient": "zazezer", "status": 144, "data1": 60, "data2": 100})
+clock = frame({"bpm": 120.5})
+write("companion_frames", "session", hello + pong + midi + clock + frame({"live": {"mix": 0.5}}))
+write("companion_frames", "malformed-then-valid", frame(b"{not json") + frame(b"[1, 2]") + frame(b"") + hello)
+write("companion_frames", "negative-length", hello + struct.pack("<i", -1) + midi)
+write("companion_frames", "length-above-limit", midi + struct.pack("<i", 16 * 1024 * 1024 + 1) + b"{}")
+write("companion_frames", "length-at-limit", hello + struct.pack("<i", 16 * 1024 * 1024) + b"{}")
+write("companion_frames", "split-header", hello + struct.pack("<i", 40)[:2])
+write("companion_frames", "many-empty-objects", frame(b"{}") * 200)
+write("companion_frames", "name-not-text", frame({"recipient": "app", "device_name": 7}) + frame({"recipient": "app", "device_name": "B", "pong": ""}))
+
+
+# Web API answers: the action, then answers (status index, body) ---------------------
+SEP = b"\n--next--\n"
+OK, CREATED, NO_CONTENT, REDIRECT, BAD, UNAUTHORIZED, FORBIDDEN, MISSING, FAILED = (
+    b"\x00", b"\x02", b"\x03", b"\x04", b"\x05", b"\x06", b"\x07", b"\x08", b"\x09")
+SIGNIN, SIGNUP, RESTORE, REPORT, ADDON = b"\x00", b"\x01", b"\x02", b"\x03", b"\x04"
+profile = json.dumps({"id": "u-1", "email": "user@example.org", "meta": {"name": "User", "country": "NO"}}).encode()
+usage = json.dumps({"zelm": {"status": "active", "maxDocs": 100, "totalDocs": 12}}).encode()
+answers = {
+    "signin": SIGNIN + OK + b'{"access": "tok-123"}' + SEP + OK + profile + SEP + OK + usage,
+    "signin-refused": SIGNIN + UNAUTHORIZED + b'{"access": "tok-evil"}',
+    "signin-error-with-token": SIGNIN + FAILED + b'{"access": "tok-evil"}',
+    "signin-token-not-text": SIGNIN + OK + b'{"access": ["x"]}',
+    "signin-token-line-break": SIGNIN + OK + b'{"access": "a\\r\\nX-Evil: 1"}',
+    "signin-pending": SIGNIN + OK + b'{"access": "tok-1"}' + SEP + OK + b'{"status": "pending"}',
+    "signin-profile-refused": SIGNIN + CREATED + b'{"access": "tok-1"}' + SEP + FORBIDDEN + b"{}",
+    "signup": SIGNUP + CREATED + b'{"access": "tok-9"}',
+    "signup-not-json": SIGNUP + OK + b"<html>error</html>",
+    "restore": RESTORE + OK + profile + SEP + OK + profile + SEP + OK + usage,
+    "restore-refused": RESTORE + UNAUTHORIZED + b"{}",
+    "restore-unreachable": RESTORE + FAILED + b"",
+    "restore-odd-types": RESTORE + OK + b'{"id": 5, "email": null, "meta": [1]}' + SEP + OK + b'{"id": 5}' + SEP + OK + b'{"zelm": {"maxDocs": "x", "totalDocs": 1e40}}',
+    "report": REPORT + CREATED + b'{"id": 42}',
+    "report-odd-ids": REPORT + OK + b'{"id": -1.5}',
+    "report-huge-id": REPORT + OK + b'{"id": 1e300}',
+    "report-error": REPORT + BAD + b'{"id": 7}',
+    "addon": ADDON + OK + b'{"identifier": "pack-1", "name": "Pack", "size": 12}' + SEP + OK + b"qres\x00\x00\x00\x03abcd",
+    "addon-escape-id": ADDON + OK + b'{"identifier": "../../outside/secret.txt", "name": "x", "size": 1e30}' + SEP + OK + b"qres",
+    "addon-larger-than-announced": ADDON + OK + b'{"size": 2}' + SEP + OK + b"qres-and-more",
+    "addon-not-a-resource": ADDON + OK + b'{"name": "Pack", "size": 3000000}' + SEP + OK + b"PK\x03\x04",
+    "addon-refused": ADDON + OK + b"{}" + SEP + FORBIDDEN + b"qres",
+    "addon-no-info": ADDON + MISSING + b"{}",
+}
+for name, data in answers.items():
+    write("web_answer", name, data)

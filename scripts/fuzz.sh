@@ -17,14 +17,13 @@
 # with: build-fuzz/fuzz/fuzz_TARGET build-fuzz/artifacts/TARGET/crash-...
 #
 # Environment: ZELM_FUZZ_RUNS (bounded runs per target, default 20000),
-# ZELM_FUZZ_SECONDS (time cap per target in a bounded run, default 25),
-# ZELM_FUZZ_KNOWN_FAULTS (checks of faults fixed elsewhere and not merged yet;
-# see fuzz/FuzzSupport.h).
+# ZELM_FUZZ_SECONDS (time cap per target in a bounded run, default 25).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
 tree=$root/build-fuzz
-targets_all=(host_state patch_json bank_file favorites_file bank_archive mapping_file settings_file)
+targets_all=(host_state patch_json bank_file favorites_file bank_archive mapping_file settings_file companion_frames
+             web_answer)
 
 mode=bounded
 long_seconds=3600
@@ -59,10 +58,6 @@ export TMPDIR=$scratch
 export ASAN_OPTIONS=detect_leaks=0:allocator_may_return_null=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$root/tests/lsan.supp:print_suppressions=0
-# Faults whose fixes live on another branch until the merge: nonfinite
-# parameter values, the copying of resource files named by a preset and the
-# import's scratch folder named after the bank.
-export ZELM_FUZZ_KNOWN_FAULTS=${ZELM_FUZZ_KNOWN_FAULTS-nonfinite,resource-copy,scratch-folder}
 
 run_target() {
     local target=$1; shift

@@ -42,12 +42,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         name = QString::fromUtf8(input.left(newline));
         bytes = input.mid(newline + 1);
     }
-    // Importing under the name of an entry of the temporary location empties
-    // that entry while the scratch folder is named after the import.
-    if (fuzz::knownFault("scratch-folder") && !name.isEmpty() &&
-        QFileInfo::exists(sandbox.tmpFolder() + QLatin1Char('/') + name))
-        return 0;
-
     const QString archive = sandbox.inFolder() + QStringLiteral("/input.zelmbank");
     Sandbox::writeFile(archive, bytes);
     const QList<IPatchBank*> banksBefore = manager->banks();

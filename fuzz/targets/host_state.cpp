@@ -146,12 +146,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     const QJsonObject parameters = current.value(QStringLiteral("parameters")).toObject();
     for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it) {
-        if (!fuzz::knownFault("nonfinite"))
-            FUZZ_CHECK(it.value().isDouble() && std::isfinite(it.value().toDouble()), QString::fromUtf8(chunk));
+        FUZZ_CHECK(it.value().isDouble() && std::isfinite(it.value().toDouble()), QString::fromUtf8(chunk));
     }
-    if (!fuzz::knownFault("resource-copy"))
-        FUZZ_CHECK(Sandbox::fileCount(sandbox.dataFolder() + QStringLiteral("/Resources")) == 0,
-                   text(stored.value(QStringLiteral("resources"))));
+    FUZZ_CHECK(Sandbox::fileCount(sandbox.dataFolder() + QStringLiteral("/Resources")) == 0,
+               text(stored.value(QStringLiteral("resources"))));
 
     // Back to the Default patch, without the restored one, for the next input.
     if (restored != manager->defaultPatch()) {

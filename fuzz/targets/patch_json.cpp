@@ -10,6 +10,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <algorithm>
 #include <cmath>
 
 using fuzz::PresetFixture;
@@ -28,6 +29,34 @@ QStringList tagsOf(const QJsonObject& json)
 QString text(const QJsonObject& json)
 {
     return QString::fromUtf8(QJsonDocument(json).toJson(QJsonDocument::Compact));
+}
+
+// The JSON as text with every object's keys in code-unit order. Qt's own
+// order of keys that hold NUL characters (and its lookup of them) differs
+// between an object read from raw text and one read from the escaped form.
+QString canonical(const QJsonValue& value)
+{
+    if (value.isObject()) {
+        // By iteration: Qt's lookup by key does not find every key that
+        // holds a NUL character.
+        const QJsonObject object = value.toObject();
+        QList<QPair<QString, QString>> pairs;
+        for (auto it = object.constBegin(); it != object.constEnd(); ++it)
+            pairs.append({it.key(), canonical(it.value())});
+        std::sort(pairs.begin(), pairs.end());
+        QStringList members;
+        for (const auto& [key, member] : pairs)
+            members.append(canonical(key) + QLatin1Char(':') + member);
+        return QLatin1Char('{') + members.join(QLatin1Char(',')) + QLatin1Char('}');
+    }
+    if (value.isArray()) {
+        QStringList items;
+        for (const QJsonValue& item : value.toArray())
+            items.append(canonical(item));
+        return QLatin1Char('[') + items.join(QLatin1Char(',')) + QLatin1Char(']');
+    }
+    const QString row = QString::fromUtf8(QJsonDocument(QJsonArray{value}).toJson(QJsonDocument::Compact));
+    return row.mid(1, row.size() - 2);
 }
 
 } // namespace
@@ -58,16 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(patch->getParameterIds().size() == PresetFixture::get().defaultPatch()->getParameterIds().size(),
                text(patch->toJsonObject()));
 
-    bool finite = true;
     for (const int id : patch->getParameterIds())
-        finite = finite && std::isfinite(patch->getParameter(id).toFloat());
-    if (!fuzz::knownFault("nonfinite"))
-        FUZZ_CHECK(finite, text(patch->toJsonObject()));
+        FUZZ_CHECK(std::isfinite(patch->getParameter(id).toFloat()), text(patch->toJsonObject()));
 
     patch->save(false);
-    const bool copied = Sandbox::fileCount(Sandbox::get().dataFolder() + QStringLiteral("/Resources")) > 0;
-    if (!fuzz::knownFault("resource-copy"))
-        FUZZ_CHECK(!copied, text(json.value(QStringLiteral("resources")).toObject()));
+    FUZZ_CHECK(Sandbox::fileCount(Sandbox::get().dataFolder() + QStringLiteral("/Resources")) == 0,
+               text(json.value(QStringLiteral("resources")).toObject()));
 
     // What a bank file or the host state holds after the save, read back.
     const QJsonObject saved = patch->lastSavedState();
@@ -76,12 +101,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(reread.isObject(), QString::fromUtf8(written));
     IPatch* again = IPatch::fromJson(manager, reread.object(), true);
     again->save(false);
-    // (A stored copy makes the second save take a new resource id.)
-    if ((finite || !fuzz::knownFault("nonfinite")) && !copied)
-        // As text: Qt reads a large integral number back as an integer, the
-        // same number but not an equal value.
-        FUZZ_CHECK(text(again->lastSavedState()) == text(saved),
-                   QStringLiteral("before: %1\nafter:  %2").arg(text(saved), text(again->lastSavedState())));
+    // As text: Qt reads a large integral number back as an integer, the same
+    // number but not an equal value.
+    FUZZ_CHECK(canonical(again->lastSavedState()) == canonical(saved),
+               QStringLiteral("before: %1\nafter:  %2").arg(canonical(saved), canonical(again->lastSavedState())));
 
     delete again;
     delete patch;

@@ -10,6 +10,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <sys/resource.h>
+
 namespace {
 
 QString documents()
@@ -203,6 +205,45 @@ private slots:
         QCOMPARE(ISystem::deviceToken(), QStringLiteral("C02XK1ZJJG5J"));
         ISystem::setDeviceTokenSource(nullptr);
         QCOMPARE(ISystem::deviceToken(), readProductSerial());
+    }
+
+    // A small file is read with a buffer its own size: the default limit (a
+    // gigabyte) is not reserved for it, which an address space of the
+    // process plus a little could not hold.
+    void readingASmallFileDoesNotReserveTheLimit()
+    {
+#ifdef ZELM_SANITIZER_BUILD
+        QSKIP("the sanitizers' shadow memory needs an unlimited address space");
+#else
+        QTemporaryDir dir;
+        const QString path = dir.filePath(QStringLiteral("small.json"));
+        writeFile(path, QByteArray(1000, 'x'));
+        QFile status(QStringLiteral("/proc/self/status"));
+        QVERIFY(status.open(QIODevice::ReadOnly));
+        qint64 used = 0;
+        for (const QByteArray& line : status.readAll().split('\n')) {
+            if (line.startsWith("VmSize:"))
+                used = line.mid(7).trimmed().split(' ').first().toLongLong() * 1024;
+        }
+        QVERIFY(used > 0);
+
+        rlimit before{};
+        QCOMPARE(::getrlimit(RLIMIT_AS, &before), 0);
+        rlimit tight = before;
+        tight.rlim_cur = rlim_t(used + (256 << 20));
+        if (before.rlim_cur != RLIM_INFINITY && before.rlim_cur < tight.rlim_cur)
+            QSKIP("the address space is limited already");
+        QCOMPARE(::setrlimit(RLIMIT_AS, &tight), 0);
+        QByteArray data;
+        bool read = false;
+        try {
+            read = IFile::readRegularFile(path, data);
+        } catch (const std::bad_alloc&) {
+        }
+        ::setrlimit(RLIMIT_AS, &before);
+        QVERIFY(read);
+        QCOMPARE(data, QByteArray(1000, 'x'));
+#endif
     }
 
     void productSerialIsTrimmedAndEmptyWhenUnreadable()

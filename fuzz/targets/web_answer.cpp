@@ -1,0 +1,303 @@
+// Answers of the web API, as the account manager, the signed-in user, the
+// usage report and the add-on manager handle them. A plain-HTTP stand-in on
+// 127.0.0.1 inside the process answers every request with the next answer
+// of the input; the client is pointed at it.
+//
+// Input: a first byte that picks the action, then answers separated by
+// kSeparator, each a byte that picks the HTTP status followed by the body;
+// the last answer repeats.
+//
+// What must hold: an account token is stored (and becomes the client's)
+// only from a 2xx sign-in or sign-up answer with printable text as "access";
+// a stored token is forgotten only when the server refuses it (401, 403);
+// the usage report keeps only a record id of digits from a 2xx answer; an
+// add-on is asked about and stored under the identifier asked for, only from
+// a 200 answer that is a resource file no larger than announced, and
+// nothing but that file is left in Addons/; nothing outside the data and
+// settings folders changes; every request is answered and handled.
+
+#include "FuzzSupport.h"
+
+#include "IAnalyticsManager.h"
+#include "IApiClient.h"
+#include "IResourcesManager.h"
+#include "ISettings.h"
+#include "IUser.h"
+#include "IUserManager.h"
+#include "MemoryCredentialStore.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QRegularExpression>
+#include <QResource>
+#include <QTcpServer>
+#include <QTcpSocket>
+
+#include <memory>
+
+using fuzz::Sandbox;
+
+namespace {
+
+const QByteArray kSeparator = QByteArrayLiteral("\n--next--\n");
+const int kStatuses[] = {200, 200, 201, 204, 302, 400, 401, 403, 404, 500, 503, 299};
+const QString kStoredToken = QStringLiteral("stored-token-0");
+const QString kAddon = QStringLiteral("pack-1");
+
+struct Answer
+{
+    int status = 200;
+    QByteArray body;
+};
+
+// The web API stand-in: reads one request per connection and answers it
+// with the next answer, then closes.
+class Server : public QObject
+{
+public:
+    Server()
+    {
+        if (!m_server.listen(QHostAddress::LocalHost, 0))
+            fuzz::fail("listen", m_server.errorString());
+        connect(&m_server, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket* socket = m_server.nextPendingConnection()) {
+                socket->setParent(this);
+                connect(socket, &QTcpSocket::readyRead, this, [this, socket] { serve(socket); });
+                connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+            }
+        });
+    }
+
+    QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
+    void setAnswers(const QList<Answer>& answers)
+    {
+        m_answers = answers;
+        m_next = 0;
+        requests.clear();
+    }
+    QStringList requests;
+
+private:
+    void serve(QTcpSocket* socket)
+    {
+        QByteArray& request = m_pending[socket];
+        request += socket->readAll();
+        const int end = request.indexOf("\r\n\r\n");
+        if (end < 0)
+            return;
+        qint64 length = 0;
+        for (const QByteArray& line : request.left(end).split('\n')) {
+            if (line.toLower().startsWith("content-length:"))
+                length = line.mid(15).trimmed().toLongLong();
+        }
+        if (request.size() < end + 4 + length)
+            return;
+        requests.append(QString::fromLatin1(request.left(request.indexOf(' ', request.indexOf(' ') + 1))));
+        m_pending.remove(socket);
+        const Answer answer = m_answers.value(qMin(m_next++, m_answers.size() - 1));
+        QByteArray reply = QByteArrayLiteral("HTTP/1.1 ") + QByteArray::number(answer.status) +
+                           QByteArrayLiteral(" X\r\nContent-Type: application/json\r\nContent-Length: ") +
+                           QByteArray::number(answer.body.size()) + QByteArrayLiteral("\r\nConnection: close\r\n\r\n") +
+                           answer.body;
+        socket->write(reply);
+        socket->disconnectFromHost();
+    }
+
+    QTcpServer m_server;
+    QHash<QTcpSocket*, QByteArray> m_pending;
+    QList<Answer> m_answers;
+    int m_next = 0;
+};
+
+struct Fixture
+{
+    Fixture()
+    {
+        fuzz::makeApplication();
+        server = std::make_unique<Server>();
+        IOnlineConfiguration configuration;
+        configuration.apiUrl = server->url();
+        configuration.signingKey = QByteArrayLiteral("fuzz-signing-key");
+        client = std::make_unique<IApiClient>(configuration);
+        credentials = std::make_shared<MemoryCredentialStore>();
+        settings = std::make_unique<ISettings>(nullptr, QString(), QString(), credentials);
+    }
+    std::unique_ptr<Server> server;
+    std::unique_ptr<IApiClient> client;
+    std::shared_ptr<MemoryCredentialStore> credentials;
+    std::unique_ptr<ISettings> settings;
+};
+
+Fixture& fixture()
+{
+    static Fixture f;
+    return f;
+}
+
+bool isPrintable(const QString& token)
+{
+    for (const QChar c : token)
+        if (c.unicode() < 0x21 || c.unicode() > 0x7e)
+            return false;
+    return true;
+}
+
+// Runs the event loop until every reply that owner (or one of its children)
+// waits for has been handled and released.
+void settle(QObject* owner, const Server& server)
+{
+    QElapsedTimer timer;
+    timer.start();
+    for (;;) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        if (!server.requests.isEmpty() && owner->findChildren<QNetworkReply*>().isEmpty())
+            return;
+        FUZZ_CHECK(timer.elapsed() < 10000, server.requests.join(QLatin1Char('\n')));
+    }
+}
+
+QString describe(const QList<Answer>& answers, const QStringList& requests)
+{
+    QString text = requests.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    for (const Answer& answer : answers)
+        text += QStringLiteral("%1 %2\n").arg(answer.status).arg(QString::fromUtf8(answer.body.left(300)));
+    return text;
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    fuzz::initialize(argc, argv);
+    fixture();
+    Sandbox::get().snapshot();
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    if (size < 1)
+        return 0;
+    Fixture& f = fixture();
+    const QByteArray input(reinterpret_cast<const char*>(data), int(size));
+    const int action = uchar(input.at(0)) % 5;
+    QList<Answer> answers;
+    QByteArray rest = input.mid(1);
+    for (;;) {
+        const int at = rest.indexOf(kSeparator);
+        const QByteArray part = at < 0 ? rest : rest.left(at);
+        Answer answer;
+        if (!part.isEmpty()) {
+            answer.status = kStatuses[uchar(part.at(0)) % (sizeof kStatuses / sizeof *kStatuses)];
+            // A 204 answer has no body, whatever follows it.
+            if (answer.status != 204)
+                answer.body = part.mid(1);
+        }
+        answers.append(answer);
+        if (at < 0)
+            break;
+        rest = rest.mid(at + kSeparator.size());
+    }
+    f.server->setAnswers(answers);
+    const Answer first = answers.first();
+    const bool firstSucceeded = first.status >= 200 && first.status < 300;
+    const QJsonObject firstObject = QJsonDocument::fromJson(first.body).object();
+
+    f.settings->setUserToken(kStoredToken);
+    f.client->setToken(kStoredToken);
+    IOnlineContext context;
+    ISettings* settings = f.settings.get();
+    context.settings = [settings] { return settings; };
+    context.deviceToken = [] { return QStringLiteral("device-0"); };
+    context.version = [] { return QStringLiteral("2.0.3"); };
+
+    auto owner = std::make_unique<QObject>();
+    if (action == 0 || action == 1) {
+        // Sign-in or sign-up, then (after a sign-in) the profile with the new token.
+        auto* users = new IUserManager(owner.get(), context);
+        if (action == 0)
+            users->signin(QStringLiteral("user@example.org"), QStringLiteral("secret"));
+        else
+            users->signup(QStringLiteral("User"), QStringLiteral("user@example.org"), QStringLiteral("secret"),
+                          QStringLiteral("secret"));
+        settle(owner.get(), *f.server);
+        const QString access = firstObject.value(QStringLiteral("access")).toString();
+        const bool takes = firstSucceeded && !access.isEmpty() && isPrintable(access);
+        const QString expected = takes ? access : kStoredToken;
+        // A refused profile after the sign-in forgets the new token again.
+        const int profileStatus = answers.value(1, answers.last()).status;
+        const bool forgotten = action == 0 && takes && (profileStatus == 401 || profileStatus == 403);
+        FUZZ_CHECK(f.settings->userToken() == (forgotten ? QString() : expected),
+                   describe(answers, f.server->requests) + f.settings->userToken());
+        FUZZ_CHECK(f.client->token() == expected, describe(answers, f.server->requests) + f.client->token());
+        if (IUser* user = users->user())
+            FUZZ_CHECK(user->token() == expected, user->token());
+    } else if (action == 2) {
+        // The sign-in restored from the stored token, and the user's own refresh.
+        auto* users = new IUserManager(owner.get(), context);
+        users->start();
+        settle(owner.get(), *f.server);
+        const bool refused = first.status == 401 || first.status == 403;
+        FUZZ_CHECK(f.settings->userToken() == (refused ? QString() : kStoredToken),
+                   describe(answers, f.server->requests));
+        FUZZ_CHECK(f.client->token() == kStoredToken, f.client->token());
+    } else if (action == 3) {
+        auto* report = new IAnalyticsManager(owner.get(), context);
+        report->track(IAnalyticsManager::Format(0));
+        settle(owner.get(), *f.server);
+        static const QRegularExpression digits(QStringLiteral("\\A[0-9]*\\z"));
+        FUZZ_CHECK(digits.match(report->accessId()).hasMatch(), report->accessId());
+        FUZZ_CHECK(firstSucceeded || report->accessId().isEmpty(), report->accessId());
+        FUZZ_CHECK(f.settings->userToken() == kStoredToken, f.settings->userToken());
+    } else {
+        // An add-on: its description, the user's consent, the download.
+        auto* addons = new IResourcesManager(owner.get(), context);
+        addons->setMaximumSize(1 << 20);
+        QStringList asked;
+        QObject::connect(addons, &IResourcesManager::requestPermissionToDownload, addons,
+                         [&asked, addons](const QString& identifier, const QString&, const QString& size) {
+                             asked.append(identifier + QLatin1Char('|') + size);
+                             addons->downloadResource(identifier);
+                         });
+        bool changed = false;
+        QObject::connect(addons, &IResourcesManager::resourcesChanged, addons, [&changed] { changed = true; });
+        addons->requestResourceInfo(kAddon);
+        settle(owner.get(), *f.server);
+        static const QRegularExpression size(QStringLiteral("\\A[0-9]+ MB\\z"));
+        FUZZ_CHECK(asked.size() <= 1, asked.join(QLatin1Char('\n')));
+        for (const QString& entry : asked) {
+            const QStringList parts = entry.split(QLatin1Char('|'));
+            FUZZ_CHECK(parts.first() == kAddon && size.match(parts.last()).hasMatch(), entry);
+        }
+        FUZZ_CHECK(asked.isEmpty() == (first.status != 200), describe(answers, f.server->requests));
+
+        const QString folder = Sandbox::get().dataFolder() + QStringLiteral("/Addons");
+        const QStringList stored = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        FUZZ_CHECK(stored.isEmpty() || stored == QStringList{kAddon}, stored.join(QLatin1Char(',')));
+        if (changed) {
+            const Answer download = answers.value(1, answers.last());
+            const double announced = firstObject.value(QStringLiteral("size")).toDouble();
+            FUZZ_CHECK(download.status == 200 && download.body.startsWith("qres"),
+                       describe(answers, f.server->requests));
+            FUZZ_CHECK(download.body.size() <= (1 << 20) &&
+                           (!(announced >= 1 && announced <= 9.0e15) || download.body.size() <= qint64(announced)),
+                       describe(answers, f.server->requests));
+            FUZZ_CHECK(Sandbox::readFile(folder + QLatin1Char('/') + kAddon) == download.body, QString());
+            while (QResource::unregisterResource(folder + QLatin1Char('/') + kAddon)) {
+            }
+        }
+    }
+    // Replies still on their way (the user's refresh) go with their owners.
+    owner.reset();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    Sandbox::get().resetDataFolder();
+    Sandbox::get().checkOutside();
+    return 0;
+}
