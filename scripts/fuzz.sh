@@ -73,11 +73,14 @@ run_all() {
     local parallel=$1; shift
     local logs=$tree/logs running=0 status=0
     mkdir -p "$logs"
+    rm -f "$logs"/*.result
     for target in "${targets[@]}"; do
         ( if run_target "$target" "$@" >"$logs/$target.log" 2>&1; then
               echo "fuzz $target: $(grep -o 'number_of_executed_units: [0-9]*' "$logs/$target.log" | grep -o '[0-9]*$') runs, no fault"
+              echo passed >"$logs/$target.result"
           else
-              echo "fuzz $target: FAILED (log: $logs/$target.log)"; tail -40 "$logs/$target.log"; exit 1
+              echo "fuzz $target: FAILED (log: $logs/$target.log)"; tail -40 "$logs/$target.log"
+              echo failed >"$logs/$target.result"; exit 1
           fi ) &
         running=$((running + 1))
         if ((running == parallel)); then
@@ -89,6 +92,8 @@ run_all() {
         wait -n || status=1
         running=$((running - 1))
     done
+    # One closing line for the whole run.
+    echo "fuzz: $(cat "$logs"/*.result 2>/dev/null | grep -c '^passed') passed, $(cat "$logs"/*.result 2>/dev/null | grep -c '^failed') failed"
     return $status
 }
 
