@@ -23,8 +23,9 @@ export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 run_ctest build-asan -LE gui
 # LeakSanitizer's thread tracer itself sometimes crashes at the exit of a
 # process with Mesa's render threads ("Tracer caught signal 11", no report of
-# ours); a GUI test that fails gets one more run.
-run_ctest build-asan -L gui --repeat until-pass:2
+# ours); a GUI test that fails gets up to two more runs. A leak or a memory
+# error of ours fails every run.
+run_ctest build-asan -L gui --repeat until-pass:3
 
 echo "== build (TSan, concurrency tests)"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
