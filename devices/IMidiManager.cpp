@@ -4,6 +4,7 @@
 #include "ISettings.h"
 #include "RtMidiBackend.h"
 
+#include <QDebug>
 #include <QJsonObject>
 #include <QMetaObject>
 #include <QSet>
@@ -100,6 +101,7 @@ IMidiManager::~IMidiManager()
         m_outputDevices.clear();
         m_inputDeviceMap.clear();
         m_outputDeviceMap.clear();
+        m_remoteDeviceNames.clear();
         m_virtualInputDevice = nullptr;
         m_virtualOutputDevice = nullptr;
     }
@@ -151,6 +153,7 @@ void IMidiManager::stop()
         m_outputDevices.clear();
         m_inputDeviceMap.clear();
         m_outputDeviceMap.clear();
+        m_remoteDeviceNames.clear();
         m_virtualInputDevice = nullptr;
         m_virtualOutputDevice = nullptr;
         m_started = false;
@@ -228,8 +231,7 @@ void IMidiManager::search()
             const QString name = device->name();
             if (!names.contains(name) && device->type() == RtMidi) {
                 list.removeAll(device);
-                if (map.value(name) == device)
-                    map.remove(name);
+                forgetDevice(map, device);
                 removed.append(device);
             }
             names.removeOne(name);
@@ -283,10 +285,8 @@ void IMidiManager::createVirtualPort(const QString& name)
                 continue;
             m_inputDevices.removeAll(device);
             m_outputDevices.removeAll(device);
-            if (m_inputDeviceMap.value(device->name()) == device)
-                m_inputDeviceMap.remove(device->name());
-            if (m_outputDeviceMap.value(device->name()) == device)
-                m_outputDeviceMap.remove(device->name());
+            forgetDevice(m_inputDeviceMap, device);
+            forgetDevice(m_outputDeviceMap, device);
             earlier.append(device);
         }
         m_virtualOutputDevice = nullptr;
@@ -348,18 +348,55 @@ void IMidiManager::addDevice(IMidiDevice* device, const QString& name)
     }
 }
 
-// Under the lock.
+// Under the lock. A device may have been renamed since it was added: every
+// key that still leads to it goes.
+void IMidiManager::forgetDevice(QHash<QString, IMidiDevice*>& map, IMidiDevice* device)
+{
+    for (auto it = map.begin(); it != map.end();) {
+        if (it.value() == device)
+            it = map.erase(it);
+        else
+            ++it;
+    }
+}
+
+// Under the lock. The application's own virtual ports are never taken: only
+// createVirtualPort() and stop() replace or remove them.
 QList<IMidiDevice*> IMidiManager::takeDevices(QList<IMidiDevice*>& list, QHash<QString, IMidiDevice*>& map,
-                                              const QString& name)
+                                              const QString& name, bool remoteOnly)
 {
     QList<IMidiDevice*> taken;
-    for (IMidiDevice* device : QList<IMidiDevice*>(list))
-        if (device->name() == name) {
-            list.removeAll(device);
-            taken.append(device);
-        }
-    map.remove(name);
+    for (IMidiDevice* device : QList<IMidiDevice*>(list)) {
+        if (device->name() != name || isOwnVirtualDevice(device))
+            continue;
+        if (remoteOnly && device->type() != RemoteMidi)
+            continue;
+        list.removeAll(device);
+        forgetDevice(map, device);
+        taken.append(device);
+    }
     return taken;
+}
+
+// Under the lock.
+bool IMidiManager::isOwnVirtualDevice(const IMidiDevice* device) const
+{
+    return device && (device == m_virtualInputDevice || device == m_virtualOutputDevice);
+}
+
+// Under the lock.
+bool IMidiManager::nameInUse(const QString& name) const
+{
+    auto named = [&name](const IMidiDevice* device) { return device->name() == name; };
+    return std::any_of(m_inputDevices.cbegin(), m_inputDevices.cend(), named) ||
+           std::any_of(m_outputDevices.cbegin(), m_outputDevices.cend(), named);
+}
+
+// Under the lock.
+bool IMidiManager::clashesWithOwnPort(const QString& name) const
+{
+    return (m_virtualInputDevice && m_virtualInputDevice->name() == name) ||
+           (m_virtualOutputDevice && m_virtualOutputDevice->name() == name);
 }
 
 void IMidiManager::registerMidiController(const QString& name)
@@ -410,6 +447,11 @@ void IMidiManager::inputDeviceAdded(const QString& name, int type, QObject* conn
     QList<IMidiDevice*> replaced;
     {
         std::lock_guard<std::recursive_mutex> locker(m_mutex);
+        // Our own port keeps its name; a second device beside it would shadow it.
+        if (clashesWithOwnPort(name)) {
+            qWarning() << "IMidiManager: refusing a device named like the application's own port:" << name;
+            return;
+        }
         replaced = takeDevices(m_inputDevices, m_inputDeviceMap, name);
     }
     dispose(replaced);
@@ -430,6 +472,11 @@ void IMidiManager::outputDeviceAdded(const QString& name, int type, QObject* con
     QList<IMidiDevice*> replaced;
     {
         std::lock_guard<std::recursive_mutex> locker(m_mutex);
+        // Our own port keeps its name; a second device beside it would shadow it.
+        if (clashesWithOwnPort(name)) {
+            qWarning() << "IMidiManager: refusing a device named like the application's own port:" << name;
+            return;
+        }
         replaced = takeDevices(m_outputDevices, m_outputDeviceMap, name);
     }
     dispose(replaced);
@@ -471,30 +518,47 @@ void IMidiManager::outputDeviceRemoved(const QString& name)
 
 void IMidiManager::remoteMidiAdded(const QString& name, QObject* connection)
 {
+    // The name comes from the peer. It replaces only the remote devices of an
+    // earlier announcement; a local port, a virtual port or an announced
+    // device keeps its name and the remote pair gets a distinct one.
     QList<IMidiDevice*> replaced;
+    QString deviceName = name;
     {
         std::lock_guard<std::recursive_mutex> locker(m_mutex);
-        replaced = takeDevices(m_inputDevices, m_inputDeviceMap, name) +
-                   takeDevices(m_outputDevices, m_outputDeviceMap, name);
+        const QString earlier = m_remoteDeviceNames.take(name);
+        if (!earlier.isEmpty() && earlier != name)
+            replaced = takeDevices(m_inputDevices, m_inputDeviceMap, earlier, true) +
+                       takeDevices(m_outputDevices, m_outputDeviceMap, earlier, true);
+        replaced += takeDevices(m_inputDevices, m_inputDeviceMap, name, true) +
+                    takeDevices(m_outputDevices, m_outputDeviceMap, name, true);
+        for (int n = 2; nameInUse(deviceName); ++n)
+            deviceName = QStringLiteral("%1 (%2)").arg(name).arg(n);
+        if (deviceName != name)
+            qWarning() << "IMidiManager: a companion app named" << name << "clashes with a device of this name;"
+                       << "its devices are listed as" << deviceName;
+        m_remoteDeviceNames.insert(name, deviceName);
     }
     dispose(replaced);
-    auto* input = new IMidiDevice(this, name, RemoteMidi, IMidiDevice::Input, connection);
-    auto* output = new IMidiDevice(this, name, RemoteMidi, IMidiDevice::Output, connection);
+    auto* input = new IMidiDevice(this, deviceName, RemoteMidi, IMidiDevice::Input, connection);
+    auto* output = new IMidiDevice(this, deviceName, RemoteMidi, IMidiDevice::Output, connection);
     {
         std::lock_guard<std::recursive_mutex> locker(m_mutex);
-        addDevice(input, name);
-        addDevice(output, name);
+        addDevice(input, deviceName);
+        addDevice(output, deviceName);
     }
     updateDevicesSelectList();
 }
 
 void IMidiManager::remoteMidiRemoved(const QString& name)
 {
+    // Only the remote devices announced under this name go.
     QList<IMidiDevice*> removed;
     {
         std::lock_guard<std::recursive_mutex> locker(m_mutex);
-        removed = takeDevices(m_inputDevices, m_inputDeviceMap, name) +
-                  takeDevices(m_outputDevices, m_outputDeviceMap, name);
+        const QString deviceName = m_remoteDeviceNames.take(name);
+        const QString listed = deviceName.isEmpty() ? name : deviceName;
+        removed = takeDevices(m_inputDevices, m_inputDeviceMap, listed, true) +
+                  takeDevices(m_outputDevices, m_outputDeviceMap, listed, true);
     }
     dispose(removed);
     updateDevicesSelectList();

@@ -254,9 +254,15 @@ private:
     void deviceInput(IMidiDevice* device, int status, int data1, int data2);
     void handleInput(const QString& name, const char* name8bit, int status, int data1, int data2, int delta);
     bool accepted(const QString& name, bool input) const;
-    // Take every device named name out of a list and its map; returns them.
+    // Take every device named name (only RemoteMidi ones when remoteOnly)
+    // out of a list and its map; returns them. Never the own virtual ports.
     QList<IMidiDevice*> takeDevices(QList<IMidiDevice*>& list, QHash<QString, IMidiDevice*>& map,
-                                    const QString& name);
+                                    const QString& name, bool remoteOnly = false);
+    static void forgetDevice(QHash<QString, IMidiDevice*>& map, IMidiDevice* device);
+    bool isOwnVirtualDevice(const IMidiDevice* device) const;
+    // Some device of either list has this name.
+    bool nameInUse(const QString& name) const;
+    bool clashesWithOwnPort(const QString& name) const;
     void addDevice(IMidiDevice* device, const QString& name);
     void dispose(const QList<IMidiDevice*>& devices);
     void startClockThread();
@@ -269,6 +275,9 @@ private:
     QList<IMidiDevice*> m_outputDevices;
     QHash<QString, IMidiDevice*> m_inputDeviceMap;
     QHash<QString, IMidiDevice*> m_outputDeviceMap;
+    // Remote devices: the name a connection announced -> the name its devices
+    // are listed under (different when the announced one was taken).
+    QHash<QString, QString> m_remoteDeviceNames;
     QList<int> m_sustainedNotes;
     QString m_virtualPortName;
     IMidiDevice* m_virtualOutputDevice = nullptr;

@@ -88,6 +88,26 @@ private slots:
         QCOMPARE(f.names(), (QStringList{"None", "None"}));
     }
 
+    void peerRenamedLikeOurOwnPortKeepsIt()
+    {
+        Fixture f;
+        f.midi.createVirtualPort(QStringLiteral("ZELM"));
+        QPointer<IMidiDevice> ownInput = f.midi.virtualInputDevice();
+        QVERIFY(f.open());
+        QCOMPARE(f.names(), (QStringList{"None", "ZELM Input", "Tablet", "None", "ZELM Output", "Tablet"}));
+
+        f.peer->write(frame(QJsonObject{{"recipient", "app"}, {"device_name", "ZELM Input"}}));
+        QTRY_COMPARE(f.names(),
+                     (QStringList{"None", "ZELM Input", "ZELM Input (2)", "None", "ZELM Output", "ZELM Input (2)"}));
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        QCOMPARE(f.midi.virtualInputDevice(), ownInput.data());
+        QVERIFY(!ownInput.isNull());
+
+        f.connections.setActiveConnection(nullptr);
+        QCOMPARE(f.names(), (QStringList{"None", "ZELM Input", "None", "ZELM Output"}));
+        f.midi.stop();
+    }
+
     void peerMidiArrivesAsInput()
     {
         Fixture f;

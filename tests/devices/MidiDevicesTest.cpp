@@ -299,6 +299,114 @@ private slots:
         QCOMPARE(midiIn.count(), 1);
     }
 
+    // A companion app chooses its own name. Whatever it picks, the devices
+    // already listed (our virtual ports, scanned ports, announced devices)
+    // stay, the remote pair is listed under a distinct name, and stop() and
+    // the destructor never meet a deleted device.
+    void remoteNameNeverEvictsALocalDevice_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::newRow("virtual input") << QStringLiteral("ZELM Input");
+        QTest::newRow("virtual output") << QStringLiteral("ZELM Output");
+        QTest::newRow("scanned port") << QStringLiteral("Keys");
+        QTest::newRow("announced device") << QStringLiteral("Pad");
+    }
+
+    void remoteNameNeverEvictsALocalDevice()
+    {
+        QFETCH(QString, name);
+        m_system.inputs = QStringList{QStringLiteral("Keys")};
+        m_system.outputs = QStringList{QStringLiteral("Keys")};
+        auto manager = makeManager();
+        manager->start();
+        manager->createVirtualPort(QStringLiteral("ZELM"));
+        manager->inputDeviceAdded(QStringLiteral("Pad"), IMidiManager::CoreMidi);
+        manager->outputDeviceAdded(QStringLiteral("Pad"), IMidiManager::CoreMidi);
+        const QStringList inputs = manager->inputDeviceSelectList();
+        const QStringList outputs = manager->outputDeviceSelectList();
+        QList<QPointer<IMidiDevice>> local;
+        for (int i = 0; i < manager->inputDeviceCount(); ++i)
+            local.append(manager->inputDeviceAt(i));
+        for (int i = 0; i < manager->outputDeviceCount(); ++i)
+            local.append(manager->outputDeviceAt(i));
+
+        FakeConnection connection;
+        manager->remoteMidiAdded(name, &connection);
+        manager->remoteMidiAdded(name, &connection); // announced again: still one pair
+        flushDeletes();
+        for (const QPointer<IMidiDevice>& device : local)
+            QVERIFY(!device.isNull());
+        const QString distinct = name + QStringLiteral(" (2)");
+        QCOMPARE(manager->inputDeviceSelectList(), inputs + QStringList{distinct});
+        QCOMPARE(manager->outputDeviceSelectList(), outputs + QStringList{distinct});
+        QCOMPARE(manager->inputDeviceWithName(distinct)->type(), int(IMidiManager::RemoteMidi));
+
+        // Its MIDI arrives under the distinct name.
+        QSignalSpy midiIn(manager.get(), &IMidiManager::midiIn);
+        emit connection.incomingMidiMessage(QJsonObject{{"status", 144}, {"data1", 60}, {"data2", 100}});
+        QTRY_COMPARE(midiIn.count(), 1);
+        QCOMPARE(midiIn.at(0).at(0).toString(), distinct);
+
+        // Removing the announcement takes only the remote pair.
+        manager->remoteMidiRemoved(name);
+        flushDeletes();
+        QCOMPARE(manager->inputDeviceSelectList(), inputs);
+        QCOMPARE(manager->outputDeviceSelectList(), outputs);
+        for (const QPointer<IMidiDevice>& device : local)
+            QVERIFY(!device.isNull());
+
+        manager->remoteMidiAdded(name, &connection);
+        manager->stop();
+        manager->start();
+        manager.reset();
+        flushDeletes();
+        for (const QPointer<IMidiDevice>& device : local)
+            QVERIFY(device.isNull());
+    }
+
+    void announcementNeverTakesTheVirtualPorts()
+    {
+        auto manager = makeManager();
+        manager->createVirtualPort(QStringLiteral("ZELM"));
+        QPointer<IMidiDevice> input = manager->virtualInputDevice();
+        QPointer<IMidiDevice> output = manager->virtualOutputDevice();
+        manager->inputDeviceAdded(QStringLiteral("ZELM Input"), IMidiManager::CoreMidi);
+        manager->outputDeviceRemoved(QStringLiteral("ZELM Output"));
+        flushDeletes();
+        QVERIFY(!input.isNull() && !output.isNull());
+        QCOMPARE(manager->inputDeviceCount(), 1);
+        QCOMPARE(manager->outputDeviceCount(), 1);
+        QCOMPARE(manager->virtualInputDevice(), input.data());
+        manager->stop();
+        manager.reset();
+        flushDeletes();
+        QVERIFY(input.isNull() && output.isNull());
+    }
+
+    // A device renamed through its property leaves no name behind that still
+    // leads to it once it is gone.
+    void renamedDeviceLeavesNoStaleName()
+    {
+        auto manager = makeManager();
+        manager->outputDeviceAdded(QStringLiteral("Pad"), IMidiManager::AudioUnit);
+        manager->inputDeviceAdded(QStringLiteral("Pad"), IMidiManager::CoreMidi);
+        QPointer<IMidiDevice> output = manager->outputDeviceAt(0);
+        QPointer<IMidiDevice> input = manager->inputDeviceAt(0);
+        output->setName(QStringLiteral("Renamed"));
+        input->setName(QStringLiteral("Renamed"));
+        manager->outputDeviceRemoved(QStringLiteral("Renamed"));
+        manager->inputDeviceRemoved(QStringLiteral("Renamed"));
+        flushDeletes();
+        QVERIFY(output.isNull() && input.isNull());
+
+        manager->midiOut(QStringLiteral("Pad"), QList<quint8>{0x90, 60, 100}, 0);
+        _IMidiQueuedEvent event;
+        QVERIFY(!manager->nextQueuedMidiEvent(&event));
+        QSignalSpy midiIn(manager.get(), &IMidiManager::midiIn);
+        manager->handleMidiIn("Pad", 0x90, 60, 100, 0.0f);
+        QTRY_COMPARE(midiIn.count(), 1); // a message under an unknown name still arrives
+    }
+
     void longNamesAreCutOnACharacterBoundary_data()
     {
         QTest::addColumn<QString>("name");
