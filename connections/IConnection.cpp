@@ -30,6 +30,9 @@ constexpr int kHeaderSize = 4;
 // At most one log line a second about malformed frames, per connection.
 constexpr int kMalformedLogIntervalMs = 1000;
 
+std::atomic<qint64> g_receiveBudget{IConnection::kReceiveBudget};
+std::atomic<qint64> g_receiveInUse{0};
+
 qint32 frameLength(const QByteArray& buffer)
 {
     return qFromLittleEndian<qint32>(reinterpret_cast<const uchar*>(buffer.constData()));
@@ -51,6 +54,7 @@ IConnection::IConnection(const QString& name, const QString& address, int port, 
 
 IConnection::~IConnection()
 {
+    releaseReceive();
     if (m_socket) {
         unwireSocket();
         QTcpSocket* socket = m_socket;
@@ -58,6 +62,48 @@ IConnection::~IConnection()
         socket->close();
         // Still a child: deleted with the connection right after this.
     }
+}
+
+void IConnection::setReceiveBudget(qint64 bytes)
+{
+    g_receiveBudget.store(qMax<qint64>(0, bytes), std::memory_order_relaxed);
+}
+
+qint64 IConnection::receiveBudget()
+{
+    return g_receiveBudget.load(std::memory_order_relaxed);
+}
+
+qint64 IConnection::receiveBudgetInUse()
+{
+    return g_receiveInUse.load(std::memory_order_relaxed);
+}
+
+bool IConnection::reserveReceive(qint64 bytes)
+{
+    if (bytes <= m_reserved)
+        return true;
+    const qint64 more = bytes - m_reserved;
+    qint64 inUse = g_receiveInUse.load(std::memory_order_relaxed);
+    do {
+        if (inUse + more > g_receiveBudget.load(std::memory_order_relaxed))
+            return false;
+    } while (!g_receiveInUse.compare_exchange_weak(inUse, inUse + more, std::memory_order_relaxed));
+    m_reserved = bytes;
+    return true;
+}
+
+void IConnection::releaseReceive()
+{
+    if (m_reserved > 0)
+        g_receiveInUse.fetch_sub(m_reserved, std::memory_order_relaxed);
+    m_reserved = 0;
+}
+
+void IConnection::clearBuffer()
+{
+    m_buffer.clear();
+    releaseReceive();
 }
 
 void IConnection::setName(const QString& name)
@@ -113,7 +159,8 @@ void IConnection::start()
         // A socket that is already on its way keeps its stream; only a fresh
         // one starts with an empty buffer.
         if (!m_socket || m_socket->state() == QAbstractSocket::UnconnectedState) {
-            m_buffer.clear();
+            clearBuffer();
+            m_writeOverflow = false;
             if (!m_socket)
                 m_socket = new QTcpSocket(this);
             wireSocket();
@@ -134,7 +181,8 @@ void IConnection::stop()
         // Later: stop() may run inside one of the socket's own signals. It
         // stays a child, so it goes with the connection if that goes first.
         socket->deleteLater();
-        m_buffer.clear();
+        clearBuffer();
+        m_writeOverflow = false;
     }
     m_active = false;
     emit activeChanged();
@@ -158,7 +206,7 @@ void IConnection::ping()
 
 void IConnection::write(QJsonObject message, bool urgent)
 {
-    if (!m_active || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState)
+    if (!m_active || !m_socket || m_socket->state() != QAbstractSocket::ConnectedState || m_writeOverflow)
         return;
     message.insert(kSender, QCoreApplication::applicationName());
     const QByteArray text = QJsonDocument(message).toJson(QJsonDocument::Indented);
@@ -169,6 +217,13 @@ void IConnection::write(QJsonObject message, bool urgent)
     QByteArray frame(kHeaderSize, Qt::Uninitialized);
     qToLittleEndian<qint32>(qint32(text.size()), reinterpret_cast<uchar*>(frame.data()));
     frame.append(text);
+    // What the peer has not taken yet waits in the socket; a peer that stops
+    // reading is let go instead (on the next tick: this may run inside the
+    // MIDI manager's output path).
+    if (m_socket->bytesToWrite() + frame.size() > m_maxPendingWriteBytes) {
+        m_writeOverflow = true;
+        return;
+    }
     m_socket->write(frame);
     if (urgent)
         m_socket->flush();
@@ -209,8 +264,13 @@ void IConnection::pullFromSocket()
     if (m_buffer.size() >= kHeaderSize) {
         const qint32 length = frameLength(m_buffer);
         // A bad length is dealt with by the reader; it reads nothing more for it.
-        if (length >= 0 && length <= kMaxFrameLength)
-            wanted = qMax<qint64>(wanted, kHeaderSize + qint64(length));
+        if (length >= 0 && length <= kMaxFrameLength && kHeaderSize + qint64(length) > kReadAhead) {
+            if (!reserveReceive(kHeaderSize + qint64(length) - kReadAhead)) {
+                closeStream("a large frame does not fit the memory all connections share");
+                return;
+            }
+            wanted = kHeaderSize + qint64(length);
+        }
     }
     const qint64 room = wanted - m_buffer.size();
     const qint64 available = m_socket->bytesAvailable();
@@ -221,7 +281,7 @@ void IConnection::pullFromSocket()
 void IConnection::closeStream(const char* reason)
 {
     qWarning().nospace() << "IConnection: closing " << m_name << ": " << reason;
-    m_buffer.clear();
+    clearBuffer();
     if (m_socket)
         m_socket->abort();
 }
@@ -244,6 +304,7 @@ bool IConnection::takeFrame()
 
     const QByteArray text = m_buffer.mid(kHeaderSize, length);
     m_buffer.remove(0, kHeaderSize + length);
+    releaseReceive();
 
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
@@ -291,6 +352,11 @@ void IConnection::handleObject(const QJsonObject& object)
             qWarning() << "IConnection: ignoring a device name that is not text from" << m_name;
             return;
         }
+        if (deviceName.toString().size() > kMaxNameLength) {
+            qWarning() << "IConnection: ignoring a device name of" << deviceName.toString().size()
+                       << "characters from" << m_name;
+            return;
+        }
         setName(deviceName.toString());
     }
 }
@@ -302,9 +368,17 @@ void IConnection::timerEvent(QTimerEvent* event)
         return;
     }
     QPointer<IConnection> self(this);
+    if (m_writeOverflow) {
+        m_writeOverflow = false;
+        closeStream("the peer does not read what is sent to it");
+        if (!self)
+            return;
+    }
     writeQueuedMidi();
 
     pullFromSocket();
+    if (!self)
+        return;
     for (int frame = 0; frame < kFramesPerTick; ++frame) {
         if (!takeFrame() || !self)
             break;

@@ -33,7 +33,13 @@
 // frame that is not a JSON object is dropped with a log line, and the
 // receive buffer holds at most one frame plus kReadAhead bytes; beyond that
 // the data waits in the socket, whose own buffer is bounded too, so a peer
-// that floods is slowed down by TCP rather than filling memory.
+// that floods is slowed down by TCP rather than filling memory. A frame
+// larger than kReadAhead is assembled only within a receive budget that all
+// connections of the process share (setReceiveBudget()); a frame that does
+// not fit closes the stream. A peer's "device_name" longer than
+// kMaxNameLength is ignored. Outgoing data waiting in the socket is capped
+// per connection (setMaxPendingWriteBytes()): a peer that stops reading is
+// disconnected on the next tick, with a log line, rather than queued for.
 //
 // Threads: the object lives on the GUI thread; its socket, timer and signals
 // all run there. The one exception is sendMidi(), which any thread (the
@@ -66,6 +72,12 @@ public:
     static constexpr qint32 kMaxFrameLength = 16 * 1024 * 1024;
     /// Bytes read from the socket ahead of the frame being assembled.
     static constexpr qint64 kReadAhead = 64 * 1024;
+    /// The longest name (UTF-16 code units) a peer may give itself; it is repeated in every ping.
+    static constexpr int kMaxNameLength = 256;
+    /// Outgoing bytes a connection lets wait for a peer that does not read (1 MiB).
+    static constexpr qint64 kMaxPendingWriteBytes = 1024 * 1024;
+    /// Bytes beyond kReadAhead that all connections together may hold for large frames (32 MiB).
+    static constexpr qint64 kReceiveBudget = 32 * 1024 * 1024;
     static constexpr int kFramesPerTick = 16;
     static constexpr int kPingIntervalMs = 500;
     static constexpr int kLatencySamples = 20;
@@ -97,6 +109,16 @@ public:
     QTcpSocket* socket() const { return m_socket; }
     // Received bytes not yet taken as frames.
     qint64 bufferedBytes() const { return m_buffer.size(); }
+    // The cap on outgoing bytes waiting in the socket (kMaxPendingWriteBytes
+    // unless set); a write beyond it disconnects the peer.
+    void setMaxPendingWriteBytes(qint64 bytes) { m_maxPendingWriteBytes = bytes; }
+    qint64 maxPendingWriteBytes() const { return m_maxPendingWriteBytes; }
+
+    // Any thread. The receive budget shared by every connection of the
+    // process (kReceiveBudget unless set), and how much of it is held now.
+    static void setReceiveBudget(qint64 bytes);
+    static qint64 receiveBudget();
+    static qint64 receiveBudgetInUse();
 
     // Opens a Wireless connection's socket (when it has an address and a
     // port) and marks the connection active. A socket that is already open
@@ -160,6 +182,11 @@ private:
     void handleObject(const QJsonObject& object);
     void closeStream(const char* reason);
     void writeQueuedMidi();
+    // Holds bytes of the shared receive budget for the frame being assembled
+    // (the part beyond kReadAhead); false when the budget has no room.
+    bool reserveReceive(qint64 bytes);
+    void releaseReceive();
+    void clearBuffer();
 
     QByteArray m_buffer;
     QPointer<QTcpSocket> m_socket;
@@ -174,6 +201,12 @@ private:
     float m_version = 0.0f;
     bool m_active = false;
     int m_readTimer = 0;
+
+    qint64 m_maxPendingWriteBytes = kMaxPendingWriteBytes;
+    // Set when a write found the peer not reading; the next tick disconnects.
+    bool m_writeOverflow = false;
+    // This connection's share of the receive budget.
+    qint64 m_reserved = 0;
 
     // Frames dropped as malformed since the last log line, and when it was written.
     int m_malformedFrames = 0;

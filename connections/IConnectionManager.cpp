@@ -6,6 +6,8 @@
 #include <QQmlEngine>
 #include <QTcpSocket>
 
+#include <algorithm>
+
 namespace {
 const QString kWiredName = QStringLiteral("Wired Connection");
 const QString kRemoteName = QStringLiteral("Remote Connection");
@@ -213,8 +215,23 @@ void IConnectionManager::newWiredConnection()
     auto* server = qobject_cast<QTcpServer*>(sender());
     if (!server)
         return;
-    while (QTcpSocket* socket = server->nextPendingConnection())
+    while (QTcpSocket* socket = server->nextPendingConnection()) {
+        // Each connection holds buffers of its own: their number is capped.
+        if (wiredConnectionCount() >= m_maxWiredConnections) {
+            qWarning() << "IConnectionManager: refusing a wired connection from"
+                       << socket->peerAddress().toString() << "- already" << m_maxWiredConnections;
+            socket->abort();
+            socket->deleteLater();
+            continue;
+        }
         addConnection(new IConnection(kWiredName, QString(), 0, socket, IConnection::Wired));
+    }
+}
+
+int IConnectionManager::wiredConnectionCount() const
+{
+    return int(std::count_if(m_connections.cbegin(), m_connections.cend(),
+                             [](const IConnection* connection) { return connection->type() == IConnection::Wired; }));
 }
 
 void IConnectionManager::newRemoteConnection()

@@ -42,6 +42,8 @@ class IConnectionManager : public QObject
 
 public:
     static constexpr quint16 kRemotePort = 19002;
+    // Wired connections listed at once; the wired servers refuse more.
+    static constexpr int kMaxWiredConnections = 16;
 
     explicit IConnectionManager(QObject* parent = nullptr);
     ~IConnectionManager() override;
@@ -73,6 +75,9 @@ public:
     // Makes wired server 0 or 1 listen; their connections join the list.
     bool listenWired(int server, const QHostAddress& address, quint16 port);
     quint16 wiredServerPort(int server) const;
+    // The cap on wired connections (kMaxWiredConnections unless set).
+    void setMaxWiredConnections(int count) { m_maxWiredConnections = count; }
+    int wiredConnectionCount() const;
 
     void addConnection(IConnection* connection);
     void removeConnection(IConnection* connection);
@@ -107,6 +112,7 @@ private:
     QString m_hostname;
     bool m_serverStarted = false;
     bool m_browserStarted = false;
+    int m_maxWiredConnections = kMaxWiredConnections;
 
     QHostAddress m_remoteAddress = QHostAddress::Any;
     quint16 m_remotePort = kRemotePort;

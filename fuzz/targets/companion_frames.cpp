@@ -1,11 +1,13 @@
 // The byte stream of a companion app, read by a Wired connection from one end
 // of a local stream socket pair while the fuzzer writes the input into the
 // other. What must hold: the connection delivers exactly the frames of the
-// stream that are JSON objects, in order, up to the first length below zero
-// or above the limit, where it closes the socket and reads nothing more; a
-// stream without such a length stays open; a peer's device name renames the
-// connection; the connection never holds more than the frame it assembles
-// plus its read-ahead, nor does its socket.
+// stream that are JSON objects, in order, up to the first length below zero,
+// above the limit or too large for the receive budget that all connections
+// share, where it closes the socket and reads nothing more; a stream without
+// such a length stays open; a peer's device name up to the name cap renames
+// the connection, a longer one is ignored; the connection never holds more
+// than the frame it assembles plus its read-ahead, nor does its socket, and
+// never more of the shared budget than there is, all of it given back.
 
 #include "FuzzSupport.h"
 
@@ -30,6 +32,8 @@ using fuzz::Sandbox;
 namespace {
 
 constexpr int kHeader = 4;
+// Small enough that short inputs can announce frames beyond it.
+constexpr qint64 kBudget = 1024 * 1024;
 const QString kName = QStringLiteral("fuzz peer");
 
 qint32 lengthAt(const QByteArray& bytes, qint64 offset)
@@ -39,7 +43,8 @@ qint32 lengthAt(const QByteArray& bytes, qint64 offset)
 
 bool validLength(qint32 length)
 {
-    return length >= 0 && length <= IConnection::kMaxFrameLength;
+    return length >= 0 && length <= IConnection::kMaxFrameLength &&
+           kHeader + qint64(length) - IConnection::kReadAhead <= kBudget;
 }
 
 // What the connection must make of the whole stream.
@@ -71,7 +76,8 @@ Expected expect(const QByteArray& bytes)
         result.objects.append(object);
         const QJsonValue deviceName = object.value(QStringLiteral("device_name"));
         if (object.value(QStringLiteral("recipient")) == QJsonValue(QStringLiteral("app")) &&
-            !object.contains(QStringLiteral("pong")) && deviceName.isString())
+            !object.contains(QStringLiteral("pong")) && deviceName.isString() &&
+            deviceName.toString().size() <= IConnection::kMaxNameLength)
             result.name = deviceName.toString();
     }
     return result;
@@ -97,6 +103,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     fuzz::initialize(argc, argv);
     fuzz::makeApplication();
+    IConnection::setReceiveBudget(kBudget);
     Sandbox::get().snapshot();
     return 0;
 }
@@ -146,6 +153,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QTimerEvent tick(timerId);
         QCoreApplication::sendEvent(connection, &tick);
 
+        FUZZ_CHECK(IConnection::receiveBudgetInUse() <= kBudget,
+                   QString::number(IConnection::receiveBudgetInUse()));
+
         // The receive buffer starts where everything read so far ends.
         const bool stillOpen = socket->state() == QAbstractSocket::ConnectedState;
         const qint64 buffered = connection->bufferedBytes();
@@ -177,6 +187,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(connection->bufferedBytes() == 0, QString::number(connection->bufferedBytes()));
 
     delete connection;
+    FUZZ_CHECK(IConnection::receiveBudgetInUse() == 0, QString::number(IConnection::receiveBudgetInUse()));
     ::close(peer);
     Sandbox::get().checkOutside();
     return 0;

@@ -264,6 +264,38 @@ private slots:
         QCOMPARE(log.take().mid(0, 2), (QStringList{"midi- Tablet", "active none"}));
     }
 
+    // Every wired connection holds buffers of its own: beyond the cap the
+    // wired servers turn peers away.
+    void wiredConnectionsAreCapped()
+    {
+        Fixture f;
+        f.manager.setMaxWiredConnections(2);
+        QVERIFY(f.manager.listenWired(0, QHostAddress::LocalHost, 0));
+        QVERIFY(f.manager.listenWired(1, QHostAddress::LocalHost, 0));
+        std::vector<std::unique_ptr<QTcpSocket>> peers;
+        for (int i = 0; i < 2; ++i) {
+            peers.push_back(std::make_unique<QTcpSocket>());
+            peers.back()->connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(i));
+            QTRY_COMPARE(f.manager.connections().size(), i + 1);
+            // Named apart, so the next one does not replace it.
+            peers.back()->write(frame(QJsonObject{{"recipient", "app"}, {"device_name", QString::number(i)}}));
+            QTRY_COMPARE(f.manager.connections().at(i)->name(), QString::number(i));
+        }
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refusing a wired connection"));
+        QTcpSocket refused;
+        refused.connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(1));
+        QTRY_COMPARE(refused.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(f.manager.connections().size(), 2);
+
+        // A place that frees up is taken again.
+        peers.front()->disconnectFromHost();
+        QTRY_COMPARE(f.manager.connections().size(), 1);
+        QTcpSocket third;
+        third.connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(0));
+        QTRY_COMPARE(f.manager.connections().size(), 2);
+    }
+
     void greetsARemoteCompanion()
     {
         Fixture f;

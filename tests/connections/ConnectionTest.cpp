@@ -373,6 +373,90 @@ private slots:
         QCOMPARE(connection.name(), QStringLiteral("Tablet"));
     }
 
+    // The peer's name is repeated in every ping: a longer one than the cap is ignored.
+    void peerNameIsCapped()
+    {
+        Pair pair;
+        QVERIFY(pair.open());
+        IConnection connection(QStringLiteral("Wired Connection"), QString(), 0, pair.accepted,
+                               IConnection::Wired);
+        const QString longest(IConnection::kMaxNameLength, QLatin1Char('n'));
+        QVERIFY(sendAndSettle(pair, connection,
+                              frame(object({{"recipient", "app"}, {"device_name", longest}}))));
+        QCOMPARE(connection.name(), longest);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ignoring a device name of 257 characters"));
+        QVERIFY(sendAndSettle(pair, connection,
+                              frame(object({{"recipient", "app"}, {"device_name", longest + "x"}}))));
+        QCOMPARE(connection.name(), longest);
+    }
+
+    // A peer that stops reading while we keep writing is let go once the
+    // bytes waiting for it pass the cap, instead of holding them all.
+    void peerThatDoesNotReadIsDisconnected()
+    {
+        Pair pair;
+        QVERIFY(pair.open());
+        // Small kernel buffers on both sides, and a peer that takes nothing more.
+        pair.accepted->setSocketOption(QAbstractSocket::SendBufferSizeSocketOption, 4096);
+        pair.peer.setSocketOption(QAbstractSocket::ReceiveBufferSizeSocketOption, 4096);
+        pair.peer.setReadBufferSize(4096);
+        IConnection connection(QStringLiteral("Deaf"), QString(), 0, pair.accepted, IConnection::Wired);
+        QSignalSpy disconnectedSpy(&connection, &IConnection::disconnected);
+        constexpr qint64 kCap = 256 * 1024;
+        connection.setMaxPendingWriteBytes(kCap);
+        connection.setActive(true);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("closing .Deaf.: the peer does not read"));
+        const QJsonObject chunk = object({{"p", QString(60 * 1024, QLatin1Char('p'))}});
+        qint64 mostWaiting = 0;
+        QTRY_VERIFY_WITH_TIMEOUT(
+            [&] {
+                for (int i = 0; i < 8; ++i) {
+                    connection.write(chunk);
+                    if (connection.socket())
+                        mostWaiting = qMax(mostWaiting, connection.socket()->bytesToWrite());
+                }
+                return connection.socket()->state() == QAbstractSocket::UnconnectedState;
+            }(),
+            20000);
+        QVERIFY2(mostWaiting <= kCap, qPrintable(QString::number(mostWaiting)));
+        QCOMPARE(disconnectedSpy.count(), 1);
+    }
+
+    // Frames above the read-ahead are assembled within one budget shared by
+    // every connection: a second large frame that does not fit closes its
+    // stream, the first completes, and the budget is whole again.
+    void largeFramesShareOneBudget()
+    {
+        const qint64 budget = IConnection::receiveBudget();
+        IConnection::setReceiveBudget(256 * 1024);
+        Pair first;
+        Pair second;
+        QVERIFY(first.open() && second.open());
+        IConnection a(QStringLiteral("A"), QString(), 0, first.accepted, IConnection::Wired);
+        IConnection b(QStringLiteral("B"), QString(), 0, second.accepted, IConnection::Wired);
+        QSignalSpy aLive(&a, &IConnection::incomingLiveMessage);
+
+        const QByteArray open = q("{'x': '");
+        const QByteArray close = q("'}");
+        const QByteArray text = open + QByteArray(200 * 1024, 'a') + close;
+        const QByteArray bytes = frame(text);
+        first.peer.write(bytes.left(100 * 1024));
+        QTRY_VERIFY(IConnection::receiveBudgetInUse() > 0);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("closing .B.: a large frame does not fit"));
+        second.peer.write(bytes.left(100 * 1024));
+        QTRY_COMPARE(second.accepted->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(b.bufferedBytes(), 0);
+
+        first.peer.write(bytes.mid(100 * 1024));
+        QTRY_COMPARE(aLive.count(), 1);
+        QCOMPARE(first.accepted->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(IConnection::receiveBudgetInUse(), 0);
+        IConnection::setReceiveBudget(budget);
+    }
+
     void wirelessWithoutAddressOpensNothing()
     {
         IConnection connection(QStringLiteral("Lost"), QString(), 0, nullptr, IConnection::Wireless);
