@@ -15,6 +15,7 @@ namespace {
 const QByteArray kJsonContentType = QByteArrayLiteral("application/json");
 const QByteArray kAuthorization = QByteArrayLiteral("Authorization");
 const QByteArray kSignature = QByteArrayLiteral("X-Signature");
+const char* const kTooLargeProperty = "zelmAnswerTooLarge";
 
 // The reply of a request that is not sent: it fails once control returns to
 // the event loop, like a request that could not reach the server.
@@ -154,6 +155,7 @@ void IApiClient::onFinished(QNetworkReply* reply, QObject* owner, std::function<
     if (!reply)
         return;
     reply->setParent(owner);
+    limitAnswer(reply, kMaxAnswerBytes);
     QObject::connect(reply, &QNetworkReply::finished, owner, [reply, handler = std::move(handler)] {
         // A handler that destroys the owner takes the reply with it.
         QPointer<QNetworkReply> guard(reply);
@@ -179,4 +181,60 @@ QJsonObject IApiClient::answer(QNetworkReply* reply)
     if (!reply)
         return QJsonObject();
     return QJsonDocument::fromJson(reply->readAll()).object();
+}
+
+void IApiClient::limitAnswer(QNetworkReply* reply, qint64 maxBytes)
+{
+    if (!reply)
+        return;
+    // Qt holds at most one byte beyond the cap before the reader sees it.
+    reply->setReadBufferSize(maxBytes + 1);
+    auto check = [reply, maxBytes](qint64 bytes) {
+        if (bytes <= maxBytes || reply->isFinished() || answerTooLarge(reply))
+            return;
+        reply->setProperty(kTooLargeProperty, true);
+        qWarning().noquote() << "IApiClient: the answer to" << reply->url().path() << "is larger than" << maxBytes
+                             << "bytes; dropped";
+        reply->abort();
+    };
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, check] {
+        bool ok = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        if (ok)
+            check(length);
+    });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, check] { check(reply->bytesAvailable()); });
+    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                     [check](qint64 received, qint64) { check(received); });
+}
+
+bool IApiClient::answerTooLarge(const QNetworkReply* reply)
+{
+    return reply && reply->property(kTooLargeProperty).toBool();
+}
+
+void IApiClient::streamReply(QNetworkReply* reply)
+{
+    if (reply)
+        reply->setReadBufferSize(kStreamBufferBytes);
+}
+
+QString IApiClient::bodyExcerpt(QNetworkReply* reply)
+{
+    if (!reply)
+        return QString();
+    const QByteArray head = reply->read(kLogExcerptBytes);
+    QString text;
+    for (const QChar c : QString::fromUtf8(head)) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
+            text += QStringLiteral("\\u%1").arg(c.unicode(), 4, 16, QLatin1Char('0'));
+        else
+            text += c;
+    }
+    const qint64 rest = reply->bytesAvailable();
+    if (rest > 0)
+        text += QStringLiteral("... (%1 more bytes)").arg(rest);
+    return text;
 }

@@ -74,8 +74,17 @@ public:
     // blanks cannot change the path.
     static QString pathSegment(const QString& value);
 
+    // Answers read whole (every answer handled through onFinished()) hold at
+    // most this many bytes; a larger one is aborted and fails.
+    static constexpr qint64 kMaxAnswerBytes = 256 * 1024;
+    // What a reply read as it arrives (streamReply()) holds in memory at most.
+    static constexpr qint64 kStreamBufferBytes = 256 * 1024;
+    // Error bodies go to the log cut to this many bytes.
+    static constexpr int kLogExcerptBytes = 200;
+
     // See the class comment. handler runs once, when reply has finished, on
-    // owner's thread; the reply is released afterwards.
+    // owner's thread; the reply is released afterwards. The answer is capped
+    // at kMaxAnswerBytes (limitAnswer()).
     static void onFinished(QNetworkReply* reply, QObject* owner, std::function<void(QNetworkReply*)> handler);
     // The HTTP status of a finished reply, 0 without an answer.
     static int status(const QNetworkReply* reply);
@@ -83,6 +92,20 @@ public:
     static bool succeeded(const QNetworkReply* reply);
     // The whole body parsed as a JSON object; empty when it is not one.
     static QJsonObject answer(QNetworkReply* reply);
+
+    // Caps the answer of reply at maxBytes: a Content-Length above it, or
+    // more bytes received, aborts the reply (it then finishes with an error
+    // and answerTooLarge() is true) with one log line. Call before control
+    // returns to the event loop.
+    static void limitAnswer(QNetworkReply* reply, qint64 maxBytes);
+    static bool answerTooLarge(const QNetworkReply* reply);
+    // For a reply whose caller reads it as it arrives (a download into a
+    // file): the transfer waits for the reader once kStreamBufferBytes are
+    // unread. The caller enforces its own total.
+    static void streamReply(QNetworkReply* reply);
+    // The start of what is left of reply's body, for a log line: at most
+    // kLogExcerptBytes, control characters escaped, with the size of the rest.
+    static QString bodyExcerpt(QNetworkReply* reply);
 
 private:
     static IApiClient* _instance;

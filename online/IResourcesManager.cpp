@@ -129,6 +129,8 @@ void IResourcesManager::downloadResource(const QString& identifier)
     const QJsonObject body{{kIdentifier, identifier}};
     download->reply = client->request(IApiClient::Post, kResource, body, true, client->sign(body));
     download->reply->setParent(this);
+    // Read as it arrives into the file: nothing is held whole in memory.
+    IApiClient::streamReply(download->reply);
     m_downloads.insert(identifier, download);
     connect(download->reply, &QNetworkReply::readyRead, this, [this, identifier] { receive(identifier); });
     connect(download->reply, &QNetworkReply::downloadProgress, this,

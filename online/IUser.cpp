@@ -117,7 +117,7 @@ void IUser::cloudSyncAnswered(QNetworkReply* reply)
 {
     const int status = IApiClient::status(reply);
     if (!IApiClient::succeeded(reply)) {
-        qDebug() << "Failed to get usage" << reply->readAll() << status;
+        qDebug().noquote() << "Failed to get usage" << IApiClient::bodyExcerpt(reply) << status;
         return;
     }
     const QJsonObject cloudSync = IApiClient::answer(reply).value(productKey()).toObject();
@@ -161,6 +161,6 @@ void IUser::setUsage(const QString& product, int totalDocs, int totalSize)
         if (IApiClient::succeeded(reply))
             resetInterval(kFirstInterval);
         else
-            qDebug() << "Failed to set usage" << reply->readAll() << IApiClient::status(reply);
+            qDebug().noquote() << "Failed to set usage" << IApiClient::bodyExcerpt(reply) << IApiClient::status(reply);
     });
 }

@@ -5,7 +5,8 @@
 //
 // Input: a first byte that picks the action, then answers separated by
 // kSeparator, each a byte that picks the HTTP status followed by the body;
-// the last answer repeats.
+// the last answer repeats. A status byte with its high bit set pads the body
+// with blanks to one byte above the cap on answers read whole.
 //
 // What must hold: an account token is stored (and becomes the client's)
 // only from a 2xx sign-in or sign-up answer with printable text as "access";
@@ -14,7 +15,9 @@
 // add-on is asked about and stored under the identifier asked for, only from
 // a 200 answer that is a resource file no larger than announced, and
 // nothing but that file is left in Addons/; nothing outside the data and
-// settings folders changes; every request is answered and handled.
+// settings folders changes; every request is answered and handled; an
+// answer above the cap counts as a failed one (an add-on download, read as
+// it arrives, is not held to that cap but to its own).
 
 #include "FuzzSupport.h"
 
@@ -54,6 +57,16 @@ struct Answer
 {
     int status = 200;
     QByteArray body;
+    bool padded = false;
+
+    // The body as it travels.
+    QByteArray sent() const
+    {
+        if (!padded || body.size() > IApiClient::kMaxAnswerBytes)
+            return body;
+        return body + QByteArray(int(IApiClient::kMaxAnswerBytes + 1 - body.size()), ' ');
+    }
+    bool succeeded() const { return status >= 200 && status < 300 && sent().size() <= IApiClient::kMaxAnswerBytes; }
 };
 
 // The web API stand-in: reads one request per connection and answers it
@@ -101,10 +114,11 @@ private:
         requests.append(QString::fromLatin1(request.left(request.indexOf(' ', request.indexOf(' ') + 1))));
         m_pending.remove(socket);
         const Answer answer = m_answers.value(qMin(m_next++, m_answers.size() - 1));
+        const QByteArray body = answer.sent();
         QByteArray reply = QByteArrayLiteral("HTTP/1.1 ") + QByteArray::number(answer.status) +
                            QByteArrayLiteral(" X\r\nContent-Type: application/json\r\nContent-Length: ") +
-                           QByteArray::number(answer.body.size()) + QByteArrayLiteral("\r\nConnection: close\r\n\r\n") +
-                           answer.body;
+                           QByteArray::number(body.size()) + QByteArrayLiteral("\r\nConnection: close\r\n\r\n") +
+                           body;
         socket->write(reply);
         socket->disconnectFromHost();
     }
@@ -195,7 +209,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const QByteArray part = at < 0 ? rest : rest.left(at);
         Answer answer;
         if (!part.isEmpty()) {
-            answer.status = kStatuses[uchar(part.at(0)) % (sizeof kStatuses / sizeof *kStatuses)];
+            answer.status = kStatuses[(uchar(part.at(0)) & 0x7f) % (sizeof kStatuses / sizeof *kStatuses)];
+            answer.padded = (uchar(part.at(0)) & 0x80) != 0;
             // A 204 answer has no body, whatever follows it.
             if (answer.status != 204)
                 answer.body = part.mid(1);
@@ -207,7 +222,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     }
     f.server->setAnswers(answers);
     const Answer first = answers.first();
-    const bool firstSucceeded = first.status >= 200 && first.status < 300;
+    const bool firstSucceeded = first.succeeded();
     const QJsonObject firstObject = QJsonDocument::fromJson(first.body).object();
 
     f.settings->setUserToken(kStoredToken);
@@ -276,7 +291,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const QStringList parts = entry.split(QLatin1Char('|'));
             FUZZ_CHECK(parts.first() == kAddon && size.match(parts.last()).hasMatch(), entry);
         }
-        FUZZ_CHECK(asked.isEmpty() == (first.status != 200), describe(answers, f.server->requests));
+        FUZZ_CHECK(asked.isEmpty() == (first.status != 200 || !firstSucceeded), describe(answers, f.server->requests));
 
         const QString folder = Sandbox::get().dataFolder() + QStringLiteral("/Addons");
         const QStringList stored = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
@@ -284,12 +299,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (changed) {
             const Answer download = answers.value(1, answers.last());
             const double announced = firstObject.value(QStringLiteral("size")).toDouble();
-            FUZZ_CHECK(download.status == 200 && download.body.startsWith("qres"),
+            const QByteArray body = download.sent();
+            FUZZ_CHECK(download.status == 200 && body.startsWith("qres"), describe(answers, f.server->requests));
+            FUZZ_CHECK(body.size() <= (1 << 20) &&
+                           (!(announced >= 1 && announced <= 9.0e15) || body.size() <= qint64(announced)),
                        describe(answers, f.server->requests));
-            FUZZ_CHECK(download.body.size() <= (1 << 20) &&
-                           (!(announced >= 1 && announced <= 9.0e15) || download.body.size() <= qint64(announced)),
-                       describe(answers, f.server->requests));
-            FUZZ_CHECK(Sandbox::readFile(folder + QLatin1Char('/') + kAddon) == download.body, QString());
+            FUZZ_CHECK(Sandbox::readFile(folder + QLatin1Char('/') + kAddon) == body, QString());
             while (QResource::unregisterResource(folder + QLatin1Char('/') + kAddon)) {
             }
         }

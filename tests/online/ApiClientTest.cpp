@@ -161,6 +161,47 @@ private slots:
         delete reply;
     }
 
+    // Answers read whole are capped: one announced larger, one that keeps
+    // coming without a length, or an endless chunked one fails at the cap;
+    // one of exactly the cap is read.
+    void answersAreCapped_data()
+    {
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::addColumn<bool>("dropped");
+        const qint64 cap = IApiClient::kMaxAnswerBytes;
+        QTest::newRow("announced larger") << QJsonObject{{"filler_bytes", 64 * cap}} << true;
+        QTest::newRow("no length") << QJsonObject{{"filler_bytes", 64 * cap}, {"no_length", true}} << true;
+        QTest::newRow("endless chunks") << QJsonObject{{"filler_bytes", -1}, {"chunked", true}} << true;
+        QTest::newRow("error status, endless") << QJsonObject{{"status", 500}, {"filler_bytes", -1}, {"chunked", true}}
+                                               << true;
+        QTest::newRow("the cap exactly") << QJsonObject{{"filler_bytes", cap}, {"chunked", true}} << false;
+    }
+
+    void answersAreCapped()
+    {
+        QFETCH(QJsonObject, answer);
+        QFETCH(bool, dropped);
+        service.script("GET", "/big", answer);
+        QObject owner;
+        bool handled = false;
+        bool succeeded = false;
+        bool tooLarge = false;
+        qint64 size = -1;
+        if (dropped)
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("the answer to /big is larger than"));
+        IApiClient::onFinished(client->request(IApiClient::Get, "/big"), &owner, [&](QNetworkReply* reply) {
+            handled = true;
+            succeeded = IApiClient::succeeded(reply);
+            tooLarge = IApiClient::answerTooLarge(reply);
+            size = reply->readAll().size();
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(handled, 15000);
+        QCOMPARE(tooLarge, dropped);
+        QCOMPARE(succeeded, !dropped);
+        if (!dropped)
+            QCOMPARE(size, IApiClient::kMaxAnswerBytes);
+    }
+
     void ownerGoneBeforeTheAnswer()
     {
         service.script("GET", "/slow", {{"delay_ms", 300}});

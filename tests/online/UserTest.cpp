@@ -133,6 +133,29 @@ private slots:
         QCOMPARE(user.maxDocs(), 10);
     }
 
+    // An error answer's body reaches the log only as a short excerpt.
+    void errorBodiesAreLoggedAsAnExcerpt()
+    {
+        static QStringList logged;
+        logged.clear();
+        const QtMessageHandler previous = qInstallMessageHandler(
+            [](QtMsgType, const QMessageLogContext&, const QString& message) {
+                if (message.startsWith(QStringLiteral("Failed to")))
+                    logged.append(message);
+            });
+        IUser user;
+        service.script("GET", "/me/cloud_sync", {{"status", 500}, {"filler_bytes", 100000}});
+        service.script("PUT", "/me/cloud_sync/zelm", {{"status", 500}, {"filler_bytes", 100000}});
+        user.setToken(kToken);
+        user.setUsage("ZELM", 1, 1);
+        QTRY_COMPARE(logged.size(), 2);
+        qInstallMessageHandler(previous);
+        for (const QString& message : logged) {
+            QVERIFY2(message.size() < 400, qPrintable(QString::number(message.size())));
+            QVERIFY(message.contains(QStringLiteral("more bytes")));
+        }
+    }
+
     void setUsageSendsASignedPutAndRefreshes()
     {
         IUser user;

@@ -36,6 +36,9 @@ multipart form, in order, or null).
 
 A scripted answer may leave out Content-Length (no_length: the connection
 closes after the body) and come in chunks with pauses between them.
+"filler_bytes": N answers N bytes of "a" made as they are sent (-1: without
+end, until the client goes), with Content-Length, without it (no_length) or
+in HTTP chunks ("chunked": true).
 """
 import argparse
 import base64
@@ -131,6 +134,30 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body[start:start + step])
             self.wfile.flush()
 
+    def send_filler(self, status, total, length, chunked):
+        self.send_response(status)
+        self.send_header("Content-Type", "application/json")
+        if chunked:
+            self.send_header("Transfer-Encoding", "chunked")
+        elif length and total >= 0:
+            self.send_header("Content-Length", str(total))
+        else:
+            self.send_header("Connection", "close")
+        self.close_connection = True
+        self.end_headers()
+        block = b"a" * 65536
+        sent = 0
+        try:
+            while total < 0 or sent < total:
+                piece = block if total < 0 else block[:min(len(block), total - sent)]
+                self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
+                sent += len(piece)
+            if chunked:
+                self.wfile.write(b"0\r\n\r\n")
+            self.wfile.flush()
+        except OSError:
+            pass
+
     def close_without_answer(self):
         self.close_connection = True
         try:
@@ -186,6 +213,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if action == "close":
                 self.close_without_answer()
                 return
+            if "filler_bytes" in script:
+                return self.send_filler(script.get("status", 200), script["filler_bytes"],
+                                        not script.get("no_length", False), script.get("chunked", False))
             if not any(key in script for key in ("status", "json", "raw_b64")):
                 return self.answer(path, body, account, signature_ok, basic)
             shape = {"length": not script.get("no_length", False), "chunks": script.get("chunks", 1),
