@@ -9,9 +9,14 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QResource>
-#include <QSaveFile>
+#include <QTemporaryFile>
+#include <QtEndian>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <vector>
 
 namespace {
 const QString kInfo = QStringLiteral("/products/modules/resource/info");
@@ -21,7 +26,9 @@ const QString kName = QStringLiteral("name");
 const QString kSize = QStringLiteral("size");
 const QString kAddons = QStringLiteral("Addons");
 const QString kSettingsKey = QStringLiteral("addon/%1");
-const QByteArray kResourceMagic = QByteArrayLiteral("qres");
+const char kResourceMagic[] = {'q', 'r', 'e', 's'};
+const QString kNotAResourceFile = QStringLiteral("The download is not a resource file");
+const QString kDamaged = QStringLiteral("The add-on is damaged");
 constexpr qint64 kMegabyte = 1048576;
 // More mounts of one file than this are not made by anyone.
 constexpr int kMaximumMounts = 64;
@@ -39,12 +46,98 @@ qint64 announcedSize(const QJsonObject& description)
 struct IResourcesManager::Download
 {
     QNetworkReply* reply = nullptr;
-    std::unique_ptr<QSaveFile> file;
+    // Removed with the download unless it became the add-on's file.
+    std::unique_ptr<QTemporaryFile> file;
     qint64 announced = 0;
     qint64 limit = 0;
     qint64 received = 0;
-    QByteArray head; // the first bytes, for the resource file check
 };
+
+namespace {
+// The compiled resource format: a header ("qres", version, then the offsets
+// of the tree, the data and the names, big-endian; version 3 adds flags),
+// a tree of fixed-size nodes (14 bytes; 22 from version 2, with a time
+// stamp), names as a 16-bit length, a 32-bit hash and UTF-16 text, data as a
+// 32-bit length and the bytes (zlib data begins with its unpacked size).
+constexpr quint16 kCompressed = 0x01;
+constexpr quint16 kDirectory = 0x02;
+constexpr quint16 kCompressedZstd = 0x04;
+
+quint32 read32(const uchar* at)
+{
+    return qFromBigEndian<quint32>(at);
+}
+
+quint16 read16(const uchar* at)
+{
+    return qFromBigEndian<quint16>(at);
+}
+} // namespace
+
+QString IResourcesManager::checkResourceFile(const uchar* data, qint64 size)
+{
+    if (!data || size < 20 || std::memcmp(data, kResourceMagic, sizeof kResourceMagic) != 0)
+        return kNotAResourceFile;
+    const quint32 version = read32(data + 4);
+    if (version < 1 || version > 3)
+        return kNotAResourceFile;
+    const qint64 header = version >= 3 ? 24 : 20;
+    if (size < header)
+        return kDamaged;
+    const qint64 tree = read32(data + 8);
+    const qint64 payload = read32(data + 12);
+    const qint64 names = read32(data + 16);
+    if (version >= 3 && (read32(data + 20) & ~quint32(kCompressed | kCompressedZstd)) != 0)
+        return kDamaged;
+    const qint64 nodeSize = version >= 2 ? 22 : 14;
+    if (tree < header || tree + nodeSize > size || payload >= size || names >= size)
+        return kDamaged;
+    const qint64 nodes = (size - tree) / nodeSize;
+
+    // Every node from the root down, each once: a node reached twice would
+    // make a walk of the tree endless.
+    std::vector<bool> seen(std::size_t(nodes), false);
+    std::vector<qint64> pending{0};
+    seen[0] = true;
+    while (!pending.empty()) {
+        const qint64 index = pending.back();
+        pending.pop_back();
+        const uchar* node = data + tree + index * nodeSize;
+        const quint16 flags = read16(node + 4);
+        if ((flags & ~(kCompressed | kDirectory | kCompressedZstd)) != 0)
+            return kDamaged;
+        if (index != 0) {
+            const qint64 name = names + read32(node);
+            if (name + 6 > size || name + 6 + 2 * qint64(read16(data + name)) > size)
+                return kDamaged;
+        }
+        if (flags & kDirectory) {
+            const qint64 count = read32(node + 6);
+            const qint64 first = read32(node + 10);
+            if (count > 0 && first + count > nodes)
+                return kDamaged;
+            for (qint64 child = first; child < first + count; ++child) {
+                if (seen[std::size_t(child)])
+                    return kDamaged;
+                seen[std::size_t(child)] = true;
+                pending.push_back(child);
+            }
+        } else {
+            if (index == 0)
+                return kDamaged; // the root is a directory
+            const qint64 block = payload + read32(node + 10);
+            if (block + 4 > size)
+                return kDamaged;
+            const qint64 length = read32(data + block);
+            if (block + 4 + length > size)
+                return kDamaged;
+            // Unpacking allocates the size zlib data announces.
+            if ((flags & kCompressed) && (length < 4 || read32(data + block + 4) > kMaximumSize))
+                return kDamaged;
+        }
+    }
+    return QString();
+}
 
 IResourcesManager::IResourcesManager(QObject* parent, IOnlineContext context)
     : QObject(parent), m_context(std::move(context))
@@ -119,8 +212,10 @@ void IResourcesManager::downloadResource(const QString& identifier)
     download->announced = announcedSize(m_pending.value(identifier));
     download->limit = download->announced > 0 ? std::min(download->announced, m_maximumSize) : m_maximumSize;
     QDir().mkpath(ISystem::path(kAddons));
-    download->file = std::make_unique<QSaveFile>(path);
-    if (!download->file->open(QIODevice::WriteOnly)) {
+    // Beside the add-on's file (one rename replaces it), hidden, removed
+    // unless it is installed.
+    download->file = std::make_unique<QTemporaryFile>(ISystem::path(kAddons + QStringLiteral("/.%1.XXXXXX").arg(identifier)));
+    if (!download->file->open()) {
         emit downloadFailed(identifier, download->file->errorString());
         return;
     }
@@ -149,8 +244,6 @@ void IResourcesManager::receive(const QString& identifier)
         fail(identifier, QStringLiteral("The add-on is larger than announced"));
         return;
     }
-    if (download->head.size() < kResourceMagic.size())
-        download->head += data.left(kResourceMagic.size() - download->head.size());
     if (download->file->write(data) != data.size())
         fail(identifier, download->file->errorString());
 }
@@ -204,22 +297,40 @@ void IResourcesManager::processResourceReply(const QString& identifier)
 
 QString IResourcesManager::install(const QString& identifier, Download& download)
 {
-    if (download.head != kResourceMagic)
-        return QStringLiteral("The download is not a resource file");
+    QTemporaryFile& file = *download.file;
+    if (!file.flush())
+        return file.errorString();
+    const qint64 size = file.size();
+    uchar* bytes = size > 0 ? file.map(0, size) : nullptr;
+    const QString damaged = checkResourceFile(bytes, size);
+    if (bytes)
+        file.unmap(bytes);
+    if (!damaged.isEmpty())
+        return damaged;
+    file.close();
+
+    // The new file is mounted before the installed one is touched.
+    const QString temporary = file.fileName();
+    if (!QResource::registerResource(temporary))
+        return QStringLiteral("The add-on could not be mounted");
+    // A mounted file must not change under its mapping: the installed one
+    // is unmounted and replaced by a new file (a rename).
     const QString path = addonPath(identifier);
-    // A mounted file must not change under its mapping: unmount it, then
-    // replace the file (a new one, by rename).
     int mounts = 0;
     while (mounts < kMaximumMounts && QResource::unregisterResource(path))
         ++mounts;
-    if (!download.file->commit()) {
+    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
+        const QString error = QString::fromLocal8Bit(std::strerror(errno));
         if (mounts > 0)
             QResource::registerResource(path);
-        return download.file->errorString();
+        QResource::unregisterResource(temporary);
+        return error;
     }
-    if (!QResource::registerResource(path))
-        return QStringLiteral("The add-on could not be mounted");
-    return QString();
+    file.setAutoRemove(false);
+    // The same bytes under the add-on's own name; the temporary mount goes.
+    const bool mounted = QResource::registerResource(path);
+    QResource::unregisterResource(temporary);
+    return mounted ? QString() : QStringLiteral("The add-on could not be mounted");
 }
 
 void IResourcesManager::fail(const QString& identifier, const QString& error)
@@ -238,7 +349,7 @@ void IResourcesManager::release(const QString& identifier)
     if (!reply->isFinished())
         reply->abort();
     reply->deleteLater();
-    // A file not committed is discarded with its temporary file.
+    // A download not installed is discarded with its temporary file.
     download->file.reset();
 }
 

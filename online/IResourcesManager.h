@@ -11,7 +11,6 @@
 #include <memory>
 
 class QNetworkReply;
-class QSaveFile;
 
 // Add-ons: extra content delivered as compiled Qt resource files. The
 // manager asks the server about an add-on, asks the user's permission (one
@@ -21,11 +20,14 @@ class QSaveFile;
 //
 // Identifiers name files: only plain names of letters, digits, ".", "_" and
 // "-" (not "." or "..") are accepted, so nothing is written outside Addons/.
-// A download streams into a temporary file and is checked before it
-// replaces anything: it must be a resource file and no larger than the size
-// the server announced (and kMaximumSize). An add-on in use is unmounted
-// before its file is replaced atomically; the settings flag and
-// resourcesChanged follow only once the new file is written and mounted.
+// A download streams into a temporary file beside the add-on's and is
+// checked before it replaces anything: no larger than the size the server
+// announced (and kMaximumSize), and a resource file whose whole tree (every
+// offset and length) lies inside it (checkResourceFile()). The new file is
+// mounted first; only then is the installed one unmounted and replaced
+// (atomically, by rename), so a download that fails at any step leaves the
+// installed add-on in place and mounted. The settings flag and
+// resourcesChanged follow only once the new file is in place and mounted.
 //
 // GUI thread only.
 class IResourcesManager : public QObject
@@ -52,6 +54,10 @@ public:
     static QString addonPath(const QString& identifier);
     // The largest download accepted when the server announces no size.
     void setMaximumSize(qint64 bytes) { m_maximumSize = bytes; }
+    // Empty when data (size bytes) is a compiled resource file that Qt can
+    // mount and read without leaving it: the header, every tree node, name
+    // and data block inside the file, each node reached once. Otherwise the reason.
+    static QString checkResourceFile(const uchar* data, qint64 size);
 
 public slots:
     // The user agreed: download the add-on (ignored while it downloads).

@@ -12,6 +12,7 @@
 #include <QResource>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QtEndian>
 
 namespace {
 const QString kToken = "tok-addons";
@@ -196,6 +197,76 @@ private slots:
         QCOMPARE(file.readAll(), installed);
         QCOMPARE(readResource(":/pack-three/hello.txt"), QString("kept"));
         QVERIFY(QResource::unregisterResource(path));
+    }
+
+    // A damaged resource file is refused before anything is mounted, and the
+    // installed add-on stays in place, mounted and recorded.
+    void damagedAddonKeepsTheInstalledOne_data()
+    {
+        QTest::addColumn<QString>("damage");
+        for (const char* damage : {"truncated", "tree past the end", "names past the end", "version 4",
+                                   "root child count", "root child range", "cycle to the root", "name offset",
+                                   "data offset", "data length", "unknown node flags", "root is a file"})
+            QTest::newRow(damage) << QString::fromLatin1(damage);
+    }
+
+    void damagedAddonKeepsTheInstalledOne()
+    {
+        QFETCH(QString, damage);
+        IResourcesManager manager(nullptr, context());
+        publish("pack.bad", "Pack Bad", addonFile("pack-bad", "kept"));
+        QVERIFY(downloadNow(manager, "pack.bad"));
+        const QString path = addonsFolder() + "/pack.bad";
+        const QByteArray installed = [&] { QFile f(path); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+
+        // Nodes: 0 the root, 1 the "pack-bad" folder, 2 and 3 its files.
+        QByteArray data = addonFile("pack-bad", "damaged");
+        QVERIFY(!data.isEmpty());
+        auto at = [&data](int offset) { return qFromBigEndian<quint32>(data.constData() + offset); };
+        auto put32 = [&data](int offset, quint32 value) { qToBigEndian(value, data.data() + offset); };
+        auto put16 = [&data](int offset, quint16 value) { qToBigEndian(value, data.data() + offset); };
+        const int tree = int(at(8));
+        const int nodeSize = at(4) >= 2 ? 22 : 14;
+        const int file = tree + 2 * nodeSize;
+        if (damage == "truncated")
+            data.truncate(tree + 2);
+        else if (damage == "tree past the end")
+            put32(8, quint32(data.size()));
+        else if (damage == "names past the end")
+            put32(16, quint32(data.size()) + 10);
+        else if (damage == "version 4")
+            put32(4, 4);
+        else if (damage == "root child count")
+            put32(tree + 6, 0x00ffffff);
+        else if (damage == "root child range")
+            put32(tree + 10, 0x7fffffff);
+        else if (damage == "cycle to the root")
+            put32(tree + nodeSize + 10, 0);
+        else if (damage == "name offset")
+            put32(file, quint32(data.size()));
+        else if (damage == "data offset")
+            put32(file + 10, 0xfffffff0);
+        else if (damage == "data length")
+            put32(int(at(12) + at(file + 10)), 0x7fffffff);
+        else if (damage == "unknown node flags")
+            put16(file + 4, 0x80);
+        else if (damage == "root is a file")
+            put16(tree + 4, 0);
+        publish("pack.bad", "Pack Bad", data);
+
+        QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
+        QSignalSpy changed(&manager, &IResourcesManager::resourcesChanged);
+        manager.downloadResource("pack.bad");
+        QVERIFY(failed.wait(5000));
+        QCOMPARE(changed.count(), 0);
+        QFile stored(path);
+        QVERIFY(stored.open(QIODevice::ReadOnly));
+        QCOMPARE(stored.readAll(), installed);
+        QCOMPARE(QDir(addonsFolder()).entryList(QDir::Files | QDir::Hidden), QStringList{"pack.bad"});
+        QCOMPARE(readResource(":/pack-bad/hello.txt"), QString("kept"));
+        QVERIFY(settings->value("addon/pack.bad").toBool());
+        QVERIFY(QResource::unregisterResource(path));
+        QVERIFY(!QResource::unregisterResource(path));
     }
 
     void sizeText_data()
