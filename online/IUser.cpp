@@ -104,11 +104,13 @@ void IUser::profileAnswered(QNetworkReply* reply, int metaEdit)
     emit emailChanged();
     // An answer asked for before the latest edit reached the server holds
     // the profile from before it.
+    const QJsonObject meta = answer.value(kMeta).toObject();
     if (metaEdit == m_metaEdits && m_metaEditsPending == 0) {
-        const QJsonObject meta = answer.value(kMeta).toObject();
         if (meta != m_meta)
             m_meta = meta;
     }
+    if (m_metaEditsPending == 0)
+        m_savedMeta = meta;
     emit metaChanged();
     m_profileReceived = true;
 }
@@ -140,12 +142,22 @@ void IUser::setMeta(const QJsonObject& meta, bool push)
         ++m_metaEditsPending;
         QNetworkReply* reply =
             IApiClient::instance()->request(IApiClient::Patch, kMe, QJsonObject{{kMeta, meta}}, true);
-        IApiClient::onFinished(reply, this, [this](QNetworkReply* reply) {
-            if (!IApiClient::succeeded(reply))
+        IApiClient::onFinished(reply, this, [this, meta](QNetworkReply* reply) {
+            const bool saved = IApiClient::succeeded(reply);
+            if (saved)
+                m_savedMeta = meta;
+            else
                 qDebug().noquote() << "Failed to update me:" << reply->errorString();
+            if (--m_metaEditsPending > 0)
+                return;
+            // A refused edit is not shown as saved: the profile goes back to
+            // what the server last confirmed.
+            if (!saved && m_meta != m_savedMeta) {
+                m_meta = m_savedMeta;
+                emit metaChanged();
+            }
             // The server's copy, edit included, comes back with this refresh.
-            if (--m_metaEditsPending == 0)
-                resetInterval(kEditInterval);
+            resetInterval(kEditInterval);
         });
     }
     emit metaChanged();

@@ -104,6 +104,9 @@ private:
     QString m_email;
     QString m_token;
     QJsonObject m_meta;
+    // The profile as the server last confirmed it (a profile answer or an
+    // accepted edit); a refused edit goes back to it.
+    QJsonObject m_savedMeta;
     QJsonObject m_cloudSync;
     // Profile edits made here, and those whose PATCH has not answered yet: a
     // profile answer asked for before the latest edit was answered carries

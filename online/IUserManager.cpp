@@ -218,7 +218,8 @@ void IUserManager::logout()
     IUser* user = m_user;
     setUser(nullptr);
     storeToken(QString());
-    IApiClient::instance()->setToken(QString());
+    // The client's token stays: every plug-in instance of the process shares
+    // it, and the others may still be signed in. The next sign-in replaces it.
     releaseUser(user);
 }
 

@@ -307,8 +307,42 @@ private slots:
         QCOMPARE(changed.at(1).at(0).value<IUser*>(), nullptr);
         QCOMPARE(manager.user(), nullptr);
         QCOMPARE(storedToken(), QString());
-        QCOMPARE(client->token(), QString());
+        QCOMPARE(client->token(), kToken); // shared by every instance; the next sign-in replaces it
         QVERIFY(user.isNull());
+    }
+
+    // Two plug-in instances in one process share the client: signing out in
+    // one leaves the other's profile edits going out with the token.
+    void logoutInOneInstanceKeepsTheOthersWorking()
+    {
+        IUserManager first(nullptr, context());
+        IUserManager second(nullptr, context());
+        QSignalSpy firstReady(&first, &IUserManager::userChanged);
+        QSignalSpy secondReady(&second, &IUserManager::userChanged);
+        first.signin(kEmail, kPassword);
+        QVERIFY(firstReady.wait(5000));
+        second.signin(kEmail, kPassword);
+        QVERIFY(secondReady.wait(5000));
+
+        first.logout();
+        IUser* user = second.user();
+        QVERIFY(user);
+        user->setMeta(QJsonObject{{"name", "Bob"}}, true);
+        QTRY_COMPARE(service.requests("PATCH", "/me").size(), 1);
+        const QJsonObject patch = service.requests("PATCH", "/me")[0].toObject();
+        QCOMPARE(patch["bearer_ok"].toBool(), true);
+        // Still shown after the refresh that follows the edit.
+        auto refreshedAfterTheEdit = [this] {
+            bool patched = false;
+            for (const QJsonValue& record : service.requests()) {
+                patched = patched || record["method"].toString() == "PATCH";
+                if (patched && record["method"].toString() == "GET" && record["path"].toString() == "/me")
+                    return true;
+            }
+            return false;
+        };
+        QTRY_VERIFY(refreshedAfterTheEdit());
+        QCOMPARE(user->meta().value("name").toString(), QString("Bob"));
     }
 
     void logoutBeforeReadyStaysSignedOut()

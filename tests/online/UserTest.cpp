@@ -156,6 +156,22 @@ private slots:
         }
     }
 
+    // An edit the server refuses is not left on show as if it were saved:
+    // the profile goes back to the last one the server confirmed.
+    void aRefusedEditIsNotShownAsSaved()
+    {
+        IUser user;
+        QSignalSpy meta(&user, &IUser::metaChanged);
+        user.setToken(kToken);
+        QTRY_COMPARE(user.meta().value("name").toString(), QString("Ann"));
+        service.script("PATCH", "/me", {{"status", 401}, {"json", QJsonObject{{"error", "token refused"}}}});
+        service.script("GET", "/me", {{"status", 401}, {"json", QJsonObject{{"error", "token refused"}}}}, -1);
+        user.setMeta(QJsonObject{{"name", "Zed"}}, true);
+        QCOMPARE(user.meta().value("name").toString(), QString("Zed"));
+        QTRY_COMPARE(service.requests("PATCH", "/me").size(), 1);
+        QTRY_COMPARE(user.meta().value("name").toString(), QString("Ann"));
+    }
+
     void setUsageSendsASignedPutAndRefreshes()
     {
         IUser user;
