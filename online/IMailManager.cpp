@@ -13,11 +13,16 @@
 #include <QUrl>
 
 namespace {
+// Any control character (C0, DEL and C1, NEL among them) or line or
+// paragraph separator could end a header line somewhere down the way.
 bool hasControlCharacters(const QString& text)
 {
-    for (const QChar c : text)
-        if (c.unicode() < 0x20 || c.unicode() == 0x7f || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+    for (const QChar c : text) {
+        const QChar::Category category = c.category();
+        if (category == QChar::Other_Control || category == QChar::Separator_Line ||
+            category == QChar::Separator_Paragraph)
             return true;
+    }
     return false;
 }
 

@@ -58,6 +58,15 @@ private slots:
         QTest::addColumn<QStringList>("fields"); // fromName, fromAddress, toName, toAddress, subject
         QTest::newRow("line break in a name") << QStringList{"A\r\nBcc: x@evil.test", "a@b.de", "B", "c@d.de", "s"};
         QTest::newRow("line break in the subject") << QStringList{"A", "a@b.de", "B", "c@d.de", "s\nBcc: x@evil.test"};
+        QTest::newRow("next line (U+0085) in a name") << QStringList{QString("A") + QChar(0x85) + "Bcc: x@evil.test",
+                                                                      "a@b.de", "B", "c@d.de", "s"};
+        QTest::newRow("next line (U+0085) in the subject")
+            << QStringList{"A", "a@b.de", "B", "c@d.de", QString("s") + QChar(0x85) + "Bcc: x@evil.test"};
+        QTest::newRow("C1 control in a name") << QStringList{"A", "a@b.de", QString("B") + QChar(0x9b), "c@d.de", "s"};
+        QTest::newRow("line separator in the subject")
+            << QStringList{"A", "a@b.de", "B", "c@d.de", QString("s") + QChar(0x2028) + "x"};
+        QTest::newRow("paragraph separator in a name")
+            << QStringList{QString("A") + QChar(0x2029), "a@b.de", "B", "c@d.de", "s"};
         QTest::newRow("two recipients") << QStringList{"A", "a@b.de", "B", "c@d.de, x@evil.test", "s"};
         QTest::newRow("address with angle brackets") << QStringList{"A", "a@b.de", "B", "c@d.de> <x@evil.test", "s"};
         QTest::newRow("no address") << QStringList{"A", "", "B", "c@d.de", "s"};
