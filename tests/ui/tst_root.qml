@@ -62,6 +62,15 @@ Item {
             verify(families.indexOf("Roboto") !== -1, "Roboto loaded")
         }
 
+        // A companion-app connection is known to QML as "Connection".
+        function test_connectionType() {
+            var connection = Qt.createQmlObject("import Corvessa 1.0; Connection {}", scene, "connection")
+            verify(connection)
+            compare(connection.type, 1) // Wired, the default
+            verify(!connection.active)
+            connection.destroy()
+        }
+
         function test_menuButtonOpensAndShadeCloses() {
             var button = findChild(navigation, "menuButton")
             mouseClick(button)

@@ -41,7 +41,7 @@ void registerQmlTypes()
         qmlRegisterType<ZMKernel>(kModule, kMajor, kMinor, "ZMKernel");
         qmlRegisterType<IScreenManager>(kModule, kMajor, kMinor, "ScreenManager");
         qmlRegisterType<IMetronome>(kModule, kMajor, kMinor, "IMetronome");
-        qmlRegisterType<IConnection>(kModule, kMajor, kMinor, "IConnection");
+        qmlRegisterType<IConnection>(kModule, kMajor, kMinor, "Connection");
         qmlRegisterType<IAudioHost>(kModule, kMajor, kMinor, "AudioHost");
         qmlRegisterSingletonType(kModule, kMajor, kMinor, "EditorStartup", editorStartup);
         return true;
