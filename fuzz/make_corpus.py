@@ -175,6 +175,8 @@ write("companion_frames", "length-above-limit", midi + struct.pack("<i", 16 * 10
 write("companion_frames", "length-at-limit", hello + struct.pack("<i", 16 * 1024 * 1024) + b"{}")
 write("companion_frames", "split-header", hello + struct.pack("<i", 40)[:2])
 write("companion_frames", "many-empty-objects", frame(b"{}") * 200)
+write("companion_frames", "length-above-budget", hello + struct.pack("<i", 2 * 1024 * 1024) + b"{}")
+write("companion_frames", "name-above-cap", frame({"recipient": "app", "device_name": "n" * 257}) + frame({"recipient": "app", "device_name": "m" * 256}))
 write("companion_frames", "name-not-text", frame({"recipient": "app", "device_name": 7}) + frame({"recipient": "app", "device_name": "B", "pong": ""}))
 
 
@@ -209,6 +211,10 @@ answers = {
     "addon-not-a-resource": ADDON + OK + b'{"name": "Pack", "size": 3000000}' + SEP + OK + b"PK\x03\x04",
     "addon-refused": ADDON + OK + b"{}" + SEP + FORBIDDEN + b"qres",
     "addon-no-info": ADDON + MISSING + b"{}",
+    # A status byte with its high bit set pads the answer past the cap on answers read whole.
+    "signin-above-cap": SIGNIN + b"\x80" + b'{"access": "tok-big"}',
+    "report-above-cap": REPORT + b"\x82" + b'{"id": 42}',
+    "addon-info-above-cap": ADDON + b"\x80" + b'{"name": "Pack", "size": 12}',
 }
 for name, data in answers.items():
     write("web_answer", name, data)
