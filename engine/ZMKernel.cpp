@@ -1,6 +1,7 @@
 #include "ZMKernel.h"
 
 #include "IAudioBuffer.h"
+#include "IConstants.h"
 #include "ZMParameterTable.h"
 
 #include <QMetaEnum>
@@ -91,6 +92,26 @@ float ZMKernel::sanitizedValue(int id, float value) const
     if (std::isnan(value))
         return parameterDefault(id);
     return std::fmin(std::fmax(value, 0.0f), 1.0f);
+}
+
+float ZMKernel::engineValue(int id, const QVariant& value) const
+{
+    return sanitizedValue(id, value.toFloat());
+}
+
+int ZMKernel::syncDivisionIndex(const QVariant& rate) const
+{
+    return ILFOscillator::syncedDivisionIndex(engineValue(Rate, rate), false);
+}
+
+QString ZMKernel::syncDivisionLabel(const QVariant& rate) const
+{
+    return QString::fromLatin1(IConstants::timeDivisionLabel(syncDivisionIndex(rate)));
+}
+
+int ZMKernel::waveformIndex(const QVariant& value) const
+{
+    return IChorus::waveformIndex(engineValue(Waveform, value));
 }
 
 void ZMKernel::setCrossover(float hz)

@@ -73,6 +73,18 @@ public:
     // The positions a control of id moves through (0: continuous).
     Q_INVOKABLE int parameterSteps(int id) const;
 
+    // What the DSP plays for a value of parameter id, taken as setParameter()
+    // takes it: a value that is not a number plays the parameter's default,
+    // any other is clamped to 0..1. Any thread.
+    Q_INVOKABLE float engineValue(int id, const QVariant& value) const;
+    // The division the synced LFO plays for a Rate value: its index into
+    // IConstants' divisions, and its label ("1/32T"). Any thread.
+    Q_INVOKABLE int syncDivisionIndex(const QVariant& rate) const;
+    Q_INVOKABLE QString syncDivisionLabel(const QVariant& rate) const;
+    // The LFO waveform a Waveform value selects (ILFOscillator::Waveform,
+    // 0..5). Any thread.
+    Q_INVOKABLE int waveformIndex(const QVariant& value) const;
+
     void initializeParameters() override;
 
     // GUI thread: also announces the levels when a block ran since the last call.
