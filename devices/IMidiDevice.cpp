@@ -63,13 +63,13 @@ IMidiDevice::IMidiDevice(QObject* parent) : QObject(parent)
     registerQmlType();
 }
 
-IMidiDevice::IMidiDevice(QObject* parent, const QString& name, int type, int direction, QObject* connection,
-                         bool isVirtual)
+IMidiDevice::IMidiDevice(QObject* parent, const QString& name, int type, int direction,
+                         IConnection* connection, bool isVirtual)
     : QObject(parent), m_connection(connection), m_direction(direction), m_isVirtual(isVirtual)
 {
     registerQmlType();
     if (connection && direction == Input)
-        connect(connection, SIGNAL(incomingMidiMessage(QJsonObject)), this, SLOT(remoteMidiHandle(QJsonObject)));
+        connect(connection, &IConnection::incomingMidiMessage, this, &IMidiDevice::remoteMidiHandle);
 
     m_manager = qobject_cast<IMidiManager*>(parent);
     setName(name);

@@ -314,15 +314,16 @@ void ZMKernel::setDisplay(QObject* item)
     m_displayItem = item;
     m_display.store(display, std::memory_order_seq_cst);
     if (previous && previous != item) {
-        disconnect(previous, SIGNAL(destroying()), this, SLOT(detachDisplay()));
+        disconnect(m_displayDestroying);
         // A block that took the previous item before the swap may still be
         // writing into it; wait for that block to finish.
         while (m_rendering.load(std::memory_order_seq_cst))
             std::this_thread::yield();
     }
-    if (item && item != previous) {
+    if (display && item != previous) {
         // The item detaches itself before its buffers go away.
-        connect(item, SIGNAL(destroying()), this, SLOT(detachDisplay()), Qt::DirectConnection);
+        m_displayDestroying = connect(display->notifier(), &IScopeDisplayNotifier::destroying, this,
+                                      &ZMKernel::detachDisplay, Qt::DirectConnection);
     }
     emit displayChanged();
 }

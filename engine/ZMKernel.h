@@ -94,9 +94,6 @@ signals:
     void displayChanged();
     void outputChanged();
 
-private slots:
-    void detachDisplay();
-
 protected:
     void updateKernelParameter(int id, float value) override;
     void updateKernelTempo(double bpm) override;
@@ -107,6 +104,7 @@ private:
     void passThrough(float* outL, float* outR, const float* inL, const float* inR, int frames) noexcept;
     float sanitizedValue(int id, float value) const;
     void setCrossover(float hz);
+    void detachDisplay();
 
     IChorus m_chorus;
     IFilterRC m_lowPassLeft;
@@ -125,6 +123,7 @@ private:
     std::uint32_t m_blocksAnnounced = 0;
 
     QObject* m_displayItem = nullptr;               // GUI thread's view
+    QMetaObject::Connection m_displayDestroying;    // from m_displayItem's notifier
     std::atomic<IScopeDisplay*> m_display{nullptr}; // the render thread's view
     // Set for the whole of a block (render thread), and while the DSP state is
     // being resized (m_configuring, under m_configureMutex).

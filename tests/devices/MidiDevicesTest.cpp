@@ -272,7 +272,7 @@ private slots:
     void remoteDevicesRideTheConnection()
     {
         auto manager = makeManager();
-        FakeConnection connection;
+        IConnection connection;
         manager->remoteMidiAdded(QStringLiteral("Tablet"), &connection);
         QCOMPARE(manager->inputDeviceSelectList(), (QStringList{QStringLiteral("None"), QStringLiteral("Tablet")}));
         QCOMPARE(manager->outputDeviceSelectList(), (QStringList{QStringLiteral("None"), QStringLiteral("Tablet")}));

@@ -496,6 +496,25 @@ private slots:
         }
     }
 
+    // Only the attached item's end detaches it: a replaced one that goes
+    // away later leaves the attached one in place.
+    void replacedDisplayLetsGo()
+    {
+        ZMKernel kernel;
+        auto* first = new ZMDisplay;
+        auto* second = new ZMDisplay;
+        kernel.setDisplay(first);
+        kernel.setDisplay(second);
+        QSignalSpy changed(&kernel, &ZMKernel::displayChanged);
+        delete first;
+        QCOMPARE(kernel.display(), second);
+        QCOMPARE(changed.count(), 0);
+        kernel.setDisplay(second); // again: still one detachment at its end
+        delete second;
+        QCOMPARE(kernel.display(), nullptr);
+        QCOMPARE(changed.count(), 2);
+    }
+
     void scopeReceivesEveryFrame()
     {
         ZMKernel kernel;
