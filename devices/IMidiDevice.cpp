@@ -1,5 +1,6 @@
 #include "IMidiDevice.h"
 
+#include "IConnection.h"
 #include "IMidiManager.h"
 #include "ISettings.h"
 
@@ -50,6 +51,11 @@ QByteArray cutUtf8(const QByteArray& text, int maxBytes)
     while (end > 0 && (static_cast<unsigned char>(text.at(end)) & 0xC0) == 0x80)
         --end;
     return text.left(end);
+}
+
+IConnection* IMidiDevice::connection() const
+{
+    return m_connection;
 }
 
 std::unique_lock<std::recursive_mutex> IMidiDevice::managerLock() const

@@ -1,7 +1,5 @@
 #pragma once
 
-#include "IConnection.h"
-
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -14,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+class IConnection;
 class IMidiInputPort;
 class IMidiManager;
 class IMidiOutputPort;
@@ -83,7 +82,7 @@ public:
     // The name as UTF-8, zero-terminated, cut to at most 63 bytes on a
     // character boundary. Read it under the manager's lock.
     const char* deviceName() const { return m_deviceName; }
-    IConnection* connection() const { return m_connection; }
+    IConnection* connection() const;
     IMidiManager* manager() const { return m_manager; }
     bool isVirtual() const { return m_isVirtual; }
     void setIsVirtual(bool isVirtual) { m_isVirtual = isVirtual; }

@@ -3,6 +3,7 @@
 // the settings, and what a failing back end leaves behind.
 
 #include "FakeMidiBackend.h"
+#include "IConnection.h"
 #include "IMidiManager.h"
 #include "ISettings.h"
 #include "MemoryCredentialStore.h"

@@ -4,6 +4,7 @@
 // bytes from ports and peers.
 
 #include "FakeMidiBackend.h"
+#include "IConnection.h"
 #include "IMidiManager.h"
 #include "LoopbackPeer.h"
 
