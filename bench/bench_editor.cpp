@@ -220,7 +220,7 @@ private:
                 at.store(clock.nsecsElapsed());
         }, Qt::DirectConnection);
         m_view->show();
-        QMetaObject::invokeMethod(m_controller, "editorReady", Qt::DirectConnection);
+        m_controller->editorReady();
         if (!runUntil([&] { return drawn.load(); })) {
             std::fprintf(stderr, "the editor drew no frame\n");
             std::abort();

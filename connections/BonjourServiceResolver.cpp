@@ -90,7 +90,7 @@ void BonjourServiceResolver::hostResolved(const QString& hostTarget, int port)
     if (result == kDNSServiceErr_NoError && m_addressQuery->watch(ref))
         return;
     // No address query through the responder: the system's name lookup.
-    m_lookupId = QHostInfo::lookupHost(hostTarget, this, SLOT(finishConnect(QHostInfo)));
+    m_lookupId = QHostInfo::lookupHost(hostTarget, this, &BonjourServiceResolver::finishConnect);
 }
 
 void BonjourServiceResolver::addressReply(DNSServiceRef, DNSServiceFlags flags, uint32_t,

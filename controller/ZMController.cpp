@@ -12,7 +12,6 @@ namespace {
 const QString kOrganisation = QStringLiteral("Corvessa");
 const QString kApplication = QStringLiteral("ZELM");
 const QString kSelectedPatch = QStringLiteral("selectedPatch");
-const QString kParameters = QStringLiteral("parameters");
 const QString kFactoryBank = QStringLiteral("Factory");
 const QString kNotice =
     QStringLiteral("ZELM is a modulated stereo delay for chorus, flanger and dimension sounds.\n"
@@ -91,7 +90,7 @@ QJsonObject ZMController::currentState()
 void ZMController::setState(QJsonObject data)
 {
     const QJsonObject stored = data.value(kSelectedPatch).toObject();
-    const int storedParameters = stored.value(kParameters).toObject().size();
+    const int storedParameters = IPatch::storedParameterCount(stored);
     if (storedParameters < kMinimumStoredParameters) {
         m_patchManager->setPatch(m_patchManager->defaultPatch());
     } else {

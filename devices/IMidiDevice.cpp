@@ -1,5 +1,6 @@
 #include "IMidiDevice.h"
 
+#include "IConnection.h"
 #include "IMidiManager.h"
 #include "ISettings.h"
 
@@ -52,6 +53,11 @@ QByteArray cutUtf8(const QByteArray& text, int maxBytes)
     return text.left(end);
 }
 
+IConnection* IMidiDevice::connection() const
+{
+    return m_connection;
+}
+
 std::unique_lock<std::recursive_mutex> IMidiDevice::managerLock() const
 {
     return m_manager ? std::unique_lock<std::recursive_mutex>(m_manager->mutex())
@@ -63,13 +69,13 @@ IMidiDevice::IMidiDevice(QObject* parent) : QObject(parent)
     registerQmlType();
 }
 
-IMidiDevice::IMidiDevice(QObject* parent, const QString& name, int type, int direction, QObject* connection,
-                         bool isVirtual)
+IMidiDevice::IMidiDevice(QObject* parent, const QString& name, int type, int direction,
+                         IConnection* connection, bool isVirtual)
     : QObject(parent), m_connection(connection), m_direction(direction), m_isVirtual(isVirtual)
 {
     registerQmlType();
     if (connection && direction == Input)
-        connect(connection, SIGNAL(incomingMidiMessage(QJsonObject)), this, SLOT(remoteMidiHandle(QJsonObject)));
+        connect(connection, &IConnection::incomingMidiMessage, this, &IMidiDevice::remoteMidiHandle);
 
     m_manager = qobject_cast<IMidiManager*>(parent);
     setName(name);

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 
+class IConnection;
 class IMidiInputPort;
 class IMidiManager;
 class IMidiOutputPort;
@@ -58,11 +59,11 @@ public:
     explicit IMidiDevice(QObject* parent = nullptr);
     // The manager's construction. parent is the manager. connection is the
     // companion-app connection of a RemoteMidi device (not owned): the input
-    // device takes its incomingMidiMessage(QJsonObject) signal, the output
-    // device writes to its write(QJsonObject, bool) slot. An RtMidi device
-    // makes its port object here; a virtual one is opened by openVirtual().
-    IMidiDevice(QObject* parent, const QString& name, int type, int direction, QObject* connection = nullptr,
-                bool isVirtual = false);
+    // device takes its incomingMidiMessage signal, the output device sends
+    // through its sendMidi(). An RtMidi device makes its port object here; a
+    // virtual one is opened by openVirtual().
+    IMidiDevice(QObject* parent, const QString& name, int type, int direction,
+                IConnection* connection = nullptr, bool isVirtual = false);
     ~IMidiDevice() override;
 
     QString name() const { return m_name; }
@@ -81,7 +82,7 @@ public:
     // The name as UTF-8, zero-terminated, cut to at most 63 bytes on a
     // character boundary. Read it under the manager's lock.
     const char* deviceName() const { return m_deviceName; }
-    QObject* connection() const { return m_connection; }
+    IConnection* connection() const;
     IMidiManager* manager() const { return m_manager; }
     bool isVirtual() const { return m_isVirtual; }
     void setIsVirtual(bool isVirtual) { m_isVirtual = isVirtual; }
@@ -136,7 +137,7 @@ private:
 
     IMidiManager* m_manager = nullptr;
     QString m_name;
-    QPointer<QObject> m_connection;
+    QPointer<IConnection> m_connection;
     std::unique_ptr<IMidiInputPort> m_inputPort;
     std::unique_ptr<IMidiOutputPort> m_outputPort;
     char m_deviceName[kDeviceNameSize] = {};

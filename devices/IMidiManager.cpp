@@ -35,14 +35,6 @@ constexpr int kSustainPedal = 64;
 const QStringList kCompanionInputs{QStringLiteral("RV Input")};
 const QStringList kCompanionOutputs{QStringLiteral("RV Output"), QStringLiteral("MVQ Output")};
 
-const QString kRecipient = QStringLiteral("recipient");
-const QString kOperation = QStringLiteral("operation");
-const QString kStatus = QStringLiteral("status");
-const QString kData1 = QStringLiteral("data1");
-const QString kData2 = QStringLiteral("data2");
-const QString kRemoteRecipient = QStringLiteral("zazezer");
-const QString kMidiOut = QStringLiteral("midi_out");
-
 bool isDataByte(int value)
 {
     return value >= 0 && value <= 0x7F;
@@ -440,7 +432,7 @@ bool IMidiManager::accepted(const QString& name, bool input) const
     return m_midiControllers.contains(name) || (input ? kCompanionInputs : kCompanionOutputs).contains(name);
 }
 
-void IMidiManager::inputDeviceAdded(const QString& name, int type, QObject* connection)
+void IMidiManager::inputDeviceAdded(const QString& name, int type, IConnection* connection)
 {
     if (!accepted(name, true))
         return;
@@ -465,7 +457,7 @@ void IMidiManager::inputDeviceAdded(const QString& name, int type, QObject* conn
     updateDevicesSelectList();
 }
 
-void IMidiManager::outputDeviceAdded(const QString& name, int type, QObject* connection)
+void IMidiManager::outputDeviceAdded(const QString& name, int type, IConnection* connection)
 {
     if (!accepted(name, false))
         return;
@@ -516,7 +508,7 @@ void IMidiManager::outputDeviceRemoved(const QString& name)
     updateDevicesSelectList();
 }
 
-void IMidiManager::remoteMidiAdded(const QString& name, QObject* connection)
+void IMidiManager::remoteMidiAdded(const QString& name, IConnection* connection)
 {
     // The name comes from the peer. It replaces only the remote devices of an
     // earlier announcement; a local port, a virtual port or an announced
@@ -827,7 +819,7 @@ void IMidiManager::handleInput(const QString& name, const char* name8bit, int st
             m_pendingMidiIn.append(PendingMidiIn{name, status, data1, data2, delta});
     }
     if (post)
-        QMetaObject::invokeMethod(this, "deliverMidiIn", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(this, &IMidiManager::deliverMidiIn, Qt::QueuedConnection);
 
     if (status == kTimingClock) {
         if (++m_clockTicks >= kClockTicksPerReport) {
@@ -920,20 +912,10 @@ void IMidiManager::deviceMidiOut(IMidiDevice* device, const QList<quint8>& bytes
         device->sendLocked(bytes, force);
         break;
     case RemoteMidi:
-        if (auto* remote = qobject_cast<IConnection*>(device->connection())) {
+        if (IConnection* remote = device->connection()) {
             // Wait-free and without allocation from any thread (the clock
             // thread included): the connection writes it on its own thread.
             remote->sendMidi(bytes.value(0), bytes.value(1), bytes.value(2));
-        } else if (QObject* connection = device->connection()) {
-            const QJsonObject message{{kRecipient, kRemoteRecipient},
-                                      {kOperation, kMidiOut},
-                                      {kStatus, int(bytes.value(0))},
-                                      {kData1, int(bytes.value(1))},
-                                      {kData2, int(bytes.value(2))}};
-            // The connection lives on the GUI thread; from any other thread
-            // (the clock thread) the write is queued to it.
-            QMetaObject::invokeMethod(connection, "write", Qt::AutoConnection, Q_ARG(QJsonObject, message),
-                                      Q_ARG(bool, false));
         }
         break;
     case InternalMidi:

@@ -202,16 +202,14 @@ signals:
     void outChannelChanged();
 
 public slots:
-    // Companion-app connections: both directions of the connection named
-    // name (connection: a QObject with the signal incomingMidiMessage(QJsonObject)
-    // and the slot write(QJsonObject, bool)).
-    void remoteMidiAdded(const QString& name, QObject* connection);
+    // Companion-app connections: both directions of the connection named name.
+    void remoteMidiAdded(const QString& name, IConnection* connection);
     void remoteMidiRemoved(const QString& name);
     IMidiDevice* inputDeviceAt(int index) const;
     IMidiDevice* outputDeviceAt(int index) const;
-    void inputDeviceAdded(const QString& name, int type, QObject* connection = nullptr);
+    void inputDeviceAdded(const QString& name, int type, IConnection* connection = nullptr);
     void inputDeviceRemoved(const QString& name);
-    void outputDeviceAdded(const QString& name, int type, QObject* connection = nullptr);
+    void outputDeviceAdded(const QString& name, int type, IConnection* connection = nullptr);
     void outputDeviceRemoved(const QString& name);
     // Any thread: one incoming message under the name of its device. A
     // message with bytes outside MIDI ranges is dropped.

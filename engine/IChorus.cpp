@@ -116,10 +116,14 @@ void IChorus::setWaveform(float x) noexcept
 {
     if (std::isnan(x))
         return;
-    // Values far outside 0..1 select no waveform (silent LFO), as 1.2 does.
-    const int waveform = IDspMath::truncToInt(5.0f * x);
+    const int waveform = waveformIndex(x);
     m_lfoLeft.setWaveform(waveform);
     m_lfoRight.setWaveform(waveform);
+}
+
+int IChorus::waveformIndex(float x) noexcept
+{
+    return IDspMath::truncToInt(5.0f * x);
 }
 
 void IChorus::processBlock(const float* inL, const float* inR, float* outL, float* outR, int frames,

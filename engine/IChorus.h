@@ -59,7 +59,11 @@ public:
     // Restarts both LFOs at phase 0.
     void setSync(bool on) noexcept;
     // trunc(5 x): sine, square, saw, triangle, sample and hold, filtered S&H.
+    // NaN keeps the waveform.
     void setWaveform(float x) noexcept;
+    // The ILFOscillator::Waveform a WAVE value x selects: trunc(5 x), 0 for NaN.
+    // Values far outside 0..1 select no waveform (a silent LFO), as 1.2 does.
+    static int waveformIndex(float x) noexcept;
     // The sample-and-hold source, written every sample by the owner.
     void setNoise(float v) noexcept
     {

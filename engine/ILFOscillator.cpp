@@ -50,14 +50,20 @@ float ILFOscillator::freeRate() const noexcept
     return m_minimumRate + (m_maximumRate - m_minimumRate) * (m_frequencyNormalized * m_frequencyNormalized);
 }
 
+int ILFOscillator::syncedDivisionIndex(float n, bool extended) noexcept
+{
+    const int count = extended ? 22 : 20;
+    const float position = (1.0f - n) * static_cast<float>(count);
+    // The float is limited first so that no knob value makes the conversion
+    // undefined.
+    const int index = IDspMath::truncToInt(std::clamp(position, -1.0f, count + 1.0f));
+    return std::clamp(index, 0, count);
+}
+
 // One cycle lasts the division's whole notes of four beats each.
 float ILFOscillator::syncedRate() const noexcept
 {
-    const int count = m_timeDivisionExtendedEnabled ? 22 : 20;
-    const float position = (1.0f - m_frequencyNormalized) * static_cast<float>(count);
-    // The tables clamp the index; the float is limited first so that no knob
-    // value makes the conversion undefined.
-    const int index = IDspMath::truncToInt(std::clamp(position, -1.0f, count + 1.0f));
+    const int index = syncedDivisionIndex(m_frequencyNormalized, m_timeDivisionExtendedEnabled);
     const float division = m_timeDivisionExtendedEnabled ? IConstants::timeDivisionExtended(index)
                                                          : IConstants::timeDivision(index);
     return 1.0f / ((1.0f / (m_tempo / 60.0f)) * 4.0f * division);

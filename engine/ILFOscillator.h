@@ -61,6 +61,11 @@ public:
     void setTempo(float bpm) noexcept;
     bool timeDivisionExtendedEnabled() const noexcept { return m_timeDivisionExtendedEnabled; }
     void setTimeDivisionExtendedEnabled(bool on) noexcept { m_timeDivisionExtendedEnabled = on; }
+    // The division a synced LFO plays for the rate knob n: an index into
+    // IConstants' divisions (timeDivisionExtended with extended set),
+    // trunc((1 - n) * 20) (22 extended) within the table; the top of the knob
+    // is the shortest division. NaN gives 0.
+    static int syncedDivisionIndex(float n, bool extended) noexcept;
 
     int phaseMode() const noexcept { return m_phaseMode; }
     void setPhaseMode(int mode) noexcept { m_phaseMode = mode; }

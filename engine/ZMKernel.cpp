@@ -1,6 +1,7 @@
 #include "ZMKernel.h"
 
 #include "IAudioBuffer.h"
+#include "IConstants.h"
 #include "ZMParameterTable.h"
 
 #include <QMetaEnum>
@@ -91,6 +92,26 @@ float ZMKernel::sanitizedValue(int id, float value) const
     if (std::isnan(value))
         return parameterDefault(id);
     return std::fmin(std::fmax(value, 0.0f), 1.0f);
+}
+
+float ZMKernel::engineValue(int id, const QVariant& value) const
+{
+    return sanitizedValue(id, value.toFloat());
+}
+
+int ZMKernel::syncDivisionIndex(const QVariant& rate) const
+{
+    return ILFOscillator::syncedDivisionIndex(engineValue(Rate, rate), false);
+}
+
+QString ZMKernel::syncDivisionLabel(const QVariant& rate) const
+{
+    return QString::fromLatin1(IConstants::timeDivisionLabel(syncDivisionIndex(rate)));
+}
+
+int ZMKernel::waveformIndex(const QVariant& value) const
+{
+    return IChorus::waveformIndex(engineValue(Waveform, value));
 }
 
 void ZMKernel::setCrossover(float hz)
@@ -293,15 +314,16 @@ void ZMKernel::setDisplay(QObject* item)
     m_displayItem = item;
     m_display.store(display, std::memory_order_seq_cst);
     if (previous && previous != item) {
-        disconnect(previous, SIGNAL(destroying()), this, SLOT(detachDisplay()));
+        disconnect(m_displayDestroying);
         // A block that took the previous item before the swap may still be
         // writing into it; wait for that block to finish.
         while (m_rendering.load(std::memory_order_seq_cst))
             std::this_thread::yield();
     }
-    if (item && item != previous) {
+    if (display && item != previous) {
         // The item detaches itself before its buffers go away.
-        connect(item, SIGNAL(destroying()), this, SLOT(detachDisplay()), Qt::DirectConnection);
+        m_displayDestroying = connect(display->notifier(), &IScopeDisplayNotifier::destroying, this,
+                                      &ZMKernel::detachDisplay, Qt::DirectConnection);
     }
     emit displayChanged();
 }

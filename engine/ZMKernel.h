@@ -73,6 +73,18 @@ public:
     // The positions a control of id moves through (0: continuous).
     Q_INVOKABLE int parameterSteps(int id) const;
 
+    // What the DSP plays for a value of parameter id, taken as setParameter()
+    // takes it: a value that is not a number plays the parameter's default,
+    // any other is clamped to 0..1. Any thread.
+    Q_INVOKABLE float engineValue(int id, const QVariant& value) const;
+    // The division the synced LFO plays for a Rate value: its index into
+    // IConstants' divisions, and its label ("1/32T"). Any thread.
+    Q_INVOKABLE int syncDivisionIndex(const QVariant& rate) const;
+    Q_INVOKABLE QString syncDivisionLabel(const QVariant& rate) const;
+    // The LFO waveform a Waveform value selects (ILFOscillator::Waveform,
+    // 0..5). Any thread.
+    Q_INVOKABLE int waveformIndex(const QVariant& value) const;
+
     void initializeParameters() override;
 
     // GUI thread: also announces the levels when a block ran since the last call.
@@ -81,9 +93,6 @@ public:
 signals:
     void displayChanged();
     void outputChanged();
-
-private slots:
-    void detachDisplay();
 
 protected:
     void updateKernelParameter(int id, float value) override;
@@ -95,6 +104,7 @@ private:
     void passThrough(float* outL, float* outR, const float* inL, const float* inR, int frames) noexcept;
     float sanitizedValue(int id, float value) const;
     void setCrossover(float hz);
+    void detachDisplay();
 
     IChorus m_chorus;
     IFilterRC m_lowPassLeft;
@@ -113,6 +123,7 @@ private:
     std::uint32_t m_blocksAnnounced = 0;
 
     QObject* m_displayItem = nullptr;               // GUI thread's view
+    QMetaObject::Connection m_displayDestroying;    // from m_displayItem's notifier
     std::atomic<IScopeDisplay*> m_display{nullptr}; // the render thread's view
     // Set for the whole of a block (render thread), and while the DSP state is
     // being resized (m_configuring, under m_configureMutex).

@@ -69,7 +69,7 @@ void ZELMGUI::CreateViewContainer()
     // transparent colour draws nothing once the colour turns opaque.
     view->setColor(Qt::black);
     push();
-    QMetaObject::invokeMethod(m_controller, "editorReady", Qt::DirectConnection);
+    m_controller->editorReady();
 }
 
 QQuickView* ZELMGUI::createQuickView(IControllerBase* controller)

@@ -261,7 +261,9 @@ AAX_Result ZELMParameters::SetChunk(AAX_CTypeID chunkID, const AAX_SPlugInChunk*
     const QJsonObject state = parseChunk(chunk);
     // Answered by getState until the queued restore has run on the GUI thread.
     m_controller->setPendingState(state);
-    QMetaObject::invokeMethod(m_controller, "setState", Qt::QueuedConnection, Q_ARG(QJsonObject, state));
+    QMetaObject::invokeMethod(
+        m_controller, [controller = m_controller, state] { controller->setState(state); },
+        Qt::QueuedConnection);
     return AAX_SUCCESS;
 }
 

@@ -116,6 +116,11 @@ QJsonObject IPatch::toJsonObject() const
     return json;
 }
 
+int IPatch::storedParameterCount(const QJsonObject& json)
+{
+    return json.value(kParameters).toObject().size();
+}
+
 QString IPatch::toJsonString() const
 {
     return QString::fromUtf8(QJsonDocument(toJsonObject()).toJson(QJsonDocument::Compact));

@@ -67,6 +67,9 @@ public:
     // A new patch under manager read from json. With keepId false the object
     // first gets a new UUID as "id", so the last saved state carries it too.
     static IPatch* fromJson(IPatchManager* manager, QJsonObject json, bool keepId);
+    // The number of entries under "parameters" in a preset object (whatever
+    // their keys and values).
+    static int storedParameterCount(const QJsonObject& json);
     // A patch with a new id that holds a cloud document.
     static IPatch* fromIC4Document(IPatchManager* manager, IC4Document* document);
 

@@ -70,7 +70,7 @@ ZMDisplay::ZMDisplay(QQuickItem* parent) : QQuickItem(parent)
 
 ZMDisplay::~ZMDisplay()
 {
-    emit destroying();
+    emit m_notifier.destroying();
 }
 
 void ZMDisplay::itemChange(ItemChange change, const ItemChangeData& value)

@@ -30,6 +30,7 @@ public:
 
     IAudioBuffer* inBuffer() override { return &m_inBuffer; }
     IAudioBuffer* outBuffer() override { return &m_outBuffer; }
+    IScopeDisplayNotifier* notifier() override { return &m_notifier; }
 
     // Whether the repaint timer runs (the item is in a shown window).
     bool isWatching() const { return m_timerId != 0; }
@@ -37,11 +38,6 @@ public:
     // Looks at the buffers and schedules a repaint when the traces changed.
     // Returns whether it did. Called by the timer; GUI thread.
     bool refresh();
-
-signals:
-    // Emitted first thing in the destructor, while the buffers still exist,
-    // so that the kernel stops writing into them.
-    void destroying();
 
 protected:
     void timerEvent(QTimerEvent* event) override;
@@ -55,6 +51,7 @@ private:
 
     IAudioBuffer m_inBuffer;
     IAudioBuffer m_outBuffer;
+    IScopeDisplayNotifier m_notifier;
     int m_timerId = 0;
     QMetaObject::Connection m_windowVisible;
     // The traces as last scheduled for painting, in quarter pixels; empty

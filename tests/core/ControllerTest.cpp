@@ -203,7 +203,8 @@ private slots:
         ZMController controller(qApp, IAudioHost::Hosted);
         const QJsonObject pending{{"selectedPatch", storedPatch(10)}};
         controller.setPendingState(pending);
-        QMetaObject::invokeMethod(&controller, "setState", Qt::QueuedConnection, Q_ARG(QJsonObject, pending));
+        QMetaObject::invokeMethod(
+            &controller, [&controller, pending] { controller.setState(pending); }, Qt::QueuedConnection);
         // A save before the queued restore runs answers the restore's state.
         QCOMPARE(controller.getState(), pending);
         QCoreApplication::processEvents();

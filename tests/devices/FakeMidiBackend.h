@@ -191,21 +191,3 @@ public:
 private:
     FakeMidiSystem* m_system;
 };
-
-// A stand-in for a companion-app connection: the members the MIDI devices use.
-class FakeConnection : public QObject
-{
-    Q_OBJECT
-public:
-    QList<QJsonObject> written;
-    bool writtenOffItsThread = false;
-signals:
-    void incomingMidiMessage(QJsonObject message);
-public slots:
-    void write(QJsonObject message, bool urgent = false)
-    {
-        Q_UNUSED(urgent)
-        writtenOffItsThread = writtenOffItsThread || QThread::currentThread() != thread();
-        written.append(message);
-    }
-};

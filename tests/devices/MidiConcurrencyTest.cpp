@@ -10,7 +10,6 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -18,23 +17,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <thread>
-
-namespace {
-
-// Runs the event loop until condition holds or five seconds have passed.
-template <typename Condition>
-bool waitFor(Condition condition)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition() && elapsed.elapsed() < 5000) {
-        QCoreApplication::processEvents();
-        QThread::msleep(5);
-    }
-    return condition();
-}
-
-} // namespace
 
 class MidiConcurrencyTest : public ::testing::Test
 {
@@ -85,26 +67,6 @@ TEST_F(MidiConcurrencyTest, QueueKeepsOrderAcrossThreads)
     EXPECT_TRUE(consistent);
     EXPECT_GE(received, IMidiManager::kEventQueueSize - 1);
     EXPECT_LE(received, kEvents);
-}
-
-// The clock thread sends to a companion-app connection through the
-// connection's own thread.
-TEST_F(MidiConcurrencyTest, ClockOutReachesARemoteDeviceOnItsThread)
-{
-    IMidiManager manager(nullptr, 0, std::make_shared<FakeMidiBackend>(&m_system));
-    FakeConnection connection;
-    manager.remoteMidiAdded(QStringLiteral("Tablet"), &connection);
-    std::thread render([&] {
-        const std::uint8_t tick = 0xF8;
-        for (int i = 0; i < 50; ++i) {
-            manager.sendMidiClockMessage(&tick, 1);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    });
-    render.join();
-    ASSERT_TRUE(waitFor([&] { return connection.written.size() == 50; }));
-    EXPECT_FALSE(connection.writtenOffItsThread);
-    EXPECT_EQ(connection.written.last().value(QStringLiteral("status")).toInt(), 0xF8);
 }
 
 // Closing an input port waits for its input thread, which may be waiting

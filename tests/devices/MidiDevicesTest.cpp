@@ -3,6 +3,7 @@
 // the settings, and what a failing back end leaves behind.
 
 #include "FakeMidiBackend.h"
+#include "IConnection.h"
 #include "IMidiManager.h"
 #include "ISettings.h"
 #include "MemoryCredentialStore.h"
@@ -272,7 +273,7 @@ private slots:
     void remoteDevicesRideTheConnection()
     {
         auto manager = makeManager();
-        FakeConnection connection;
+        IConnection connection;
         manager->remoteMidiAdded(QStringLiteral("Tablet"), &connection);
         QCOMPARE(manager->inputDeviceSelectList(), (QStringList{QStringLiteral("None"), QStringLiteral("Tablet")}));
         QCOMPARE(manager->outputDeviceSelectList(), (QStringList{QStringLiteral("None"), QStringLiteral("Tablet")}));

@@ -4,7 +4,9 @@
 // bytes from ports and peers.
 
 #include "FakeMidiBackend.h"
+#include "IConnection.h"
 #include "IMidiManager.h"
+#include "LoopbackPeer.h"
 
 #include <QCoreApplication>
 #include <QSignalSpy>
@@ -253,7 +255,7 @@ private slots:
         QFETCH(QJsonObject, message);
         QFETCH(int, midiIns);
         QFETCH(QVariantList, tempos);
-        FakeConnection connection;
+        IConnection connection;
         m_manager->remoteMidiAdded(QStringLiteral("Tablet"), &connection);
         QSignalSpy midiIn(m_manager.get(), &IMidiManager::midiIn);
         QSignalSpy tempo(m_manager.get(), &IMidiManager::midiTempoChanged);
@@ -268,7 +270,12 @@ private slots:
 
     void outputByDeviceType()
     {
-        FakeConnection connection;
+        // A companion app on loopback.
+        loopback::Pair companion;
+        QVERIFY(companion.open());
+        IConnection connection(QStringLiteral("Tablet"), QString(), 0, companion.accepted);
+        connection.start();
+        loopback::FrameReader received(&companion.peer);
         m_manager->remoteMidiAdded(QStringLiteral("Tablet"), &connection);
         m_manager->outputDeviceAdded(QStringLiteral("Core"), IMidiManager::CoreMidi);
         m_manager->outputDeviceAdded(QStringLiteral("Loop"), IMidiManager::InternalMidi);
@@ -276,12 +283,19 @@ private slots:
         m_manager->setMidiCallback(&CallbackLog::midi, &m_log);
 
         m_manager->midiOutAllDevices(QList<quint8>{0xF8});
-        QCOMPARE(connection.written.size(), 1);
-        QCOMPARE(connection.written.at(0), (QJsonObject{{"recipient", "zazezer"},
-                                                        {"operation", "midi_out"},
-                                                        {"status", 248},
-                                                        {"data1", 0},
-                                                        {"data2", 0}}));
+        QTRY_COMPARE(
+            [&received] {
+                received.read();
+                return received.messages().size();
+            }(),
+            1);
+        QJsonObject sent = received.messages().at(0);
+        sent.remove(QStringLiteral("sender"));
+        QCOMPARE(sent, (QJsonObject{{"recipient", "zazezer"},
+                                    {"operation", "midi_out"},
+                                    {"status", 248},
+                                    {"data1", 0},
+                                    {"data2", 0}}));
         QCOMPARE(m_log.rows, (QStringList{"midi 248 0 0 0"}));
         QCOMPARE(drain().size(), 1);
 

@@ -1,6 +1,8 @@
 // The kernel base's parameter rules and the product kernel's audio and
 // signal paths.
 
+#include "IChorus.h"
+#include "IConstants.h"
 #include "IPatch.h"
 #include "IPatchManager.h"
 #include "ZMDisplay.h"
@@ -428,6 +430,89 @@ private slots:
             for (int i = 0; i < block.frames(); ++i)
                 QVERIFY2(std::isfinite(block.outL[i]) && std::isfinite(block.outR[i]), "non-finite output");
         }
+    }
+
+    // What the kernel tells the editor about a value: the value the DSP is
+    // given, and the division and waveform it then plays.
+    void editorValues_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<float>("played");
+        QTest::newRow("in range") << int(ZMKernel::Depth) << QVariant(0.25) << 0.25f;
+        QTest::newRow("NaN plays the default") << int(ZMKernel::Rate) << QVariant(double(NAN)) << 0.4f;
+        QTest::newRow("below") << int(ZMKernel::Time) << QVariant(-3.0) << 0.0f;
+        QTest::newRow("above") << int(ZMKernel::Sync) << QVariant(7.5) << 1.0f;
+        QTest::newRow("infinite") << int(ZMKernel::Mode) << QVariant(double(INFINITY)) << 1.0f;
+        QTest::newRow("text") << int(ZMKernel::Waveform) << QVariant(QStringLiteral("0.6")) << 0.6f;
+    }
+
+    void editorValues()
+    {
+        QFETCH(int, id);
+        QFETCH(QVariant, value);
+        QFETCH(float, played);
+        ZMKernel kernel;
+        QCOMPARE(kernel.engineValue(id, value), played);
+    }
+
+    void divisionAndWaveformLabels()
+    {
+        ZMKernel kernel;
+        QCOMPARE(kernel.syncDivisionLabel(1.0), QStringLiteral("1/128"));
+        QCOMPARE(kernel.syncDivisionLabel(0.5), QStringLiteral("1/8"));
+        QCOMPARE(kernel.syncDivisionLabel(0.0), QStringLiteral("2"));
+        QCOMPARE(kernel.syncDivisionLabel(-4.0), QStringLiteral("2"));
+        QCOMPARE(kernel.syncDivisionLabel(double(NAN)), kernel.syncDivisionLabel(0.4));
+        QCOMPARE(kernel.waveformIndex(1.0), int(ILFOscillator::FilteredSampleAndHold));
+        QCOMPARE(kernel.waveformIndex(0.39), int(ILFOscillator::Square));
+        QCOMPARE(kernel.waveformIndex(9.0), int(ILFOscillator::FilteredSampleAndHold));
+        QCOMPARE(kernel.waveformIndex(double(NAN)), int(ILFOscillator::Sine));
+    }
+
+    // Over the whole knob, the division and waveform the kernel names are
+    // the ones a chorus given the same values plays.
+    void labelsNameWhatTheDspPlays()
+    {
+        ZMKernel kernel;
+        IChorus chorus;
+        chorus.setSampleRate(44100);
+        chorus.setTempo(120.0f);
+        chorus.setSync(true);
+        for (int step = -20; step <= 2020; ++step) {
+            const double value = step / 2000.0;
+            chorus.setRate(kernel.engineValue(ZMKernel::Rate, value));
+            const int division = kernel.syncDivisionIndex(value);
+            QVERIFY(division >= 0 && division < IConstants::kTimeDivisionCount);
+            // At 120 beats per minute a cycle of d whole notes lasts 2 d seconds.
+            const double hz = 1.0 / (2.0 * IConstants::timeDivision(division));
+            QVERIFY2(std::fabs(chorus.lfoLeft().frequency() - hz) < 1e-4 * hz,
+                     qPrintable(QString::number(value)));
+            QCOMPARE(kernel.syncDivisionLabel(value),
+                     QString::fromLatin1(IConstants::timeDivisionLabel(division)));
+
+            chorus.setWaveform(kernel.engineValue(ZMKernel::Waveform, value));
+            QCOMPARE(kernel.waveformIndex(value), chorus.lfoLeft().waveform());
+        }
+    }
+
+    // Only the attached item's end detaches it: a replaced one that goes
+    // away later leaves the attached one in place.
+    void replacedDisplayLetsGo()
+    {
+        ZMKernel kernel;
+        auto* first = new ZMDisplay;
+        auto* second = new ZMDisplay;
+        kernel.setDisplay(first);
+        kernel.setDisplay(second);
+        QSignalSpy changed(&kernel, &ZMKernel::displayChanged);
+        delete first;
+        QCOMPARE(kernel.display(), second);
+        QCOMPARE(changed.count(), 0);
+        kernel.setDisplay(second); // again: still one detachment at its end
+        delete second;
+        QCOMPARE(kernel.display(), nullptr);
+        QCOMPARE(changed.count(), 2);
     }
 
     void scopeReceivesEveryFrame()

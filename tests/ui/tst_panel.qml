@@ -2,7 +2,6 @@ import QtQuick 2.15
 import QtTest 1.2
 import QtQuick.Window 2.15
 import Corvessa 1.0
-import "qrc:/js/EngineValues.js" as EngineValues
 
 // The effect panel and its parameter controls against the real kernel.
 Item {
@@ -224,11 +223,12 @@ Item {
         // engine plays.
         function test_waveLabelAgreesWithTheEngine() {
             var face = findChild(control("wave"), "buttonFace")
+            var names = ["SIN", "SQR", "SAW", "TRI", "S&H", "F S&H"]
             for (var step = 0; step < 512; ++step) {
                 var v = step / 511
                 setFromHost(ZMKernel.Waveform, v)
-                var played = EngineValues.waveforms[probe.waveform(Number(kernel.getParameter(ZMKernel.Waveform)))]
-                compare(face.text, played.toUpperCase(), "step " + step)
+                var played = names[probe.waveform(Number(kernel.getParameter(ZMKernel.Waveform)))]
+                compare(face.text, played, "step " + step)
             }
         }
 
@@ -266,7 +266,7 @@ Item {
             var count = 0
             do {
                 var value = Number(kernel.getParameter(ZMKernel.Rate))
-                var synced = EngineValues.engineValue(kernel.getParameter(ZMKernel.Sync), 0) > 0
+                var synced = Number(kernel.getParameter(ZMKernel.Sync)) > 0
                 var name = manager.patch.name
                 compare(control("sync").checked, synced, name)
                 compare(centre.text, synced ? probe.syncDivision(value) : value.toFixed(3), name)

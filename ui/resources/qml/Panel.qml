@@ -3,7 +3,6 @@ import QtQuick.Layouts 1.15
 import QtQuick.Window 2.15
 import Corvessa 1.0
 import "private"
-import "qrc:/js/EngineValues.js" as EngineValues
 
 // The effect panel: ten parameter controls around the round display, a ring
 // level meter with the oscilloscope of the input and output inside it.
@@ -21,6 +20,9 @@ Item {
     readonly property color foregroundColor: controller.settings.foregroundColor
     readonly property color highlightColor: controller.settings.highlightColor
     readonly property bool shown: Window.window !== null && Window.window.visible
+    // The LFO waveforms as the WAVE button names them, in the order of the
+    // kernel's waveformIndex().
+    readonly property var waveformNames: ["sin", "sqr", "saw", "tri", "s&h", "f s&h"]
 
     FontLoader { source: "qrc:/fonts/Oswald-Regular.ttf" }
     FontLoader { source: "qrc:/fonts/Oswald-Light.ttf" }
@@ -151,7 +153,7 @@ Item {
                         leftLabel: "ON"
                         rightLabel: "OFF"
                         // The LFO is synced for any value above 0.
-                        leftLit: EngineValues.engineValue(value, controller.kernel.parameterDefault(parameterId)) > 0
+                        leftLit: controller.kernel.engineValue(parameterId, value) > 0
                         rightLit: !leftLit
                     }
                 }
@@ -162,7 +164,8 @@ Item {
                     parameterId: ZMKernel.Rate
                     manager: mainView
                     syncIsOn: sync.checked
-                    syncTimeLabel: EngineValues.syncDivisionLabel(value, controller.kernel.parameterDefault(parameterId))
+                    // The division the LFO plays, written in lower case.
+                    syncTimeLabel: controller.kernel.syncDivisionLabel(value).toLowerCase()
                     Layout.minimumWidth: root.cellMinimum
                     Layout.minimumHeight: root.cellMinimum
                     Layout.maximumWidth: root.cellMaximum
@@ -196,7 +199,7 @@ Item {
                         steps: controller.kernel.parameterSteps(parameterId)
                         // The LFO plays the waveform of the truncated value.
                         truncateSteps: true
-                        valueLabel: EngineValues.waveforms[EngineValues.waveformIndex(value, controller.kernel.parameterDefault(parameterId))]
+                        valueLabel: root.waveformNames[controller.kernel.waveformIndex(value)]
                     }
                 }
             }
@@ -278,7 +281,7 @@ Item {
             rightLabel: "ANA"
             // The engine plays the dimension mode only at 1.
             truncateSteps: true
-            leftLit: EngineValues.engineValue(value, controller.kernel.parameterDefault(parameterId)) >= 1
+            leftLit: controller.kernel.engineValue(parameterId, value) >= 1
             rightLit: !leftLit
         }
 
