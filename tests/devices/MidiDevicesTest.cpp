@@ -331,7 +331,7 @@ private slots:
         for (int i = 0; i < manager->outputDeviceCount(); ++i)
             local.append(manager->outputDeviceAt(i));
 
-        FakeConnection connection;
+        IConnection connection;
         manager->remoteMidiAdded(name, &connection);
         manager->remoteMidiAdded(name, &connection); // announced again: still one pair
         flushDeletes();
