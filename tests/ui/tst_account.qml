@@ -189,6 +189,54 @@ Item {
             verify(login.error.text !== "")
         }
 
+        // A sign-in the server takes and never answers ends after the
+        // request time-out with the transport's text.
+        function test_unansweredLoginEnds() {
+            addAnn()
+            var login = page("profileLogin")
+            api.setRequestTimeout(400)
+            api.script("POST", "/auth/signin", { action: "hang" })
+            login.email.value = "ann@example.com"
+            login.password.value = "secret-pw"
+            mouseClick(findChild(login, "loginButton"))
+            verify(login.busy)
+            tryVerify(function () { return !login.busy }, 10000, "busy ends")
+            compare(login.error.text, "Operation canceled")
+            compare(findChild(login, "loginButton").label, "Login")
+            api.setRequestTimeout(0)
+            api.release()
+        }
+
+        // The frame holds one page at a time: at every opening, after a
+        // sign-in and after a sign-out.
+        function test_onePageAtATime() {
+            addAnn()
+            var stack = findChild(frame(), "profileStack")
+            compare(stack.depth, 1)
+            mainView.closeMenu()
+            tryVerify(function () { return !mainView.isMenuOpen }, 3000, "menu closed")
+            stack = findChild(frame(), "profileStack")
+            compare(stack.depth, 1)
+            signIn("ann@example.com", "secret-pw")
+            compare(stack.depth, 1)
+            userManager.logout()
+            page("profileLogin")
+            compare(stack.depth, 1)
+        }
+
+        // The maker's mark never covers the profile page's fields.
+        function test_makersMarkLeavesTheProfileReadable() {
+            addAnn()
+            var detail = signIn("ann@example.com", "secret-pw")
+            var mark = findChild(menu, "makerButton")
+            var caption = findChild(findChild(detail, "ageInput"), "caption")
+            tryVerify(function () { return entry().height === 48 + 1 + frame().height }, 3000, "page shown")
+            var a = mark.mapToItem(null, 0, 0, mark.width, mark.height)
+            var b = caption.mapToItem(null, 0, 0, caption.width, caption.height)
+            var overlap = a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height
+            verify(!(mark.visible && overlap), "the mark lies over the age caption")
+        }
+
         function test_profileShowsTheUserAndWritesEditsBackWhole() {
             var countries = userManager.countries
             var meta = { name: "<b>Ann</b>", genre: "Jazz", activity: "Musician", country: countries[3],
