@@ -231,10 +231,14 @@ Item {
             var mark = findChild(menu, "makerButton")
             var caption = findChild(findChild(detail, "ageInput"), "caption")
             tryVerify(function () { return entry().height === 48 + 1 + frame().height }, 3000, "page shown")
+            verify(mark.visible)
+            // What shows of the caption: the part inside the page's viewport.
             var a = mark.mapToItem(null, 0, 0, mark.width, mark.height)
-            var b = caption.mapToItem(null, 0, 0, caption.width, caption.height)
-            var overlap = a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height
-            verify(!(mark.visible && overlap), "the mark lies over the age caption")
+            var c = caption.mapToItem(null, 0, 0, caption.width, caption.height)
+            var v = detail.mapToItem(null, 0, 0, detail.width, detail.height)
+            var top = Math.max(c.y, v.y), bottom = Math.min(c.y + c.height, v.y + v.height)
+            var overlap = bottom > top && a.x < c.x + c.width && c.x < a.x + a.width && a.y < bottom && top < a.y + a.height
+            verify(!overlap, "the mark lies over the age caption")
         }
 
         function test_profileShowsTheUserAndWritesEditsBackWhole() {

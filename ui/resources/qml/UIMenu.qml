@@ -134,21 +134,17 @@ Rectangle {
                     root.close()
             }
         }
+    }
 
-        // The maker's mark lies in the free space under the entries, at the
-        // menu's bottom left: an open page that reaches down there (the
-        // profile) covers it rather than the other way round.
-        UIImageButton {
-            objectName: "makerButton"
-            anchors.left: parent.left
-            anchors.bottom: parent.bottom
-            anchors.margins: 1.5 * window.style.margin
-            width: 3 * window.style.margin
-            height: width
-            visible: filler.height >= height + 2 * anchors.margins
-            imageSource: "qrc:/svg/isotype.svg"
-            opacity: 0.8
-            onReleased: Qt.openUrlExternally(controller.settings.websiteUrl)
-        }
+    UIImageButton {
+        objectName: "makerButton"
+        anchors.left: parent.left
+        anchors.bottom: parent.bottom
+        anchors.margins: 1.5 * window.style.margin
+        width: 3 * window.style.margin
+        height: width
+        imageSource: "qrc:/svg/isotype.svg"
+        opacity: 0.8
+        onReleased: Qt.openUrlExternally(controller.settings.websiteUrl)
     }
 }
