@@ -34,6 +34,7 @@ public:
     virtual ~ICredentialStore() = default;
 
     virtual void read(const QString& key, const QObject* context, Handler handler) = 0;
-    virtual void write(const QString& key, const QString& secret, const QObject* context, Handler handler) = 0;
+    virtual void write(const QString& key, const QString& secret, const QObject* context,
+                       Handler handler) = 0;
     virtual void remove(const QString& key, const QObject* context, Handler handler) = 0;
 };

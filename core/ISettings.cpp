@@ -458,11 +458,12 @@ void ISettings::userToken(const QObject* context, std::function<void(const QStri
             handler(legacy);
         return;
     }
-    m_credentials->read(kTokenCredentialKey, context,
-                        [handler = std::move(handler)](ICredentialStore::Status status, const QString& token) {
-                            if (handler)
-                                handler(status == ICredentialStore::Status::Ok ? token : QString());
-                        });
+    m_credentials->read(
+        kTokenCredentialKey, context,
+        [handler = std::move(handler)](ICredentialStore::Status status, const QString& token) {
+            if (handler)
+                handler(status == ICredentialStore::Status::Ok ? token : QString());
+        });
 }
 
 void ISettings::setUserToken(const QString& token)
@@ -490,18 +491,19 @@ void ISettings::moveLegacyToken(const QString& token)
     const auto keep = [] {
         qWarning() << "The credential store did not take the account token; it stays in the settings for now";
     };
-    m_credentials->write(
-        kTokenCredentialKey, token, this, [this, token, keep](ICredentialStore::Status written, const QString&) {
-            if (written != ICredentialStore::Status::Ok)
-                return keep();
-            m_credentials->read(kTokenCredentialKey, this,
-                                [this, token, keep](ICredentialStore::Status status, const QString& stored) {
-                                    if (status != ICredentialStore::Status::Ok || stored != token)
-                                        return keep();
-                                    if (value(kUserToken, QString()).toString() == token)
-                                        removeLegacyToken();
-                                });
-        });
+    m_credentials->write(kTokenCredentialKey, token, this,
+                         [this, token, keep](ICredentialStore::Status written, const QString&) {
+                             if (written != ICredentialStore::Status::Ok)
+                                 return keep();
+                             m_credentials->read(
+                                 kTokenCredentialKey, this,
+                                 [this, token, keep](ICredentialStore::Status status, const QString& stored) {
+                                     if (status != ICredentialStore::Status::Ok || stored != token)
+                                         return keep();
+                                     if (value(kUserToken, QString()).toString() == token)
+                                         removeLegacyToken();
+                                 });
+                         });
 }
 
 void ISettings::removeLegacyToken()

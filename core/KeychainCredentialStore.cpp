@@ -105,7 +105,8 @@ void KeychainCredentialStore::startNext()
     job->start();
 }
 
-void KeychainCredentialStore::finish(QObject* attempt, Status status, const QString& secret, const QString& error)
+void KeychainCredentialStore::finish(QObject* attempt, Status status, const QString& secret,
+                                     const QString& error)
 {
     if (attempt != m_attempt)
         return;
@@ -117,7 +118,8 @@ void KeychainCredentialStore::finish(QObject* attempt, Status status, const QStr
     m_queue.pop_front();
     if (status == Status::Failed)
         qWarning().noquote() << QStringLiteral("Credential store: %1 of \"%2\" failed: %3")
-                                    .arg(QLatin1String(operationName(int(operation.kind))), operation.key, error);
+                                    .arg(QLatin1String(operationName(int(operation.kind))), operation.key,
+                                         error);
 
     const std::weak_ptr<int> alive = m_alive;
     if (operation.handler && (!operation.hasContext || operation.context))

@@ -57,7 +57,8 @@ private:
         Handler handler;
     };
 
-    void enqueue(Kind kind, const QString& key, const QString& secret, const QObject* context, Handler handler);
+    void enqueue(Kind kind, const QString& key, const QString& secret, const QObject* context,
+                 Handler handler);
     void startNext();
     void finish(QObject* attempt, Status status, const QString& secret, const QString& error);
 

@@ -255,7 +255,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         static const QRegularExpression digits(QStringLiteral("\\A[0-9]*\\z"));
         FUZZ_CHECK(digits.match(report->accessId()).hasMatch(), report->accessId());
         FUZZ_CHECK(firstSucceeded || report->accessId().isEmpty(), report->accessId());
-        FUZZ_CHECK(f.credentials->entry(QStringLiteral("token")) == kStoredToken, f.credentials->entry(QStringLiteral("token")));
+        FUZZ_CHECK(f.credentials->entry(QStringLiteral("token")) == kStoredToken,
+                   f.credentials->entry(QStringLiteral("token")));
     } else {
         // An add-on: its description, the user's consent, the download.
         auto* addons = new IResourcesManager(owner.get(), context);

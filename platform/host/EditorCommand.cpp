@@ -72,7 +72,8 @@ gboolean onInput(gint fd, GIOCondition, gpointer data)
 void runUntilInputEnds(std::chrono::milliseconds limit)
 {
     std::atomic<bool> done{false};
-    const guint input = g_unix_fd_add(STDIN_FILENO, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, &done);
+    const guint input =
+        g_unix_fd_add(STDIN_FILENO, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, &done);
     const auto deadline = Clock::now() + limit;
     while (!done.load(std::memory_order_acquire) && (limit.count() <= 0 || Clock::now() < deadline))
         MainLoop::runFor(std::chrono::milliseconds(50));
@@ -164,7 +165,8 @@ int showOnce(HostDisplay& display, HostInstance& instance, const std::string& sc
         if (!waitUntilDrawn(opening, &picture))
             code = fail(kExitDisplay, "the editor window cannot be read");
         else {
-            std::printf("ready %lu %d %d\n", opening.window->id(), opening.window->width(), opening.window->height());
+            std::printf("ready %lu %d %d\n", opening.window->id(), opening.window->width(),
+                        opening.window->height());
             std::fflush(stdout);
             runUntilInputEnds(std::chrono::milliseconds(long(seconds * 1000)));
             reportSets(opening);
@@ -196,15 +198,14 @@ int runEditor(const std::string& modulePath, int argc, char** argv)
     std::string error;
     long long reopen = 0, rate = 0;
     double seconds = 0;
-    if (!options.parse(
-            argc, argv, 3,
-            {{"screenshot", true},
-             {"seconds", true},
-             {"reopen", true},
-             {"config", true},
-             {"rate", true},
-             {"events", false}},
-            &error) ||
+    if (!options.parse(argc, argv, 3,
+                       {{"screenshot", true},
+                        {"seconds", true},
+                        {"reopen", true},
+                        {"config", true},
+                        {"rate", true},
+                        {"events", false}},
+                       &error) ||
         !options.integer("reopen", 0, 0, 1000, &reopen, &error) ||
         !options.number("seconds", 0, 0, 3600, &seconds, &error) ||
         !options.integer("rate", 44100, 1000, 768000, &rate, &error))

@@ -115,7 +115,8 @@ private slots:
         bool called = false;
         {
             QObject context;
-            store.read(QStringLiteral("order"), &context, [&called](Status, const QString&) { called = true; });
+            store.read(QStringLiteral("order"), &context,
+                       [&called](Status, const QString&) { called = true; });
         }
         // The next operation's answer comes after the first one's.
         QCOMPARE(readEntry(store, QStringLiteral("order")).status, Status::NotFound);
