@@ -87,7 +87,7 @@ ISettings::ISettings(QObject* parent, const QString& organisation, const QString
     Q_UNUSED(organisation)
     Q_UNUSED(application)
     if (!m_credentials)
-        m_credentials = std::make_shared<KeychainCredentialStore>(QCoreApplication::applicationName());
+        m_credentials = KeychainCredentialStore::shared(QCoreApplication::applicationName());
 
     setValue(kAccessesCount, value(kAccessesCount, 0).toInt() + 1);
 
@@ -449,17 +449,21 @@ void ISettings::setDeviceActive(const QString& key, const QString& name, bool ac
 
 // Account token -------------------------------------------------------------
 
-QString ISettings::userToken()
+void ISettings::userToken(const QObject* context, std::function<void(const QString& token)> handler)
 {
     const QString legacy = value(kUserToken, QString()).toString();
     if (!legacy.isEmpty()) {
         moveLegacyToken(legacy);
-        return legacy;
+        if (handler)
+            handler(legacy);
+        return;
     }
-    QString token;
-    if (m_credentials->read(kTokenCredentialKey, &token) == ICredentialStore::Status::Ok)
-        return token;
-    return {};
+    m_credentials->read(
+        kTokenCredentialKey, context,
+        [handler = std::move(handler)](ICredentialStore::Status status, const QString& token) {
+            if (handler)
+                handler(status == ICredentialStore::Status::Ok ? token : QString());
+        });
 }
 
 void ISettings::setUserToken(const QString& token)
@@ -467,26 +471,39 @@ void ISettings::setUserToken(const QString& token)
     // A token an earlier version left in the settings is outdated by any new
     // one, and must not come back after a sign-out.
     removeLegacyToken();
-    const ICredentialStore::Status status = token.isEmpty()
-                                                ? m_credentials->remove(kTokenCredentialKey)
-                                                : m_credentials->write(kTokenCredentialKey, token);
-    if (status == ICredentialStore::Status::Failed)
-        qWarning() << "The credential store did not take the account token; it is not kept";
+    const auto reportFailure = [](ICredentialStore::Status status, const QString&) {
+        if (status == ICredentialStore::Status::Failed)
+            qWarning() << "The credential store did not take the account token; it is not kept";
+    };
+    if (token.isEmpty())
+        m_credentials->remove(kTokenCredentialKey, nullptr, reportFailure);
+    else
+        m_credentials->write(kTokenCredentialKey, token, nullptr, reportFailure);
 }
 
 // The settings entry goes only once the credential store has taken the token
 // and gives it back unchanged: a store that says yes but keeps nothing (a
-// locked keyring) must not lose the user's sign-in.
+// locked keyring) must not lose the user's sign-in. A new token set meanwhile
+// has removed the entry already, and the store's order puts it after this
+// write.
 void ISettings::moveLegacyToken(const QString& token)
 {
-    QString stored;
-    if (m_credentials->write(kTokenCredentialKey, token) != ICredentialStore::Status::Ok ||
-        m_credentials->read(kTokenCredentialKey, &stored) != ICredentialStore::Status::Ok ||
-        stored != token) {
+    const auto keep = [] {
         qWarning() << "The credential store did not take the account token; it stays in the settings for now";
-        return;
-    }
-    removeLegacyToken();
+    };
+    m_credentials->write(kTokenCredentialKey, token, this,
+                         [this, token, keep](ICredentialStore::Status written, const QString&) {
+                             if (written != ICredentialStore::Status::Ok)
+                                 return keep();
+                             m_credentials->read(
+                                 kTokenCredentialKey, this,
+                                 [this, token, keep](ICredentialStore::Status status, const QString& stored) {
+                                     if (status != ICredentialStore::Status::Ok || stored != token)
+                                         return keep();
+                                     if (value(kUserToken, QString()).toString() == token)
+                                         removeLegacyToken();
+                                 });
+                         });
 }
 
 void ISettings::removeLegacyToken()

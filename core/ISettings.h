@@ -9,6 +9,7 @@
 #include <QVariant>
 #include <QtQml/QQmlListProperty>
 
+#include <functional>
 #include <memory>
 
 class ICredentialStore;
@@ -148,12 +149,17 @@ public:
     void setMidiInputDeviceActive(const QString& name, bool active);
     void setMidiOutputDeviceActive(const QString& name, bool active);
 
-    // The signed-in user's token from the credential store, or an empty string.
-    // A token that an earlier version left in the settings is moved to the
-    // credential store first; it leaves the settings only once the store has
-    // confirmed it holds it, and until then it is what this returns.
-    QString userToken();
-    // Replaces the stored token; an empty token removes it.
+    // Delivers the signed-in user's token from the credential store, or an
+    // empty string when there is none or the store fails, to handler once the
+    // store has answered: later from the event loop, or before this returns
+    // with a store that answers at once. Nothing waits for the store. The
+    // handler is not called once context (when given) has been destroyed.
+    // A token that an earlier version left in the settings is delivered at
+    // once and moved to the credential store; it leaves the settings only once
+    // the store has confirmed it holds it.
+    void userToken(const QObject* context, std::function<void(const QString& token)> handler);
+    // Replaces the stored token; an empty token removes it. Returns at once;
+    // a later userToken() sees the new token.
     void setUserToken(const QString& token);
 
 public slots:

@@ -4,98 +4,127 @@
 
 #include <QCoreApplication>
 #include <QDebug>
-#include <QEventLoop>
 #include <QTimer>
 
 namespace {
 
-struct Outcome
+const char* operationName(int kind)
 {
-    bool finished = false;
-    QKeychain::Error error = QKeychain::OtherError;
-    QString errorString;
-    QString text;
-};
-
-// Starts job and waits until it finishes or the time-out passes. The job
-// deletes itself once it has finished, also when that happens after the
-// time-out, so a late answer never reaches freed memory.
-Outcome runJob(QKeychain::Job* job, int timeoutMs)
-{
-    Outcome outcome;
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    if (!QCoreApplication::instance()) {
-        outcome.errorString = QStringLiteral("no Qt application object");
-        delete job;
-        return outcome;
-    }
-
-    // Declared after outcome: the loop goes first, and with it the connection
-    // that writes into outcome.
-    QEventLoop loop;
-    QObject::connect(job, &QKeychain::Job::finished, &loop, [&outcome, &loop](QKeychain::Job* done) {
-        outcome.finished = true;
-        outcome.error = done->error();
-        outcome.errorString = done->errorString();
-        if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done))
-            outcome.text = read->textData();
-        loop.quit();
-    });
-    QTimer timer;
-    timer.setSingleShot(true);
-    QObject::connect(&timer, &QTimer::timeout, &loop, &QEventLoop::quit);
-
-    job->start();
-    if (!outcome.finished) {
-        timer.start(timeoutMs);
-        loop.exec(QEventLoop::ExcludeUserInputEvents);
-    }
-    if (!outcome.finished)
-        outcome.errorString = QStringLiteral("no answer within %1 ms").arg(timeoutMs);
-    return outcome;
-}
-
-ICredentialStore::Status statusOf(const Outcome& outcome, const char* operation, const QString& key)
-{
-    if (outcome.finished && outcome.error == QKeychain::NoError)
-        return ICredentialStore::Status::Ok;
-    if (outcome.finished && outcome.error == QKeychain::EntryNotFound)
-        return ICredentialStore::Status::NotFound;
-    qWarning().noquote() << QStringLiteral("Credential store: %1 of \"%2\" failed: %3")
-                                .arg(QLatin1String(operation), key, outcome.errorString);
-    return ICredentialStore::Status::Failed;
+    static const char* const names[] = {"read", "write", "removal"};
+    return names[kind];
 }
 
 } // namespace
 
 KeychainCredentialStore::KeychainCredentialStore(QString service, int timeoutMs)
-    : m_service(std::move(service)), m_timeoutMs(timeoutMs)
+    : m_service(std::move(service)), m_timeoutMs(timeoutMs), m_attempts(std::make_unique<QObject>())
 {
 }
 
-ICredentialStore::Status KeychainCredentialStore::read(const QString& key, QString* secret)
+KeychainCredentialStore::~KeychainCredentialStore() = default;
+
+std::shared_ptr<KeychainCredentialStore> KeychainCredentialStore::shared(const QString& service)
 {
-    auto* job = new QKeychain::ReadPasswordJob(m_service);
-    job->setKey(key);
-    const Outcome outcome = runJob(job, m_timeoutMs);
-    const Status status = statusOf(outcome, "read", key);
-    if (status == Status::Ok && secret)
-        *secret = outcome.text;
-    return status;
+    static std::shared_ptr<KeychainCredentialStore> store;
+    if (!store || store->m_service != service)
+        store = std::make_shared<KeychainCredentialStore>(service);
+    return store;
 }
 
-ICredentialStore::Status KeychainCredentialStore::write(const QString& key, const QString& secret)
+void KeychainCredentialStore::read(const QString& key, const QObject* context, Handler handler)
 {
-    auto* job = new QKeychain::WritePasswordJob(m_service);
-    job->setKey(key);
-    job->setTextData(secret);
-    return statusOf(runJob(job, m_timeoutMs), "write", key);
+    enqueue(Kind::Read, key, QString(), context, std::move(handler));
 }
 
-ICredentialStore::Status KeychainCredentialStore::remove(const QString& key)
+void KeychainCredentialStore::write(const QString& key, const QString& secret, const QObject* context,
+                                    Handler handler)
 {
-    auto* job = new QKeychain::DeletePasswordJob(m_service);
-    job->setKey(key);
-    return statusOf(runJob(job, m_timeoutMs), "removal", key);
+    enqueue(Kind::Write, key, secret, context, std::move(handler));
+}
+
+void KeychainCredentialStore::remove(const QString& key, const QObject* context, Handler handler)
+{
+    enqueue(Kind::Remove, key, QString(), context, std::move(handler));
+}
+
+void KeychainCredentialStore::enqueue(Kind kind, const QString& key, const QString& secret,
+                                      const QObject* context, Handler handler)
+{
+    Operation operation;
+    operation.kind = kind;
+    operation.key = key;
+    operation.secret = secret;
+    operation.hasContext = context != nullptr;
+    operation.context = context;
+    operation.handler = std::move(handler);
+    m_queue.push_back(std::move(operation));
+    startNext();
+}
+
+void KeychainCredentialStore::startNext()
+{
+    if (m_attempt || m_queue.empty())
+        return;
+    const Operation& operation = m_queue.front();
+    m_attempt = new QObject(m_attempts.get());
+    QObject* attempt = m_attempt;
+    if (!QCoreApplication::instance())
+        return finish(attempt, Status::Failed, QString(), QStringLiteral("no Qt application object"));
+
+    QKeychain::Job* job = nullptr;
+    switch (operation.kind) {
+    case Kind::Read:
+        job = new QKeychain::ReadPasswordJob(m_service);
+        break;
+    case Kind::Write: {
+        auto* write = new QKeychain::WritePasswordJob(m_service);
+        write->setTextData(operation.secret);
+        job = write;
+        break;
+    }
+    case Kind::Remove:
+        job = new QKeychain::DeletePasswordJob(m_service);
+        break;
+    }
+    job->setKey(operation.key);
+    // The job deletes itself once it has finished, also after a time-out.
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    QObject::connect(job, &QKeychain::Job::finished, attempt, [this, attempt](QKeychain::Job* done) {
+        QString secret;
+        if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done))
+            secret = read->textData();
+        const Status status = done->error() == QKeychain::NoError         ? Status::Ok
+                              : done->error() == QKeychain::EntryNotFound ? Status::NotFound
+                                                                          : Status::Failed;
+        finish(attempt, status, status == Status::Ok ? secret : QString(), done->errorString());
+    });
+    QTimer::singleShot(m_timeoutMs, attempt, [this, attempt] {
+        finish(attempt, Status::Failed, QString(), QStringLiteral("no answer within %1 ms").arg(m_timeoutMs));
+    });
+    job->start();
+}
+
+void KeychainCredentialStore::finish(QObject* attempt, Status status, const QString& secret,
+                                     const QString& error)
+{
+    if (attempt != m_attempt)
+        return;
+    m_attempt = nullptr;
+    // Later signals of this attempt (a job that answers after its time-out)
+    // have no receiver once it is gone.
+    attempt->deleteLater();
+    Operation operation = std::move(m_queue.front());
+    m_queue.pop_front();
+    if (status == Status::Failed)
+        qWarning().noquote() << QStringLiteral("Credential store: %1 of \"%2\" failed: %3")
+                                    .arg(QLatin1String(operationName(int(operation.kind))), operation.key,
+                                         error);
+
+    const std::weak_ptr<int> alive = m_alive;
+    if (operation.handler && (!operation.hasContext || operation.context))
+        operation.handler(status, secret);
+    // The handler may have let go of the last reference to this store.
+    if (!alive.expired())
+        startNext();
 }

@@ -1,28 +1,39 @@
 #include "MemoryCredentialStore.h"
 
-ICredentialStore::Status MemoryCredentialStore::read(const QString& key, QString* secret)
+// The context is alive throughout: every answer is given before the call returns.
+
+namespace {
+
+void answer(const ICredentialStore::Handler& handler, ICredentialStore::Status status,
+            const QString& secret = QString())
+{
+    if (handler)
+        handler(status, secret);
+}
+
+} // namespace
+
+void MemoryCredentialStore::read(const QString& key, const QObject*, Handler handler)
 {
     if (m_refuseReads)
-        return Status::Failed;
+        return answer(handler, Status::Failed);
     const auto it = m_entries.constFind(key);
     if (it == m_entries.cend())
-        return Status::NotFound;
-    if (secret)
-        *secret = *it;
-    return Status::Ok;
+        return answer(handler, Status::NotFound);
+    answer(handler, Status::Ok, *it);
 }
 
-ICredentialStore::Status MemoryCredentialStore::write(const QString& key, const QString& secret)
+void MemoryCredentialStore::write(const QString& key, const QString& secret, const QObject*, Handler handler)
 {
     if (m_refuseWrites)
-        return Status::Failed;
+        return answer(handler, Status::Failed);
     m_entries.insert(key, secret);
-    return Status::Ok;
+    answer(handler, Status::Ok);
 }
 
-ICredentialStore::Status MemoryCredentialStore::remove(const QString& key)
+void MemoryCredentialStore::remove(const QString& key, const QObject*, Handler handler)
 {
     if (m_refuseWrites)
-        return Status::Failed;
-    return m_entries.remove(key) > 0 ? Status::Ok : Status::NotFound;
+        return answer(handler, Status::Failed);
+    answer(handler, m_entries.remove(key) > 0 ? Status::Ok : Status::NotFound);
 }

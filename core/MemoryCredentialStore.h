@@ -4,14 +4,15 @@
 
 #include <QHash>
 
-// A credential store in memory, for tests. It can be told to refuse writes
-// (as a locked or missing platform store does) or reads.
+// A credential store in memory, for tests. It answers every operation at once,
+// before the call returns. It can be told to refuse writes (as a locked or
+// missing platform store does) or reads.
 class MemoryCredentialStore : public ICredentialStore
 {
 public:
-    Status read(const QString& key, QString* secret) override;
-    Status write(const QString& key, const QString& secret) override;
-    Status remove(const QString& key) override;
+    void read(const QString& key, const QObject* context, Handler handler) override;
+    void write(const QString& key, const QString& secret, const QObject* context, Handler handler) override;
+    void remove(const QString& key, const QObject* context, Handler handler) override;
 
     void setRefuseWrites(bool refuse) { m_refuseWrites = refuse; }
     void setRefuseReads(bool refuse) { m_refuseReads = refuse; }

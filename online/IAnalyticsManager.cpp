@@ -15,6 +15,7 @@
 namespace {
 const QString kEnter = QStringLiteral("/accesses/enter");
 const QString kId = QStringLiteral("id");
+const QString kUserToken = QStringLiteral("user_token");
 
 // The record id of the report's answer: a non-negative integer, else empty.
 QString recordId(const QJsonValue& value)
@@ -47,18 +48,31 @@ QString IAnalyticsManager::os()
 void IAnalyticsManager::track(Format format)
 {
     const QSize screen = m_context.screen();
-    ISettings* settings = m_context.settingsObject();
-    const QJsonObject body{
+    QJsonObject body{
         {QStringLiteral("format"), QString::fromLatin1(QMetaEnum::fromType<Format>().valueToKey(format))},
         {QStringLiteral("operating_system"), os()},
         {QStringLiteral("operating_system_version"), QSysInfo::productVersion()},
-        {QStringLiteral("screen_resolution"), QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height())},
+        {QStringLiteral("screen_resolution"),
+         QStringLiteral("%1x%2").arg(screen.width()).arg(screen.height())},
         {QStringLiteral("architecture"), QSysInfo::currentCpuArchitecture()},
         {QStringLiteral("machine_identifier"), m_context.deviceTokenText()},
         {QStringLiteral("product"), QCoreApplication::applicationName()},
         {QStringLiteral("product_version"), m_context.versionText()},
-        {QStringLiteral("user_token"), settings ? settings->userToken() : QString()},
+        {kUserToken, QString()},
     };
+    ISettings* settings = m_context.settingsObject();
+    if (!settings)
+        return send(body);
+    // The stored token arrives from the credential store through the event
+    // loop; the report goes out then.
+    settings->userToken(this, [this, body](const QString& token) mutable {
+        body.insert(kUserToken, token);
+        send(body);
+    });
+}
+
+void IAnalyticsManager::send(const QJsonObject& body)
+{
     IApiClient::onFinished(IApiClient::instance()->request(IApiClient::Post, kEnter, body), this,
                            [this](QNetworkReply* reply) {
                                if (IApiClient::succeeded(reply))

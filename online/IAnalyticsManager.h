@@ -2,6 +2,7 @@
 
 #include "IOnlineContext.h"
 
+#include <QJsonObject>
 #include <QObject>
 #include <QString>
 
@@ -30,7 +31,8 @@ public:
 
     explicit IAnalyticsManager(QObject* parent = nullptr, IOnlineContext context = IOnlineContext());
 
-    // Sends the report, every value read now.
+    // Sends the report: every value is read now, the stored account token
+    // when the credential store answers; the report goes out then.
     void track(Format format);
     // The record's id from the server, empty until it has answered.
     QString accessId() const { return m_accessId; }
@@ -42,6 +44,8 @@ public slots:
     void userChanged(IUser* user);
 
 private:
+    void send(const QJsonObject& body);
+
     QString m_accessId;
     IOnlineContext m_context;
 };

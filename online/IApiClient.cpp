@@ -115,6 +115,7 @@ QNetworkReply* IApiClient::request(int kind, const QString& path, const QJsonObj
     }
 
     QNetworkRequest request(QUrl(m_configuration.apiUrl + path, QUrl::TolerantMode));
+    request.setTransferTimeout(m_transferTimeoutMs);
     if (kind != Get)
         request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonContentType);
     if (auth) {

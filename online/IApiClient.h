@@ -49,6 +49,13 @@ public:
     // first use and never destroyed.
     static IApiClient* instance();
 
+    // How long a request may go without any data moving before it ends with
+    // the transport's error (it is aborted: "Operation canceled").
+    static constexpr int kDefaultTransferTimeoutMs = 30000;
+    int transferTimeout() const { return m_transferTimeoutMs; }
+    // For requests sent from now on; 0 lets them wait for ever.
+    void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
+
     QString token() const { return m_token; }
     void setToken(const QString& token) { m_token = token; }
     QString dashboardUrl() const { return m_configuration.dashboardUrl; }
@@ -116,6 +123,7 @@ private:
     QNetworkAccessManager* network();
 
     QString m_token;
+    int m_transferTimeoutMs = kDefaultTransferTimeoutMs;
     QNetworkAccessManager* m_network = nullptr;
     IOnlineConfiguration m_configuration;
     QSslConfiguration m_ssl;

@@ -83,6 +83,7 @@ bool IMailManager::send(const QString& fromName, const QString& fromAddress, con
                          QByteArrayLiteral("Basic ")
                              + (QByteArrayLiteral("api:") + QString::fromUtf8(m_configuration.mailApiKey).toLatin1()).toBase64());
     request.setSslConfiguration(m_configuration.sslConfiguration());
+    request.setTransferTimeout(IApiClient::kDefaultTransferTimeoutMs);
     if (!m_network)
         m_network = std::make_unique<QNetworkAccessManager>();
     QNetworkReply* reply = m_network->post(request, form);

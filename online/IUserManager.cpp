@@ -119,11 +119,16 @@ void IUserManager::start()
         return;
     m_started = true;
     ISettings* settings = m_context.settingsObject();
-    const QString token = settings ? settings->userToken() : QString();
-    if (token.isEmpty())
+    if (!settings)
         return;
-    IApiClient::instance()->setToken(token);
-    requestProfile(ProfileRequest::StoredToken);
+    // The credential store answers through the event loop; the editor goes on
+    // meanwhile.
+    settings->userToken(this, [this](const QString& token) {
+        if (token.isEmpty())
+            return;
+        IApiClient::instance()->setToken(token);
+        requestProfile(ProfileRequest::StoredToken);
+    });
 }
 
 void IUserManager::signin(const QString& email, const QString& password)

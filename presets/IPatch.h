@@ -82,6 +82,8 @@ public:
     // modified as it is.
     void fromJsonObject(const QJsonObject& json);
     QJsonObject lastSavedState() const { return m_lastSavedState; }
+    // Puts back a saved state, for a save whose write did not succeed.
+    void setLastSavedState(const QJsonObject& state) { m_lastSavedState = state; }
 
     // Stores the resource files (overwrite: in place; otherwise as this patch's
     // own copies), makes the current state the saved one and clears modified.

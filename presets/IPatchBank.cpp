@@ -122,12 +122,19 @@ void IPatchBank::insertPatchAt(IPatch* patch, int index)
 
 void IPatchBank::removePatch(IPatch* patch)
 {
-    if (!patch || !m_patches.contains(patch))
+    if (!takePatch(patch))
         return;
-    patch->setBank(nullptr);
     removeStoredResources(patch);
+}
+
+bool IPatchBank::takePatch(IPatch* patch)
+{
+    if (!patch || !m_patches.contains(patch))
+        return false;
+    patch->setBank(nullptr);
     m_patches.removeOne(patch);
     emit patchesChanged();
+    return true;
 }
 
 void IPatchBank::removeStoredResources(IPatch* patch) const

@@ -61,6 +61,12 @@ public:
     void setPatches(const QList<IPatch*>& patches);
     // Places patch at index (clamped to the list) without saving its state.
     void insertPatchAt(IPatch* patch, int index);
+    // Takes a listed patch out and clears its bank, leaving its stored
+    // resource files alone; false when the patch is not listed.
+    bool takePatch(IPatch* patch);
+    // Removes the stored resource files that patch names, unless a patch of
+    // any bank still names them.
+    void removeStoredResources(IPatch* patch) const;
     bool contains(IPatch* patch) const { return m_patches.contains(patch); }
     // The last patch with that id; an empty id matches nothing.
     IPatch* patchWithId(const QString& id) const;
@@ -120,7 +126,6 @@ private slots:
 private:
     void watch(const QString& path);
     void unwatch(const QString& path);
-    void removeStoredResources(IPatch* patch) const;
 
     bool m_readOnly = true;
     bool m_enabled = false;

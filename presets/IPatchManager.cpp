@@ -514,15 +514,29 @@ bool IPatchManager::overwrite(IPatch* patch, const QString& name, const QStringL
         return false;
     }
 
+    // What a failed write puts back: the patch keeps its edits and its
+    // modified mark, and the bank goes on writing its last saved state.
+    const QString oldName = patch->name();
+    const QString oldAppVersion = patch->appVersion();
+    const QStringList oldTags = patch->tags();
+    const QJsonObject oldSavedState = patch->lastSavedState();
+    const bool wasModified = patch->modified();
+
     patch->setName(name);
     patch->setAppVersion(QCoreApplication::applicationVersion());
     patch->setTags(tags);
     patch->save(true);
-    const bool written = bank->save();
-    if (!written)
+    if (!bank->save()) {
         qWarning() << "The preset" << name << "was not written to the bank" << bank->name();
+        patch->setName(oldName);
+        patch->setAppVersion(oldAppVersion);
+        patch->setTags(oldTags);
+        patch->setLastSavedState(oldSavedState);
+        patch->setModified(wasModified);
+        return false;
+    }
     emit patchChanged(patch);
-    return written;
+    return true;
 }
 
 bool IPatchManager::remove(IPatch* patch)
@@ -541,15 +555,26 @@ bool IPatchManager::remove(IPatch* patch)
         return false;
     }
 
+    if (bank->name() == kCloud) {
+        if (isFavorite(patch))
+            removeFromFavorites(patch);
+        bank->removePatch(patch);
+        return true;
+    }
+    // The bank file is written without the preset first; when that fails the
+    // preset goes back to its place and its stored files stay.
+    const int index = bank->patches().indexOf(patch);
+    bank->takePatch(patch);
+    if (!bank->save()) {
+        qWarning() << "The bank" << bank->name() << "was not written after removing" << patch->name()
+                   << "; the preset stays";
+        bank->insertPatchAt(patch, index);
+        return false;
+    }
+    bank->removeStoredResources(patch);
     if (isFavorite(patch))
         removeFromFavorites(patch);
-    bank->removePatch(patch);
-    if (bank->name() == kCloud)
-        return true;
-    const bool written = bank->save();
-    if (!written)
-        qWarning() << "The bank" << bank->name() << "was not written after removing" << patch->name();
-    return written;
+    return true;
 }
 
 // Cloud and favourites ------------------------------------------------------

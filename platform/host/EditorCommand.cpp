@@ -12,9 +12,13 @@
 #include "MainLoop.h"
 #include "Options.h"
 
+#include <glib-unix.h>
 #include <glib.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <optional>
 
@@ -35,7 +39,47 @@ struct Opening
     HostInstance& instance;
     std::optional<HostEditor> editor;
     std::optional<HostWindow> window;
+    bool events = false;
+    std::size_t setsReported = 0;
 };
+
+// Prints the plug-in's parameter changes not yet reported.
+void reportSets(Opening& opening)
+{
+    const auto& sets = opening.instance.pluginSets();
+    for (; opening.setsReported < sets.size(); ++opening.setsReported) {
+        const HostPluginSet& set = sets[opening.setsReported];
+        AAXH_ParameterInfo info{};
+        const bool known = opening.instance.parameterInfo(set.index, &info) && info.identifier;
+        std::printf("set %s %.9g\n", known ? info.identifier : std::to_string(set.index).c_str(), set.value);
+    }
+    std::fflush(stdout);
+}
+
+// Sets its flag once standard input ends (or fails).
+gboolean onInput(gint fd, GIOCondition, gpointer data)
+{
+    char buffer[256];
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count > 0)
+        return G_SOURCE_CONTINUE;
+    static_cast<std::atomic<bool>*>(data)->store(true, std::memory_order_release);
+    return G_SOURCE_REMOVE;
+}
+
+// Runs the main loop until standard input ends, or for at most limit when
+// it is positive.
+void runUntilInputEnds(std::chrono::milliseconds limit)
+{
+    std::atomic<bool> done{false};
+    const guint input =
+        g_unix_fd_add(STDIN_FILENO, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, &done);
+    const auto deadline = Clock::now() + limit;
+    while (!done.load(std::memory_order_acquire) && (limit.count() <= 0 || Clock::now() < deadline))
+        MainLoop::runFor(std::chrono::milliseconds(50));
+    if (!done.load(std::memory_order_acquire))
+        g_source_remove(input);
+}
 
 // Follows the editor's size and gives it its timer.
 gboolean onTimer(gpointer data)
@@ -43,6 +87,8 @@ gboolean onTimer(gpointer data)
     auto* opening = static_cast<Opening*>(data);
     opening->display.processEvents();
     opening->editor->timerWakeup();
+    if (opening->events)
+        reportSets(*opening);
     AAX_Point size{0, 0};
     if (opening->editor->viewSize(&size) == AAX_SUCCESS && size.horz >= 1 && size.vert >= 1) {
         const int width = int(size.horz), height = int(size.vert);
@@ -105,12 +151,28 @@ int closeEditor(Opening& opening)
     return code;
 }
 
-int showOnce(HostDisplay& display, HostInstance& instance, const std::string& screenshot, double seconds)
+int showOnce(HostDisplay& display, HostInstance& instance, const std::string& screenshot, double seconds,
+             bool events)
 {
     Opening opening{display, instance, std::nullopt, std::nullopt};
+    opening.events = events;
+    opening.setsReported = instance.pluginSets().size();
     int code = openEditor(opening);
     guint timer = 0;
-    if (code == kExitOk) {
+    if (code == kExitOk && events) {
+        timer = g_timeout_add(guint(kTimerPeriod.count()), onTimer, &opening);
+        Picture picture;
+        if (!waitUntilDrawn(opening, &picture))
+            code = fail(kExitDisplay, "the editor window cannot be read");
+        else {
+            std::printf("ready %lu %d %d\n", opening.window->id(), opening.window->width(),
+                        opening.window->height());
+            std::fflush(stdout);
+            runUntilInputEnds(std::chrono::milliseconds(long(seconds * 1000)));
+            reportSets(opening);
+        }
+        g_source_remove(timer);
+    } else if (code == kExitOk) {
         timer = g_timeout_add(guint(kTimerPeriod.count()), onTimer, &opening);
         if (!screenshot.empty()) {
             Picture picture;
@@ -136,10 +198,14 @@ int runEditor(const std::string& modulePath, int argc, char** argv)
     std::string error;
     long long reopen = 0, rate = 0;
     double seconds = 0;
-    if (!options.parse(
-            argc, argv, 3,
-            {{"screenshot", true}, {"seconds", true}, {"reopen", true}, {"config", true}, {"rate", true}},
-            &error) ||
+    if (!options.parse(argc, argv, 3,
+                       {{"screenshot", true},
+                        {"seconds", true},
+                        {"reopen", true},
+                        {"config", true},
+                        {"rate", true},
+                        {"events", false}},
+                       &error) ||
         !options.integer("reopen", 0, 0, 1000, &reopen, &error) ||
         !options.number("seconds", 0, 0, 3600, &seconds, &error) ||
         !options.integer("rate", 44100, 1000, 768000, &rate, &error))
@@ -169,7 +235,9 @@ int runEditor(const std::string& modulePath, int argc, char** argv)
     for (long long i = 0; i <= reopen; ++i) {
         // The picture is taken at the last opening.
         const std::string screenshot = i == reopen ? options.value("screenshot") : std::string();
-        if (const int code = showOnce(*display, instance, screenshot, seconds); code != kExitOk)
+        // The driver of an event run works the last opening.
+        const bool events = i == reopen && options.has("events");
+        if (const int code = showOnce(*display, instance, screenshot, seconds, events); code != kExitOk)
             return code;
     }
     return kExitOk;

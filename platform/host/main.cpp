@@ -25,12 +25,15 @@ void usage()
         "            [--report FILE] [--chunk-probe] [--pace-ms MS]\n"
         "  zelm-host editor MODULE [--screenshot FILE.png] [--seconds N] [--reopen K] [--config "
         "mono|stereo]\n"
-        "            [--rate HZ]\n"
+        "            [--rate HZ] [--events]\n"
         "MODULE is a plug-in bundle (NAME.aaxplugin) or its module file.\n"
         "render: --rate runs the effect at HZ and writes HZ into the output file; the samples are not\n"
         "  resampled. An automation FILE holds one change a line, FRAME ID VALUE, applied from the start\n"
         "  of the block that holds FRAME. ID is a parameter identifier or index, VALUE normalized 0..1.\n"
-        "  --state and --save-state hold the data of the plug-in's first chunk.\n",
+        "  --state and --save-state hold the data of the plug-in's first chunk.\n"
+        "editor: --events prints \"ready WINDOW WIDTH HEIGHT\" once the editor has drawn and\n"
+        "  \"set ID VALUE\" for every parameter change the plug-in asks for, and runs until standard\n"
+        "  input ends (or --seconds pass).\n",
         stderr);
 }
 

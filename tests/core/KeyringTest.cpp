@@ -9,7 +9,11 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <optional>
+
 namespace {
+
+using Status = ICredentialStore::Status;
 
 QByteArray settingsText()
 {
@@ -18,6 +22,50 @@ QByteArray settingsText()
                              .fileName();
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+struct Answer
+{
+    Status status = Status::Failed;
+    QString secret;
+};
+
+// Collects the answer of one operation, which never comes before the call
+// returns: the store only starts a job, and its answer comes through the
+// event loop.
+class Waiter
+{
+public:
+    ICredentialStore::Handler handler()
+    {
+        return [this](Status status, const QString& secret) { m_answer = Answer{status, secret}; };
+    }
+    bool answered() const { return m_answer.has_value(); }
+    // Runs the event loop until the answer is there.
+    Answer wait()
+    {
+        if (!QTest::qWaitFor([this] { return answered(); }, 20000))
+            return Answer{Status::Failed, QStringLiteral("(no answer)")};
+        return *m_answer;
+    }
+
+private:
+    std::optional<Answer> m_answer;
+};
+
+Answer readEntry(ICredentialStore& store, const QString& key)
+{
+    Waiter waiter;
+    store.read(key, nullptr, waiter.handler());
+    return waiter.wait();
+}
+
+QString tokenOf(ISettings& settings)
+{
+    std::optional<QString> token;
+    settings.userToken(nullptr, [&token](const QString& value) { token = value; });
+    (void)QTest::qWaitFor([&token] { return token.has_value(); }, 20000);
+    return token.value_or(QStringLiteral("(no answer)"));
 }
 
 } // namespace
@@ -34,8 +82,45 @@ private slots:
         QVERIFY2(qEnvironmentVariableIsEmpty("DISPLAY"), "a display could make the keyring prompt");
 
         KeychainCredentialStore store(QStringLiteral("ZELM"));
-        QCOMPARE(store.write(QStringLiteral("probe"), QStringLiteral("1")), ICredentialStore::Status::Ok);
-        QCOMPARE(store.remove(QStringLiteral("probe")), ICredentialStore::Status::Ok);
+        Waiter written, removed;
+        store.write(QStringLiteral("probe"), QStringLiteral("1"), nullptr, written.handler());
+        store.remove(QStringLiteral("probe"), nullptr, removed.handler());
+        QCOMPARE(written.wait().status, Status::Ok);
+        QCOMPARE(removed.wait().status, Status::Ok);
+    }
+
+    // Operations made one after another without waiting are carried out in
+    // that order, and none answers before its call has returned.
+    void operationsKeepTheirOrder()
+    {
+        KeychainCredentialStore store(QStringLiteral("ZELM"));
+        Waiter first, second, read, removed, gone;
+        store.write(QStringLiteral("order"), QStringLiteral("one"), nullptr, first.handler());
+        store.write(QStringLiteral("order"), QStringLiteral("two"), nullptr, second.handler());
+        store.read(QStringLiteral("order"), nullptr, read.handler());
+        store.remove(QStringLiteral("order"), nullptr, removed.handler());
+        store.read(QStringLiteral("order"), nullptr, gone.handler());
+        QVERIFY(!first.answered());
+
+        QCOMPARE(gone.wait().status, Status::NotFound);
+        QVERIFY(first.answered() && second.answered() && read.answered() && removed.answered());
+        QCOMPARE(read.wait().status, Status::Ok);
+        QCOMPARE(read.wait().secret, QStringLiteral("two"));
+        QCOMPARE(removed.wait().status, Status::Ok);
+    }
+
+    void aHandlerWhoseContextIsGoneIsNotCalled()
+    {
+        KeychainCredentialStore store(QStringLiteral("ZELM"));
+        bool called = false;
+        {
+            QObject context;
+            store.read(QStringLiteral("order"), &context,
+                       [&called](Status, const QString&) { called = true; });
+        }
+        // The next operation's answer comes after the first one's.
+        QCOMPARE(readEntry(store, QStringLiteral("order")).status, Status::NotFound);
+        QVERIFY(!called);
     }
 
     void legacyTokenMovesIntoTheKeyring()
@@ -46,15 +131,15 @@ private slots:
             settings.setValue(QStringLiteral("userToken"), token);
             QVERIFY(settingsText().contains(token.toUtf8()));
 
-            QCOMPARE(settings.userToken(), token);
-            QVERIFY(!settings.value(QStringLiteral("userToken")).isValid());
+            QCOMPARE(tokenOf(settings), token);
+            QTRY_VERIFY(!settings.value(QStringLiteral("userToken")).isValid());
             QVERIFY(!settingsText().contains(token.toUtf8()));
         }
 
         // A later instance finds it in the keyring, under the names the
         // platform's own tools see.
         ZMSettings later(nullptr, QString(), QString());
-        QCOMPARE(later.userToken(), token);
+        QCOMPARE(tokenOf(later), token);
         const QString secretTool = QStandardPaths::findExecutable(QStringLiteral("secret-tool"));
         if (!secretTool.isEmpty()) {
             QProcess lookup;
@@ -64,26 +149,28 @@ private slots:
         }
 
         later.setUserToken(QString());
-        QCOMPARE(later.userToken(), QString());
-        QString left;
-        QCOMPARE(KeychainCredentialStore(QStringLiteral("ZELM")).read(QStringLiteral("token"), &left),
-                 ICredentialStore::Status::NotFound);
+        QCOMPARE(tokenOf(later), QString());
+        KeychainCredentialStore store(QStringLiteral("ZELM"));
+        QCOMPARE(readEntry(store, QStringLiteral("token")).status, Status::NotFound);
     }
 
     void anAnswerAfterTheTimeOutIsHarmless()
     {
-        // With no time to wait the call gives up before the Secret Service
-        // answers; the answer arrives later, to a job that is still alive.
+        // With no time to wait the operation gives up before the Secret
+        // Service answers, and the next one starts; the late answer arrives
+        // to a job that is still alive and is dropped.
         KeychainCredentialStore impatient(QStringLiteral("ZELM"), 0);
-        QCOMPARE(impatient.write(QStringLiteral("late"), QStringLiteral("value")),
-                 ICredentialStore::Status::Failed);
-        QTest::qWait(500);
+        Waiter late, next;
+        impatient.write(QStringLiteral("late"), QStringLiteral("value"), nullptr, late.handler());
+        impatient.read(QStringLiteral("other"), nullptr, next.handler());
+        QCOMPARE(late.wait().status, Status::Failed);
+        QCOMPARE(next.wait().status, Status::Failed);
 
         KeychainCredentialStore store(QStringLiteral("ZELM"));
-        QString value;
-        QCOMPARE(store.read(QStringLiteral("late"), &value), ICredentialStore::Status::Ok);
-        QCOMPARE(value, QStringLiteral("value"));
-        QCOMPARE(store.remove(QStringLiteral("late")), ICredentialStore::Status::Ok);
+        QTRY_COMPARE(readEntry(store, QStringLiteral("late")).secret, QStringLiteral("value"));
+        Waiter removed;
+        store.remove(QStringLiteral("late"), nullptr, removed.handler());
+        QCOMPARE(removed.wait().status, Status::Ok);
     }
 
     void aNewTokenNeverReachesTheSettingsFile()
@@ -91,10 +178,11 @@ private slots:
         const QString token = QStringLiteral("fresh-token-%1").arg(QDateTime::currentMSecsSinceEpoch());
         ZMSettings settings(nullptr, QString(), QString());
         settings.setUserToken(token);
-        QCOMPARE(settings.userToken(), token);
+        QCOMPARE(tokenOf(settings), token);
         QVERIFY(!settingsText().isEmpty());
         QVERIFY(!settingsText().contains(token.toUtf8()));
         settings.setUserToken(QString());
+        QCOMPARE(tokenOf(settings), QString());
     }
 };
 

@@ -381,19 +381,28 @@ private slots:
 
     // Account token -------------------------------------------------------------
 
+    // The token as the settings deliver it; the memory store answers before
+    // the call returns.
+    static QString tokenOf(ISettings& settings)
+    {
+        QString token = QStringLiteral("(no answer)");
+        settings.userToken(nullptr, [&token](const QString& value) { token = value; });
+        return token;
+    }
+
     void aLegacyTokenMovesToTheCredentialStore()
     {
         ZMSettings settings(nullptr, QString(), QString(), m_credentials);
         settings.setValue(QStringLiteral("userToken"), kToken);
 
-        QCOMPARE(settings.userToken(), kToken);
+        QCOMPARE(tokenOf(settings), kToken);
         QCOMPARE(m_credentials->entry(QStringLiteral("token")), kToken);
         QVERIFY(!settings.value(QStringLiteral("userToken")).isValid());
         QVERIFY(!settingsText().contains(kToken.toUtf8()));
-        QCOMPARE(settings.userToken(), kToken);
+        QCOMPARE(tokenOf(settings), kToken);
 
         settings.setUserToken(QString());
-        QCOMPARE(settings.userToken(), QString());
+        QCOMPARE(tokenOf(settings), QString());
         QVERIFY(!m_credentials->contains(QStringLiteral("token")));
     }
 
@@ -414,14 +423,14 @@ private slots:
         m_credentials->setRefuseWrites(refuseWrites);
         m_credentials->setRefuseReads(refuseReads);
 
-        QCOMPARE(settings.userToken(), kToken);
+        QCOMPARE(tokenOf(settings), kToken);
         QCOMPARE(settings.value(QStringLiteral("userToken")).toString(), kToken);
-        QCOMPARE(settings.userToken(), kToken);
+        QCOMPARE(tokenOf(settings), kToken);
 
         // Once the store works again the token moves.
         m_credentials->setRefuseWrites(false);
         m_credentials->setRefuseReads(false);
-        QCOMPARE(settings.userToken(), kToken);
+        QCOMPARE(tokenOf(settings), kToken);
         QVERIFY(!settings.value(QStringLiteral("userToken")).isValid());
         QCOMPARE(m_credentials->entry(QStringLiteral("token")), kToken);
     }
@@ -434,7 +443,7 @@ private slots:
 
         settings.setUserToken(QString());
         m_credentials->setRefuseWrites(false);
-        QCOMPARE(settings.userToken(), QString());
+        QCOMPARE(tokenOf(settings), QString());
     }
 
     void aNewTokenGoesToTheCredentialStoreOnly()
@@ -444,14 +453,14 @@ private slots:
         const QString fresh = QStringLiteral("fresh-token-after-sign-in");
 
         settings.setUserToken(fresh);
-        QCOMPARE(settings.userToken(), fresh);
+        QCOMPARE(tokenOf(settings), fresh);
         QCOMPARE(m_credentials->entry(QStringLiteral("token")), fresh);
         QVERIFY(!settings.value(QStringLiteral("userToken")).isValid());
         QVERIFY(!settingsText().contains(fresh.toUtf8()));
         QVERIFY(!settingsText().contains(kToken.toUtf8()));
 
         m_credentials->setRefuseReads(true);
-        QCOMPARE(settings.userToken(), QString());
+        QCOMPARE(tokenOf(settings), QString());
     }
 
 private:

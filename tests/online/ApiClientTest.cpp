@@ -216,6 +216,26 @@ private slots:
         QCOMPARE(handled, 0);
     }
 
+    // A server that takes the request and never answers: the request ends
+    // after the time-out with the transport's text.
+    void aRequestNeverAnsweredEnds()
+    {
+        QCOMPARE(client->transferTimeout(), 30000);
+        client->setTransferTimeout(300);
+        service.script("POST", "/auth/signin", {{"action", "hang"}});
+        QNetworkReply* reply = client->request(IApiClient::Post, "/auth/signin");
+        QString error;
+        bool ended = false;
+        IApiClient::onFinished(reply, this, [&](QNetworkReply* done) {
+            ended = true;
+            error = done->errorString();
+            QVERIFY(!IApiClient::succeeded(done));
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
+        QCOMPARE(error, QStringLiteral("Operation canceled"));
+        service.release();
+    }
+
     void untrustedCertificateIsRefused()
     {
         IOnlineConfiguration configuration = service.configuration();

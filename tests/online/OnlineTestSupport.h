@@ -39,6 +39,15 @@ protected:
         settings = std::make_unique<ISettings>(nullptr, QString(), QString(), credentials);
     }
 
+    // The stored token as the settings deliver it; the memory store answers
+    // before the call returns.
+    QString storedToken() const
+    {
+        QString token = QStringLiteral("(no answer)");
+        settings->userToken(nullptr, [&token](const QString& value) { token = value; });
+        return token;
+    }
+
     // A port on 127.0.0.1 where nothing listens.
     static int closedPort();
 

@@ -25,8 +25,6 @@ class UserManagerTest : public OnlineTest
         return online;
     }
 
-    QString storedToken() { return settings->userToken(); }
-
 private slots:
     void initTestCase() { QVERIFY2(startService(), "the web API stand-in did not start"); }
     void init()

@@ -405,6 +405,54 @@ private slots:
         QCOMPARE(readArray(dataPath("local.json")).size(), 2);
     }
 
+    // A bank file that cannot be written (a folder where it belongs, which
+    // stops even root): an overwrite or a removal changes nothing, and the
+    // next write that succeeds carries none of it.
+    void aFailedWriteChangesNothing_data()
+    {
+        QTest::addColumn<bool>("overwrite");
+        QTest::newRow("overwrite") << true;
+        QTest::newRow("remove") << false;
+    }
+
+    void aFailedWriteChangesNothing()
+    {
+        QFETCH(bool, overwrite);
+        writeLocalBank();
+        IPatchManager* patches = manager();
+        IPatchBank* local = selectBank("Local");
+        IPatch* b = local->patchWithId(kIdB);
+        patches->setPatch(b);
+        b->setParameter(1, 0.9);
+        const QJsonObject saved = b->lastSavedState();
+        QVERIFY(QFile::remove(dataPath("local.json")));
+        QVERIFY(QDir().mkpath(dataPath("local.json")));
+        QSignalSpy changed(patches, &IPatchManager::patchChanged);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot write|not written"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot write|not written"));
+        if (overwrite)
+            QVERIFY(!patches->overwrite(b, "B+", {"phaser"}));
+        else
+            QVERIFY(!patches->remove(b));
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(names(local->patches()), (QStringList{"A", "B", "C"}));
+        QCOMPARE(b->bank(), local);
+        QCOMPARE(patches->patch(), b);
+        QCOMPARE(patches->patchIndex(), 1);
+        QCOMPARE(b->nameLabel(), QStringLiteral("B *"));
+        QCOMPARE(b->tags(), QStringList());
+        QCOMPARE(b->getParameter(1), QVariant(0.9f));
+        QCOMPARE(b->lastSavedState(), saved);
+
+        QVERIFY(QDir(dataPath("local.json")).removeRecursively());
+        QVERIFY(patches->overwrite(local->patchWithId(kIdA), "A", {}));
+        const QJsonArray written = readArray(dataPath("local.json"));
+        QCOMPARE(written.size(), 3);
+        QCOMPARE(written.at(1).toObject(), saved);
+        QVERIFY(b->modified());
+    }
+
     void removeRefusesReadOnlyPresets()
     {
         IPatchManager* patches = manager();

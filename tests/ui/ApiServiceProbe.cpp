@@ -1,5 +1,7 @@
 #include "ApiServiceProbe.h"
 
+#include "IApiClient.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -50,4 +52,10 @@ QVariantList ApiServiceProbe::requests(const QString& method, const QString& pat
         list << record;
     }
     return list;
+}
+
+void ApiServiceProbe::setRequestTimeout(int milliseconds)
+{
+    IApiClient::instance()->setTransferTimeout(milliseconds > 0 ? milliseconds
+                                                                : IApiClient::kDefaultTransferTimeoutMs);
 }

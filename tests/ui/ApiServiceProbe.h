@@ -35,6 +35,9 @@ public:
     Q_INVOKABLE void script(const QString& method, const QString& path, const QVariantMap& answer, int times = 1);
     // Hung requests end without an answer.
     Q_INVOKABLE void release();
+    // How long the process's web API client lets a request go without data
+    // moving (0 for its default).
+    Q_INVOKABLE void setRequestTimeout(int milliseconds);
     // The recorded requests to method and path, each with its JSON body as
     // "json" (null when the body is not JSON).
     Q_INVOKABLE QVariantList requests(const QString& method, const QString& path);

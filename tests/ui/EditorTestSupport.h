@@ -58,6 +58,12 @@ public:
     Q_INVOKABLE bool blockDataFile(const QString& name) const;
     Q_INVOKABLE bool unblockDataFile(const QString& name) const;
 
+    // Gives the controller an editor window of its own (never shown) when it
+    // has none, so that its keyboard switch works as in a host; and whether
+    // that window takes the keyboard now.
+    Q_INVOKABLE void giveEditorWindow(QObject* controller) const;
+    Q_INVOKABLE bool editorTakesKeys(QObject* controller) const;
+
     // Writes frames of a sine into the oscilloscope's two buffers, as the
     // kernel does on the render thread.
     Q_INVOKABLE void feedScope(ZMDisplay* display, int frames, double amplitude);

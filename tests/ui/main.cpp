@@ -18,6 +18,7 @@
 #include <QMutexLocker>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickView>
 #include <QtQuickTest>
 
 #include <cmath>
@@ -139,6 +140,19 @@ bool EditorProbe::blockDataFile(const QString& name) const
 bool EditorProbe::unblockDataFile(const QString& name) const
 {
     return QDir(IFile::path(name)).removeRecursively();
+}
+
+void EditorProbe::giveEditorWindow(QObject* controller) const
+{
+    auto* base = qobject_cast<IControllerBase*>(controller);
+    if (base && !base->quickView())
+        base->setQuickView(new QQuickView);
+}
+
+bool EditorProbe::editorTakesKeys(QObject* controller) const
+{
+    auto* base = qobject_cast<IControllerBase*>(controller);
+    return base && base->focused();
 }
 
 void EditorProbe::feedScope(ZMDisplay* display, int frames, double amplitude)

@@ -189,6 +189,58 @@ Item {
             verify(login.error.text !== "")
         }
 
+        // A sign-in the server takes and never answers ends after the
+        // request time-out with the transport's text.
+        function test_unansweredLoginEnds() {
+            addAnn()
+            var login = page("profileLogin")
+            api.setRequestTimeout(400)
+            api.script("POST", "/auth/signin", { action: "hang" })
+            login.email.value = "ann@example.com"
+            login.password.value = "secret-pw"
+            mouseClick(findChild(login, "loginButton"))
+            verify(login.busy)
+            tryVerify(function () { return !login.busy }, 10000, "busy ends")
+            compare(login.error.text, "Operation canceled")
+            compare(findChild(login, "loginButton").label, "Login")
+            api.setRequestTimeout(0)
+            api.release()
+        }
+
+        // The frame holds one page at a time: at every opening, after a
+        // sign-in and after a sign-out.
+        function test_onePageAtATime() {
+            addAnn()
+            var stack = findChild(frame(), "profileStack")
+            compare(stack.depth, 1)
+            mainView.closeMenu()
+            tryVerify(function () { return !mainView.isMenuOpen }, 3000, "menu closed")
+            stack = findChild(frame(), "profileStack")
+            compare(stack.depth, 1)
+            signIn("ann@example.com", "secret-pw")
+            compare(stack.depth, 1)
+            userManager.logout()
+            page("profileLogin")
+            compare(stack.depth, 1)
+        }
+
+        // The maker's mark never covers the profile page's fields.
+        function test_makersMarkLeavesTheProfileReadable() {
+            addAnn()
+            var detail = signIn("ann@example.com", "secret-pw")
+            var mark = findChild(menu, "makerButton")
+            var caption = findChild(findChild(detail, "ageInput"), "caption")
+            tryVerify(function () { return entry().height === 48 + 1 + frame().height }, 3000, "page shown")
+            verify(mark.visible)
+            // What shows of the caption: the part inside the page's viewport.
+            var a = mark.mapToItem(null, 0, 0, mark.width, mark.height)
+            var c = caption.mapToItem(null, 0, 0, caption.width, caption.height)
+            var v = detail.mapToItem(null, 0, 0, detail.width, detail.height)
+            var top = Math.max(c.y, v.y), bottom = Math.min(c.y + c.height, v.y + v.height)
+            var overlap = bottom > top && a.x < c.x + c.width && c.x < a.x + a.width && a.y < bottom && top < a.y + a.height
+            verify(!overlap, "the mark lies over the age caption")
+        }
+
         function test_profileShowsTheUserAndWritesEditsBackWhole() {
             var countries = userManager.countries
             var meta = { name: "<b>Ann</b>", genre: "Jazz", activity: "Musician", country: countries[3],

@@ -77,6 +77,12 @@ Item {
             return manager.bankWithName("Local").patchWithName(name)
         }
 
+        // The bank file can be written again, whatever a failed test left.
+        function cleanup() {
+            probe.unblockDataFile("local.json")
+            verifyNoWarnings()
+        }
+
         function init() {
             model.clearSearchName()
             model.clearSearchTags()
@@ -285,6 +291,49 @@ Item {
             waitGone("confirmDialog")
             compare(patchList.count, before - 1)
             compare(manager.bankWithName("Local").patchWithName("Doomed"), null)
+        }
+
+        // A delete that cannot write the bank file says so and changes
+        // nothing: the preset stays listed, current and in its bank.
+        function test_failedDeleteKeepsThePreset() {
+            var preset = localPreset("Kept", [])
+            manager.bank = manager.bankWithName("Local")
+            clickRow(row("Kept"))
+            var before = patchList.count
+            verify(probe.blockDataFile("local.json"))
+            mouseClick(findChild(row("Kept"), "deleteButton"))
+            var confirm = findChild(editor.item, "confirmDialog")
+            tryVerify(function () { return confirm.opened })
+            mouseClick(findChild(confirm.footer, "yesButton"))
+            var message = null
+            tryVerify(function () { message = findChild(editor.item, "messageDialog"); return message !== null })
+            tryVerify(function () { return message.opened })
+            compare(message.title, "DELETE FAILED")
+            var warnings = takeWarnings().join("\n")
+            verify(warnings.indexOf("not written") !== -1, warnings)
+            compare(manager.bankWithName("Local").patchWithName("Kept"), preset)
+            compare(preset.bank, manager.bankWithName("Local"))
+            compare(manager.patch, preset)
+            compare(patchList.count, before)
+            verify(row("Kept") !== null)
+            mouseClick(findChild(message.footer, "okButton"))
+            waitGone("messageDialog")
+        }
+
+        // Up and Down in the list select the neighbouring preset: the star
+        // (on the list's current row) and the current preset move together.
+        function test_upAndDownStepTheCurrentPreset() {
+            clickRow(row(rowNames()[2]))
+            var names = rowNames()
+            compare(patchList.currentIndex, 2)
+            var steps = [[Qt.Key_Down, 3], [Qt.Key_Up, 2], [Qt.Key_Up, 1], [Qt.Key_Up, 0], [Qt.Key_Up, 0]]
+            for (var i = 0; i < steps.length; ++i) {
+                keyClick(steps[i][0])
+                var index = steps[i][1]
+                compare(manager.patch.name, names[index], "step " + i)
+                tryCompare(patchList, "currentIndex", index)
+                verify(findChild(row(names[index]), "starButton").visible)
+            }
         }
 
         function test_sortOrder() {

@@ -40,6 +40,17 @@ Item {
         id: test
         name: "Dialogs"
 
+        // Whatever a failed test left open goes.
+        function cleanup() {
+            var names = ["confirmDialog", "messageDialog", "inputDialog"]
+            for (var i = 0; i < names.length; ++i) {
+                var dialog = findChild(window, names[i])
+                if (dialog && dialog.opened)
+                    dialog.close()
+            }
+            verifyNoWarnings()
+        }
+
         function open(url) {
             var dialog = Factory.create(window, url)
             verify(dialog, url)
@@ -115,6 +126,40 @@ Item {
             keyClick(Qt.Key_Escape)
             compare(rejectedSpy.count, 1)
             waitGone("inputDialog")
+        }
+
+        // Inside a host the editor window refuses the keyboard unless asked:
+        // every dialog asks for it while it is open, so that Escape reaches
+        // it, and the keyboard goes back when the last open dialog closes,
+        // not when a confirmation over another dialog does.
+        function test_dialogsHoldTheKeyboard_data() {
+            var confirm = "qrc:/qml/UIDialogConfirm.qml", message = "qrc:/qml/UIDialogMessage.qml"
+            return [
+                { tag: "confirmation", url: confirm, name: "confirmDialog", over: message, overName: "messageDialog" },
+                { tag: "message", url: message, name: "messageDialog", over: confirm, overName: "confirmDialog" },
+                { tag: "input", url: "qrc:/qml/UIDialogInput.qml", name: "inputDialog", over: confirm,
+                  overName: "confirmDialog" }
+            ]
+        }
+
+        function test_dialogsHoldTheKeyboard(data) {
+            probe.giveEditorWindow(controller)
+            verify(!probe.editorTakesKeys(controller))
+            var dialog = open(data.url)
+            show(dialog)
+            verify(probe.editorTakesKeys(controller), "an open dialog holds the keyboard")
+            var over = open(data.over)
+            show(over)
+            over.reject()
+            waitGone(data.overName)
+            verify(probe.editorTakesKeys(controller), "still held while the first dialog is open")
+
+            rejectedSpy.target = dialog
+            rejectedSpy.clear()
+            keyClick(Qt.Key_Escape)
+            compare(rejectedSpy.count, 1)
+            waitGone(data.name)
+            verify(!probe.editorTakesKeys(controller), "given back with the last dialog")
         }
 
         function test_confirmDialog() {

@@ -285,6 +285,51 @@ Item {
             waitGone("messageDialog")
         }
 
+        // SAVE, or SAVE AS over a preset of the same name, that cannot write
+        // the bank file: the current preset stays, edits and "*" and all,
+        // and the preset that would have been overwritten keeps its values.
+        function test_failedOverwriteChangesNothing_data() {
+            return [
+                { tag: "SAVE", saveAs: false },
+                { tag: "SAVE AS over an existing name", saveAs: true }
+            ]
+        }
+
+        function test_failedOverwriteChangesNothing(data) {
+            var target = localPreset("Target", ["chorus"])
+            var targetDepth = Number(target.getParameter(ZMKernel.Depth))
+            var preset = data.saveAs ? localPreset("Edited", []) : target
+            kernel.setParameter(ZMKernel.Depth, 0.66, true)
+            verify(Math.abs(targetDepth - 0.66) > 0.01)
+            verify(probe.blockDataFile("local.json"))
+
+            var dialog = openDialog()
+            field(dialog, "nameField").text = "Target"
+            mouseClick(button(dialog, data.saveAs ? "saveAsButton" : "saveButton"))
+            mouseClick(button(confirmDialog(), "yesButton"))
+            waitGone("saveDialog")
+            var message = findChild(window, "messageDialog")
+            verify(message, "the failure is shown")
+            tryVerify(function () { return message.opened })
+            compare(message.title, "SAVE FAILED")
+            var warnings = takeWarnings().join("\n")
+            verify(warnings.indexOf("was not written") !== -1, warnings)
+
+            compare(manager.patch, preset, "the current preset stays current")
+            verify(preset.modified, "its edits are still unsaved")
+            compare(patchField.value, preset.nameLabel)
+            verify(preset.nameLabel.indexOf("*") !== -1)
+            fuzzyCompare(Number(preset.getParameter(ZMKernel.Depth)), 0.66, 1e-6)
+            fuzzyCompare(Number(kernel.getParameter(ZMKernel.Depth)), 0.66, 1e-6)
+            compare(target.name, "Target")
+            if (data.saveAs) {
+                verify(!target.modified, "the preset that was to be overwritten is as saved")
+                fuzzyCompare(Number(target.getParameter(ZMKernel.Depth)), targetDepth, 1e-6)
+            }
+            mouseClick(findChild(message.footer, "okButton"))
+            waitGone("messageDialog")
+        }
+
         function test_namesThatAreRefused_data() {
             return [
                 { tag: "empty", name: "", accepted: false },

@@ -197,6 +197,27 @@ Item {
             kernel.mono = mono
         }
 
+        // A click on a field leaves the keyboard where it was: Space typed
+        // afterwards presses nothing.
+        function test_aClickedFieldTakesNoKeys_data() {
+            return [{ tag: "INPUT", field: "inputField" }, { tag: "PATCH", field: "patchField" }]
+        }
+
+        function test_aClickedFieldTakesNoKeys(data) {
+            var field = findChild(editor.item, data.field)
+            var mono = kernel.mono
+            clickField(field)
+            var open = browser.visible
+            compare(kernel.mono, data.field === "inputField" ? !mono : mono)
+            keyClick(Qt.Key_Space)
+            keyClick(Qt.Key_Return)
+            compare(kernel.mono, data.field === "inputField" ? !mono : mono)
+            compare(browser.visible, open)
+            if (data.field === "inputField")
+                clickField(field)
+            compare(kernel.mono, mono)
+        }
+
         function test_imageButtonDoubleClick_data() {
             return [
                 { tag: "100 ms apart", interval: 100, clicked: 1, doubleClicked: 1 },

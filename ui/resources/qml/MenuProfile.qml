@@ -15,7 +15,18 @@ Rectangle {
     color: Theme.raised(controller.settings.backgroundColor)
     clip: true
 
-    onUserChanged: stack.replace(null, user ? detailPage : loginPage, {}, StackView.Immediate)
+    // The stack holds one page at a time, made anew only when the signed-in
+    // state changes.
+    function showPage() {
+        var signedIn = user ? true : false
+        if (stack.depth === 1 && stack.signedIn === signedIn)
+            return
+        stack.signedIn = signedIn
+        stack.clear(StackView.Immediate)
+        stack.push(signedIn ? detailPage : loginPage, {}, StackView.Immediate)
+    }
+
+    onUserChanged: if (stack.ready) showPage()
 
     Component {
         id: loginPage
@@ -30,7 +41,15 @@ Rectangle {
     StackView {
         id: stack
         objectName: "profileStack"
+
+        property bool ready: false
+        property bool signedIn: false
+
         anchors.fill: parent
-        initialItem: root.user ? detailPage : loginPage
+
+        Component.onCompleted: {
+            ready = true
+            root.showPage()
+        }
     }
 }

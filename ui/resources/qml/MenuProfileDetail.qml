@@ -56,7 +56,10 @@ Flickable {
 
     x: window.style.margin
     width: parent ? parent.width - 2 * window.style.margin : 0
-    height: parent ? parent.height - window.style.margin : 0
+    // The fields end half a margin above the side menu's maker's mark (at
+    // its bottom left, 1.5 margins in and 3 margins tall), so the mark never
+    // lies over them.
+    height: parent ? parent.height - 6 * window.style.margin : 0
     y: window.style.margin
     contentWidth: width
     contentHeight: column.height + window.style.defaultWidth

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "qrc:/js/DialogKeyboard.js" as DialogKeyboard
 
 // Base of the editor's modal dialogs: a header with icon and title, a body
 // column and a footer that each kind fills. Created on demand, a dialog
@@ -9,7 +10,10 @@ import QtQuick.Layouts 1.15
 // An open dialog holds the keyboard (its field with focus gets the keys, and
 // nothing under it does) and closes only through its buttons or Escape: a
 // click outside, such as the second click of a double click on the button
-// that opened it, leaves it open.
+// that opened it, leaves it open. Inside a host the editor window refuses the
+// keyboard unless asked: every dialog asks the controller for it when it is
+// created (and again once open, after a field that lost its focus to the
+// dialog gave it back), and the last dialog to go gives it back.
 Dialog {
     id: root
 
@@ -84,6 +88,16 @@ Dialog {
     contentItem: ColumnLayout {
         id: body
         spacing: 16
+    }
+
+    Component.onCompleted: {
+        DialogKeyboard.take()
+        controller.grabFocus()
+    }
+    onOpened: controller.grabFocus()
+    Component.onDestruction: {
+        if (DialogKeyboard.give())
+            controller.releaseFocus()
     }
 
     onClosed: destroy()

@@ -26,8 +26,6 @@ UIDialog {
         return true
     }
 
-    Component.onCompleted: controller.grabFocus()
-    Component.onDestruction: controller.releaseFocus()
 
     ColumnLayout {
         spacing: 4

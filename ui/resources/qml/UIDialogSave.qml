@@ -66,21 +66,33 @@ UIDialog {
     // Saves what the user hears over target, an existing preset of another
     // name or bank, and makes it current. The edits move with it: the preset
     // they were made on goes back to its saved state, as with a new preset.
+    // When the bank file cannot be written nothing changes: target gets its
+    // own values back, and the current preset stays, edits and all.
     function overwriteWithCurrent(target, name, tags) {
         var source = patch
+        var own = []
+        var targetModified = target.modified
         if (source && source !== target) {
             for (var id = 0; id < ZMKernel.NumParameters; ++id) {
                 var value = source.getParameter(id)
-                if (value !== -1)
-                    target.setParameter(id, value, true)
+                if (value === -1)
+                    continue
+                own.push({ id: id, value: target.getParameter(id) })
+                target.setParameter(id, value, true)
             }
         }
-        var written = controller.patchManager.overwrite(target, name, tags)
+        if (!controller.patchManager.overwrite(target, name, tags)) {
+            for (var i = 0; i < own.length; ++i) {
+                if (own[i].value !== -1)
+                    target.setParameter(own[i].id, own[i].value, false)
+            }
+            target.modified = targetModified
+            reportFailure(name, target.bank ? target.bank.name : "")
+            return
+        }
         controller.patchManager.patch = target
         if (source && source !== target)
             source.revert(false)
-        if (!written)
-            reportFailure(name, target.bank ? target.bank.name : "")
     }
 
     // The bank file could not be written. The dialog's creator shows the
@@ -126,13 +138,11 @@ UIDialog {
     onRevert: close()
 
     Component.onCompleted: {
-        controller.grabFocus()
         fillName()
         var names = controller.patchManager.writableBanks
         var own = patch && patch.bank ? names.indexOf(patch.bank.name) : -1
         bankBox.currentIndex = own !== -1 ? own : Math.max(names.indexOf("Local"), 0)
     }
-    Component.onDestruction: controller.releaseFocus()
 
     ColumnLayout {
         spacing: 4

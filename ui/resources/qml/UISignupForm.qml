@@ -80,9 +80,7 @@ UIDialog {
     title: "CREATE ACCOUNT"
     icon.source: "qrc:/svg/key.svg"
 
-    Component.onCompleted: controller.grabFocus()
     onOpened: nameField.forceActiveFocus()
-    Component.onDestruction: controller.releaseFocus()
 
     Connections {
         target: root.userManager
