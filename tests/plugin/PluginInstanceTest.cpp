@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -178,6 +179,29 @@ TEST(PluginInstance, MeasuredChunkServesOneGetChunk)
     instance.kernel()->setParameter(ZMKernel::Rate, 0.123456f, true);
     EXPECT_EQ(module().getChunk(instance.instance, kChunkID, record, measured + 64),
               AAX_ERROR_INCORRECT_CHUNK_SIZE);
+}
+
+// A host that gives less room than the size it was told: nothing is written,
+// not even the header, and the same call with room enough then succeeds.
+TEST(PluginInstance, ChunkThatDoesNotFitIsNotWritten)
+{
+    Instance instance;
+    uint32_t measured = 0;
+    ASSERT_EQ(module().chunkSize(instance.instance, kChunkID, &measured), AAX_SUCCESS);
+    ASSERT_GT(measured, 1u);
+    constexpr char kUntouched = char(0xA5);
+    for (const uint32_t room : {0u, 1u, measured - 1}) {
+        std::vector<char> storage(AAX_PLUGIN_CHUNK_HEADER_SIZE + measured + 16, kUntouched);
+        auto* record = reinterpret_cast<AAX_SPlugInChunk*>(storage.data());
+        EXPECT_EQ(module().getChunk(instance.instance, kChunkID, record, room), AAX_ERROR_INCORRECT_CHUNK_SIZE)
+            << room;
+        EXPECT_EQ(std::count(storage.begin(), storage.end(), kUntouched), std::ptrdiff_t(storage.size()))
+            << "room " << room;
+    }
+    std::vector<char> storage(AAX_PLUGIN_CHUNK_HEADER_SIZE + measured);
+    auto* record = reinterpret_cast<AAX_SPlugInChunk*>(storage.data());
+    ASSERT_EQ(module().getChunk(instance.instance, kChunkID, record, measured), AAX_SUCCESS);
+    EXPECT_EQ(uint32_t(record->fSize), measured);
 }
 
 // With SYNC on the host's tempo is what the LFO follows from the very first
