@@ -106,6 +106,44 @@ TEST(PluginInstance, RandomBlocksAndHostileAutomationStayFinite)
     }
 }
 
+// A NaN or an infinity from the host is silence: the instance that gets one
+// plays exactly what an instance given 0 in its place plays (mono and
+// stereo, full wet so the samples run through every filter and delay line),
+// so the output is finite again at once and stays so.
+TEST(PluginInstance, NonFiniteInputSamplesAreSilence)
+{
+    for (const int configuration : {kMonoConfiguration, kStereoConfiguration}) {
+        Instance hit(configuration), clean(configuration);
+        for (Instance* instance : {&hit, &clean}) {
+            module().setParameter(instance->instance, ZMKernel::DryWet, 1.0);
+            module().setParameter(instance->instance, ZMKernel::Feedback, 0.9);
+        }
+        const int channels = hit.channels;
+        for (int b = 0; b < 40; ++b) {
+            auto in = noise(channels, 512, unsigned(100 + b));
+            auto zeroed = in;
+            if (b == 3 || b == 4) {
+                const float bad[] = {NAN, INFINITY, -INFINITY};
+                for (int c = 0; c < channels; ++c) {
+                    for (int i = c; i < 512; i += 97) {
+                        in[std::size_t(c)][std::size_t(i)] = bad[i % 3];
+                        zeroed[std::size_t(c)][std::size_t(i)] = 0.0f;
+                    }
+                }
+            }
+            auto out = in, expected = zeroed;
+            hit.render(in, out);
+            clean.render(zeroed, expected);
+            for (int c = 0; c < channels; ++c) {
+                ASSERT_EQ(std::memcmp(out[std::size_t(c)].data(), expected[std::size_t(c)].data(), 512 * sizeof(float)), 0)
+                    << "configuration " << configuration << ", block " << b << ", channel " << c;
+                for (float sample : out[std::size_t(c)])
+                    ASSERT_TRUE(std::isfinite(sample));
+            }
+        }
+    }
+}
+
 TEST(PluginInstance, ChunkCodes)
 {
     Instance instance;
