@@ -8,7 +8,17 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QJsonObject>
 #include <QSaveFile>
+
+namespace {
+// The members every preset of a bank has (the patch's own format).
+const QString kPresetName = QStringLiteral("name");
+const QString kPresetParameters = QStringLiteral("parameters");
+// The members of every favourites entry.
+const QString kFavoriteId = QStringLiteral("id");
+const QString kFavoriteBankName = QStringLiteral("bank_name");
+} // namespace
 
 IBankFile::Content IBankFile::read(const QString& path)
 {
@@ -72,14 +82,38 @@ bool IBankFile::write(const QString& path, const QJsonArray& array)
     return true;
 }
 
-bool IBankFile::mayWriteThrough(const QString& path, QString* reason)
+bool IBankFile::holdsPresets(const QJsonArray& array)
+{
+    if (array.isEmpty())
+        return false;
+    for (const QJsonValue& element : array) {
+        const QJsonObject preset = element.toObject();
+        if (!element.isObject() || !preset.value(kPresetName).isString() || !preset.value(kPresetParameters).isObject())
+            return false;
+    }
+    return true;
+}
+
+bool IBankFile::holdsFavorites(const QJsonArray& array)
+{
+    if (array.isEmpty())
+        return false;
+    for (const QJsonValue& element : array) {
+        const QJsonObject entry = element.toObject();
+        if (!element.isObject() || !entry.value(kFavoriteId).isString() || !entry.value(kFavoriteBankName).isString())
+            return false;
+    }
+    return true;
+}
+
+bool IBankFile::mayWriteThrough(const QString& path, QString* reason, ElementCheck holds)
 {
     const QFileInfo entry(path);
     if (!entry.isSymLink())
         return true;
     const QString target = entry.canonicalFilePath();
     const Content content = read(path);
-    if (!target.isEmpty() && content.status == Status::Read && !content.blank)
+    if (!target.isEmpty() && content.status == Status::Read && holds && holds(content.array))
         return true;
     if (reason) {
         *reason = QStringLiteral("%1 is a link to %2, which does not hold a bank")

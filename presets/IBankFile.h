@@ -35,11 +35,20 @@ public:
     static Content read(const QString& path);
 
     // Whether a write to path may go ahead. A link is followed only to a file
-    // that reads as a bank (a JSON array with text): users keep bank files
-    // elsewhere and link them in, but a link must never let a save replace a
-    // file that is not a bank. A path that is no link may always be written.
-    // On refusal, reason says why.
-    static bool mayWriteThrough(const QString& path, QString* reason = nullptr);
+    // whose content holds accepts (by default a bank of presets): users keep
+    // bank files elsewhere and link them in, but a link must never let a save
+    // replace a file that is not a bank. A path that is no link may always be
+    // written. On refusal, reason says why.
+    using ElementCheck = bool (*)(const QJsonArray& array);
+    static bool mayWriteThrough(const QString& path, QString* reason = nullptr, ElementCheck holds = &holdsPresets);
+
+    // Whether array is a bank that holds presets: not empty, and every
+    // element an object with a "name" text and a "parameters" object, as
+    // every preset the product writes has.
+    static bool holdsPresets(const QJsonArray& array);
+    // Whether array is a favourites list: not empty, and every element an
+    // object with "id" and "bank_name" texts.
+    static bool holdsFavorites(const QJsonArray& array);
 
     // Writes array as indented JSON text to path, atomically. False when
     // nothing was written; the file is then as it was.

@@ -215,7 +215,7 @@ IBankFile::Content IPatchBank::readFile()
     return content;
 }
 
-bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching)
+bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankFile::ElementCheck holds)
 {
     const QString path = filePath();
     if (!isDataFile() || path.isEmpty())
@@ -223,7 +223,7 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching)
 
     // Checked now, not at the last load: the link may have changed since.
     QString reason;
-    if (!IBankFile::mayWriteThrough(path, &reason)) {
+    if (!IBankFile::mayWriteThrough(path, &reason, holds)) {
         qWarning().noquote() << QStringLiteral("Not saving the bank \"%1\": %2. Point the link at a bank file "
                                                "or remove it.")
                                     .arg(m_name, reason);

@@ -106,8 +106,10 @@ protected:
     // Reads the file and, for a data-folder file, starts watching it.
     IBankFile::Content readFile();
     // Writes array to the file; suspendWatching keeps the write from
-    // triggering a reload.
-    bool writeFile(const QJsonArray& array, bool suspendWatching);
+    // triggering a reload. A link is written through only when its target
+    // holds what holds accepts (IBankFile::mayWriteThrough).
+    bool writeFile(const QJsonArray& array, bool suspendWatching,
+                   IBankFile::ElementCheck holds = &IBankFile::holdsPresets);
 
     void appendEntry(IPatch* patch) { m_patches.append(patch); }
     bool removeEntry(IPatch* patch) { return m_patches.removeOne(patch); }

@@ -61,5 +61,5 @@ bool IPatchBankFavorites::save()
         entry.insert(kBankName, patch->bank() ? patch->bank()->name() : QString());
         array.append(entry);
     }
-    return writeFile(array, false);
+    return writeFile(array, false, &IBankFile::holdsFavorites);
 }

@@ -222,7 +222,15 @@ private slots:
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("written");
-        QTest::newRow("a bank") << Kind::RegularFile << arrayText({}) << true;
+        QTest::newRow("a bank") << Kind::RegularFile << arrayText({preset("b0000000-0000-4000-8000-00000000000b", "B")})
+                                << true;
+        QTest::newRow("an empty array") << Kind::RegularFile << arrayText({}) << false;
+        QTest::newRow("an array of numbers") << Kind::RegularFile << QByteArray("[1, 2, 3]") << false;
+        QTest::newRow("an array of text") << Kind::RegularFile << QByteArray("[\"a\"]") << false;
+        QTest::newRow("objects that are no presets") << Kind::RegularFile << QByteArray("[{\"a\": 1}]") << false;
+        QTest::newRow("a preset and a number") << Kind::RegularFile
+                                               << arrayText({preset("b0000000-0000-4000-8000-00000000000b", "B"), 1})
+                                               << false;
         QTest::newRow("not JSON") << Kind::RegularFile << QByteArray("secret=1\n") << false;
         QTest::newRow("a JSON object") << Kind::RegularFile << QByteArray("{\"a\": 1}") << false;
         QTest::newRow("empty") << Kind::RegularFile << QByteArray() << false;
@@ -246,8 +254,8 @@ private slots:
 
         QVERIFY(QFileInfo(dataPath("local.json")).isSymLink());
         if (written) {
-            QCOMPARE(readArray(target).size(), 1);
-            QCOMPARE(readArray(target).at(0)["name"].toString(), QStringLiteral("Saved"));
+            QCOMPARE(readArray(target).size(), 2);
+            QCOMPARE(readArray(target).at(1)["name"].toString(), QStringLiteral("Saved"));
         } else {
             QCOMPARE(outsideTheDataFolder(), before);
             QCOMPARE(QDir(dataPath(QString())).entryList(QDir::Files | QDir::System), QStringList{"local.json"});
