@@ -20,7 +20,7 @@ const QString kFavoriteId = QStringLiteral("id");
 const QString kFavoriteBankName = QStringLiteral("bank_name");
 } // namespace
 
-IBankFile::Content IBankFile::read(const QString& path)
+IBankFile::Content IBankFile::read(const QString& path, qint64 maxBytes, int maxElements)
 {
     Content content;
     if (path.isEmpty() || !QFileInfo::exists(path))
@@ -35,7 +35,7 @@ IBankFile::Content IBankFile::read(const QString& path)
             return content;
         }
         text = file.readAll();
-    } else if (!IFile::readRegularFile(path, text)) {
+    } else if (!IFile::readRegularFile(path, text, maxBytes)) {
         qWarning() << "Cannot read" << path << "as a bank file";
         content.status = Status::Unreadable;
         return content;
@@ -51,6 +51,11 @@ IBankFile::Content IBankFile::read(const QString& path)
     if (error.error != QJsonParseError::NoError || !document.isArray()) {
         qWarning() << "The file" << path << "is not a JSON array"
                    << (error.error != QJsonParseError::NoError ? error.errorString() : QString());
+        content.status = Status::Unreadable;
+        return content;
+    }
+    if (maxElements >= 0 && document.array().size() > maxElements) {
+        qWarning() << "The file" << path << "holds more than" << maxElements << "entries";
         content.status = Status::Unreadable;
         return content;
     }

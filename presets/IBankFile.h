@@ -31,8 +31,13 @@ public:
 
     // Reads path (a ":/" resource path or a file path). Only a regular file
     // is read (a link to one is followed); a FIFO or a device reads as
-    // unreadable without blocking.
-    static Content read(const QString& path);
+    // unreadable without blocking. A file longer than maxBytes, or an array
+    // of more than maxElements elements (when not negative), reads as
+    // unreadable too.
+    static Content read(const QString& path, qint64 maxBytes = kMaxBytes, int maxElements = -1);
+
+    // The most a bank file may hold: far beyond any real bank.
+    static constexpr qint64 kMaxBytes = qint64(1) << 30;
 
     // Whether a write to path may go ahead. A link is followed only to a file
     // whose content holds accepts (by default a bank of presets): users keep

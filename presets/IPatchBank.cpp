@@ -205,12 +205,12 @@ QString IPatchBank::filePath() const
     return ISystem::path(m_filename);
 }
 
-IBankFile::Content IPatchBank::readFile()
+IBankFile::Content IPatchBank::readFile(qint64 maxBytes, int maxElements)
 {
     const QString path = filePath();
     if (isDataFile() && !path.isEmpty())
         watch(path);
-    IBankFile::Content content = IBankFile::read(path);
+    IBankFile::Content content = IBankFile::read(path, maxBytes, maxElements);
     m_fileUnreadable = content.status == IBankFile::Status::Unreadable;
     return content;
 }

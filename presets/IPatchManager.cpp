@@ -120,7 +120,9 @@ bool collectBank(const IPatchBank* bank, const QString& work)
 
 } // namespace
 
-IPatchManager::IPatchManager(QObject* parent) : QObject(parent)
+IPatchManager::IPatchManager(QObject* parent) : IPatchManager(parent, true) {}
+
+IPatchManager::IPatchManager(QObject* parent, bool loadFavorites) : QObject(parent), m_loadFavorites(loadFavorites)
 {
     initPresetResources();
 
@@ -198,7 +200,8 @@ IPatchBank* IPatchManager::createBank(bool enabled, bool readOnly, const QString
 
     if (!filename.isEmpty()) {
         bank->setFilename(filename);
-        bank->load();
+        if (name != kFavorites || m_loadFavorites)
+            bank->load();
     }
     m_banks.append(bank);
     emit banksChanged();
@@ -622,6 +625,8 @@ void IPatchManager::removeFromFavorites(IPatch* patch)
 
 void IPatchManager::reloadFavorites()
 {
+    if (!m_loadFavorites)
+        return;
     if (IPatchBank* bank = favorites())
         bank->load();
 }

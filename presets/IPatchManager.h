@@ -193,6 +193,11 @@ public:
     void setKernel(IAudioKernel* kernel) { m_kernel = kernel; }
 
 protected:
+    // For a product that takes the "Favorites" bank out of its list at once:
+    // with loadFavorites false the bank is made but its file is never read
+    // (nor watched), so a large favourites file costs nothing.
+    IPatchManager(QObject* parent, bool loadFavorites);
+
     // Appends a selectable tag (product managers add theirs at construction).
     void addTag(const QString& tag);
 
@@ -216,4 +221,5 @@ private:
     QStringList m_reservedBankNames;
     QPointer<IPatch> m_defaultPatch;
     QUndoStack m_undoStack;
+    bool m_loadFavorites = true;
 };
