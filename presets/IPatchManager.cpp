@@ -683,10 +683,13 @@ QString IPatchManager::exportBank(IPatchBank* bank)
 {
     if (!bank || bank->readOnly())
         return {};
-    const QString folder = firstTempLocation();
-    if (folder.isEmpty() || !exportBank(bank, folder))
+    // Never "<temp>/<bank>.zbe" itself: anyone may have put a link there
+    // for the archive's write to follow.
+    std::unique_ptr<QTemporaryDir> folder = scratchFolder();
+    if (!folder || !exportBank(bank, folder->path()))
         return {};
-    return folder + QLatin1Char('/') + archiveName(bank);
+    m_exportFolder = std::move(folder);
+    return m_exportFolder->path() + QLatin1Char('/') + archiveName(bank);
 }
 
 bool IPatchManager::isImportName(const QString& name) const

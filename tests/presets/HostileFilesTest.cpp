@@ -215,6 +215,25 @@ private slots:
         QCOMPARE(readBytes(temp + "/incoming/keep.txt"), QByteArray("someone else's"));
     }
 
+    // Whatever stands at "<temp>/local.zbe" (here a link to a file outside)
+    // is left alone: the archive goes into a new private folder.
+    void exportingToTheTemporaryLocationNeverWritesThroughAPlantedLink()
+    {
+        QVERIFY(writeBytes(dataPath("local.json"), arrayText({preset("a0000000-0000-4000-8000-00000000000a", "A")})));
+        const QString victim = outside("victim.txt");
+        QVERIFY(writeBytes(victim, kSecret));
+        const QString planted = QDir::tempPath() + "/local.zbe";
+        QVERIFY(QFile::link(victim, planted));
+
+        const QString archive = manager()->exportBank(manager()->bankWithName("Local"));
+        QVERIFY(!archive.isEmpty());
+        QVERIFY(archive != planted);
+        QCOMPARE(readBytes(victim), kSecret);
+        QVERIFY(QFileInfo(planted).isSymLink());
+        QVERIFY(QFileInfo(archive).isFile() && !QFileInfo(archive).isSymLink());
+        QVERIFY(QFile::remove(planted));
+    }
+
     // Links in place of bank files ------------------------------------------------------
 
     void aLinkedBankFileIsWrittenOnlyWhenItHoldsABank_data()
