@@ -129,6 +129,10 @@ write("mapping_file", "mapping.json", text([{"0": 7}, {"3": 74}, {"7": 1}, {"3":
 write("mapping_file", "empty-array.json", b"[]")
 write("mapping_file", "odd.json", b'[{"x": 5, "-1": 300, "99999999999": 1.5}, 3, [], {"2": "7"}]')
 write("mapping_file", "garbage", b"{[")
+# Markers the target turns into a FIFO, a link to /dev/zero and a huge sparse file.
+write("mapping_file", "fifo", b"#fifo")
+write("mapping_file", "dev-zero", b"#zero")
+write("mapping_file", "huge", b"#huge")
 
 
 # Settings file (INI: every key is the SHA-1 of its name) ---------------------------

@@ -442,10 +442,11 @@ void IPatchManager::removePatchFromBank(IPatch* patch, const QString& bankName)
 
 IPatch* IPatchManager::patchFromFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    // Only a regular file is read, without blocking.
+    QByteArray text;
+    if (!QFileInfo::exists(path) || !IFile::readRegularFile(path, text))
         return nullptr;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(text);
     if (!document.isObject()) {
         qWarning() << "The preset file" << path << "does not hold a JSON object";
         return nullptr;

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 using namespace presets_test;
 
@@ -455,6 +456,15 @@ private slots:
         QVERIFY(writeBytes(bad, "[1, 2"));
         QCOMPARE(patches->patchFromFile(bad), nullptr);
         QCOMPARE(patches->patchFromFile(dataPath("missing.txt")), nullptr);
+
+        // Only a regular file is read: a FIFO would block for good (the
+        // test's time-out), a link to an endless device would never end.
+        const QString fifo = dataPath("fifo.txt");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QCOMPARE(patches->patchFromFile(fifo), nullptr);
+        const QString endless = dataPath("zero.txt");
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), endless));
+        QCOMPARE(patches->patchFromFile(endless), nullptr);
     }
 
     void favouritesStayIdleInTheProduct()
