@@ -160,6 +160,14 @@ write("settings_file", "wrong-types.conf", f"[General]\n{key('colorScheme')}=-5\
 write("settings_file", "empty", b"")
 # A polygon claiming 0x47474747 points (found by the fuzzer: crashed the first read).
 write("settings_file", "polygon-variant.conf", "[General]\nx=@Variant(\\0\\0\\0GGGGG)\n")
+# The same value where a line-by-line reading misses it: after it a comment, a
+# key quoted around "=", a quoted part across a line break, the date form, and
+# in a later section.
+write("settings_file", "variant-before-comment.conf", "[General]\nx=@Variant(\\0\\0\\0GGGGG);comment\n")
+write("settings_file", "quoted-key.conf", '[General]\n"k=v"=@Variant(\\0\\0\\0GGGGG)\n')
+write("settings_file", "quoted-line-break.conf", '[General]\nx="a\n",@Variant(\\0\\0\\0GGGGG)\n')
+write("settings_file", "datetime.conf", "[General]\nx=@DateTime(\\0\\0\\0GGGGG)\n")
+write("settings_file", "second-section.conf", f"[General]\n{key('favorite')}=kept\n[other]\nx=@Variant(\\0\\0\\0GGGGG)\n")
 
 
 # Companion-app byte stream (little-endian signed length, then JSON) ---------------
