@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QHostInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
@@ -225,10 +226,13 @@ void IController::restoreState()
 {
     if (!m_audioManager || m_audioManager->host()->type() != IAudioHost::Standalone)
         return;
-    QFile file(IFile::path(kStateFile));
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file is read, without blocking (a FIFO in its place
+    // would hang the start for good).
+    const QString path = IFile::path(kStateFile);
+    QByteArray text;
+    if (!QFileInfo::exists(path) || !IFile::readRegularFile(path, text))
         return;
-    const QJsonObject state = QJsonDocument::fromJson(file.readAll()).object();
+    const QJsonObject state = QJsonDocument::fromJson(text).object();
     if (!state.isEmpty())
         setState(state);
 }

@@ -63,26 +63,31 @@ ISettings* settingsOf(QQmlListProperty<IColorScheme>* list)
 } // namespace
 
 namespace {
-// The native format after the file on this platform (an INI file under the
-// configuration folder) was checked: QSettings must never parse a file whose
-// values could crash the process.
-QSettings::Format checkedNativeFormat()
+// The file the native format keeps the user's settings of this application
+// in on this platform (an INI file under the configuration folder), checked
+// before QSettings opens it: QSettings must never parse a file whose values
+// could crash the process, nor open one that never ends.
+//
+// The settings are made over this one file alone. Named by organisation and
+// application, QSettings would also read the organisation's file and the
+// system's configuration files as fallbacks for every missing key, files the
+// product never writes and this check never sees.
+QString checkedSettingsFile()
 {
-    const QString folder = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-    if (!folder.isEmpty()) {
-        ISettingsFile::setAsideIfUnsafe(QStringLiteral("%1/%2/%3.conf")
-                                            .arg(folder, QCoreApplication::organizationName(),
-                                                 QCoreApplication::applicationName()));
-    }
-    return QSettings::NativeFormat;
+    QString organisation = QCoreApplication::organizationName();
+    if (organisation.isEmpty())
+        organisation = QStringLiteral("Unknown Organization");
+    const QString path = QStringLiteral("%1/%2/%3.conf")
+                             .arg(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
+                                  organisation, QCoreApplication::applicationName());
+    ISettingsFile::setAsideIfUnsafe(path);
+    return path;
 }
 } // namespace
 
 ISettings::ISettings(QObject* parent, const QString& organisation, const QString& application,
                      std::shared_ptr<ICredentialStore> credentials)
-    : QSettings(checkedNativeFormat(), QSettings::UserScope, QCoreApplication::organizationName(),
-                QCoreApplication::applicationName(), parent),
-      m_credentials(std::move(credentials))
+    : QSettings(checkedSettingsFile(), QSettings::NativeFormat, parent), m_credentials(std::move(credentials))
 {
     Q_UNUSED(organisation)
     Q_UNUSED(application)

@@ -15,8 +15,10 @@
 class ICredentialStore;
 
 // The persistent settings of the application: a QSettings in the native format
-// and user scope, named after the Qt application's organisation and
-// application. Every key is stored under the lower-case hexadecimal SHA-1 of
+// and user scope, over the user's file named after the Qt application's
+// organisation and application, and that file only (no organisation-wide or
+// system fallback files; the file is checked before it is opened, see
+// ISettingsFile). Every key is stored under the lower-case hexadecimal SHA-1 of
 // its name (see hash()) and every write reaches the disk before it returns.
 // There is no cache: getters read the store, setters write it and announce the
 // change without comparing with the old value.

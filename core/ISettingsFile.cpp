@@ -1,120 +1,260 @@
 #include "ISettingsFile.h"
 
+#include "IFile.h"
+
 #include <QDataStream>
 #include <QDateTime>
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QList>
 #include <QStringList>
+
+#include <cstdio>
 
 namespace {
 
 constexpr int kMaxDepth = 32;
 const QString kVariantPrefix = QStringLiteral("@Variant(");
+const QString kDateTimePrefix = QStringLiteral("@DateTime(");
 
-bool isHexDigit(char c)
+// The characters QSettings' INI reader treats specially when it splits the
+// text into lines.
+bool isIniSpace(char c)
 {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
 }
 
-int hexValue(char c)
+bool isIniSpecial(char c)
 {
-    return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10;
+    return c == '\n' || c == '\r' || c == '"' || c == ';' || c == '=' || c == '\\';
 }
 
-// One value of an INI line as QSettings' reader decodes it: escapes (named,
-// \x hex and octal, any other escaped character dropped, an escaped line
-// break joining lines), quote marks and unquoted commas between list items.
-QStringList decodeValue(const QByteArray& value)
+// One logical line of the INI text, split exactly as QSettings' reader does:
+// a quoted part runs on over line breaks, an escaped line break joins two
+// lines, an unquoted ";" ends the line (and starts a comment that runs to the
+// line's end), and the first unquoted "=" divides key from value. Returns
+// false at the end of the text.
+bool readIniLine(const QByteArray& data, int& dataPos, int& lineStart, int& lineLen, int& equalsPos)
 {
-    QStringList items;
-    QString item;
-    bool quoted = false;
-    const int size = value.size();
-    for (int i = 0; i < size;) {
-        const char c = value.at(i++);
-        if (c == '"') {
-            quoted = !quoted;
-            continue;
+    const int dataLen = data.size();
+    bool inQuotes = false;
+    equalsPos = -1;
+    lineStart = dataPos;
+    while (lineStart < dataLen && isIniSpace(data.at(lineStart)))
+        ++lineStart;
+
+    int i = lineStart;
+    while (i < dataLen) {
+        char ch = data.at(i);
+        while (!isIniSpecial(ch)) {
+            if (++i == dataLen)
+                goto done;
+            ch = data.at(i);
         }
-        if (c == ',' && !quoted) {
-            items.append(item.trimmed());
-            item.clear();
-            continue;
-        }
-        if (c != '\\') {
-            item += QChar(uchar(c));
-            continue;
-        }
-        if (i == size)
-            break;
-        const char e = value.at(i++);
-        switch (e) {
-        case 'a': item += QChar('\a'); break;
-        case 'b': item += QChar('\b'); break;
-        case 'f': item += QChar('\f'); break;
-        case 'n': item += QChar('\n'); break;
-        case 'r': item += QChar('\r'); break;
-        case 't': item += QChar('\t'); break;
-        case 'v': item += QChar('\v'); break;
-        case '"':
-        case '?':
-        case '\'':
-        case '\\': item += QChar(uchar(e)); break;
-        case '\r':
-        case '\n':
-            if (i < size && (value.at(i) == '\n' || value.at(i) == '\r') && value.at(i) != e)
-                ++i;
-            break;
-        case 'x': {
-            if (i == size || !isHexDigit(value.at(i)))
-                break;
-            uint code = 0;
-            while (i < size && isHexDigit(value.at(i)))
-                code = (code << 4) | uint(hexValue(value.at(i++)));
-            item += QChar(ushort(code & 0xffff));
-            break;
-        }
-        default:
-            if (e >= '0' && e <= '7') {
-                uint code = uint(e - '0');
-                while (i < size && value.at(i) >= '0' && value.at(i) <= '7')
-                    code = (code << 3) | uint(value.at(i++) - '0');
-                item += QChar(ushort(code & 0xffff));
+        ++i;
+        if (ch == '=') {
+            if (!inQuotes && equalsPos == -1)
+                equalsPos = i - 1;
+        } else if (ch == '\n' || ch == '\r') {
+            if (i == lineStart + 1) {
+                ++lineStart;
+            } else if (!inQuotes) {
+                --i;
+                goto done;
             }
-            // Any other escaped character is dropped.
+        } else if (ch == '\\') {
+            if (i < dataLen) {
+                const char escaped = data.at(i++);
+                if (i < dataLen) {
+                    const char next = data.at(i);
+                    if ((escaped == '\n' && next == '\r') || (escaped == '\r' && next == '\n'))
+                        ++i;
+                }
+            }
+        } else if (ch == '"') {
+            inQuotes = !inQuotes;
+        } else { // ';'
+            if (i == lineStart + 1) {
+                while (i < dataLen && data.at(i) != '\n' && data.at(i) != '\r')
+                    ++i;
+                while (i < dataLen && isIniSpace(data.at(i)))
+                    ++i;
+                lineStart = i;
+            } else if (!inQuotes) {
+                --i;
+                goto done;
+            }
         }
     }
-    items.append(item.trimmed());
+done:
+    dataPos = i;
+    lineLen = i - lineStart;
+    return lineLen > 0;
+}
+
+void chopTrailingSpaces(QString& text, int limit)
+{
+    int n = text.size() - 1;
+    while (n >= limit && (text.at(n) == QLatin1Char(' ') || text.at(n) == QLatin1Char('\t')))
+        text.truncate(n--);
+}
+
+int hexDigitValue(char c)
+{
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    return c - 'A' + 10;
+}
+
+// The value from..to of a line as QSettings' reader decodes it: escapes
+// (named, \x hex and octal, an escaped line break dropped, any other escaped
+// character dropped), quote marks, and unquoted commas between the items of
+// a list. Returns the single text or the list's items.
+QStringList decodeValue(const QByteArray& str, int from, int to)
+{
+    static const char kEscapeCodes[][2] = {{'a', '\a'}, {'b', '\b'},  {'f', '\f'}, {'n', '\n'},
+                                           {'r', '\r'}, {'t', '\t'},  {'v', '\v'}, {'"', '"'},
+                                           {'?', '?'},  {'\'', '\''}, {'\\', '\\'}};
+    QStringList items;
+    QString result;
+    bool isList = false;
+    bool inQuotedString = false;
+    bool currentValueIsQuoted = false;
+    int escapeValue = 0;
+    int i = from;
+    int chopLimit = 0;
+    char ch = 0;
+
+skipSpaces:
+    while (i < to && ((ch = str.at(i)) == ' ' || ch == '\t'))
+        ++i;
+normal:
+    chopLimit = result.size();
+    while (i < to) {
+        switch (str.at(i)) {
+        case '\\':
+            ++i;
+            if (i >= to)
+                goto end;
+            ch = str.at(i++);
+            for (const auto& code : kEscapeCodes) {
+                if (ch == code[0]) {
+                    result += QLatin1Char(code[1]);
+                    goto normal;
+                }
+            }
+            if (ch == 'x') {
+                escapeValue = 0;
+                if (i >= to)
+                    goto end;
+                ch = str.at(i);
+                if ((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'))
+                    goto hexEscape;
+            } else if (ch >= '0' && ch <= '7') {
+                escapeValue = ch - '0';
+                goto octalEscape;
+            } else if (ch == '\n' || ch == '\r') {
+                if (i < to) {
+                    const char next = str.at(i);
+                    if ((next == '\n' || next == '\r') && next != ch)
+                        ++i;
+                }
+            }
+            // Any other escaped character is dropped.
+            chopLimit = result.size();
+            break;
+        case '"':
+            ++i;
+            currentValueIsQuoted = true;
+            inQuotedString = !inQuotedString;
+            if (!inQuotedString)
+                goto skipSpaces;
+            break;
+        case ',':
+            if (!inQuotedString) {
+                if (!currentValueIsQuoted)
+                    chopTrailingSpaces(result, chopLimit);
+                if (!isList) {
+                    isList = true;
+                    items.clear();
+                }
+                items.append(result);
+                result.clear();
+                currentValueIsQuoted = false;
+                ++i;
+                goto skipSpaces;
+            }
+            Q_FALLTHROUGH();
+        default: {
+            int j = i + 1;
+            while (j < to) {
+                ch = str.at(j);
+                if (ch == '\\' || ch == '"' || ch == ',')
+                    break;
+                ++j;
+            }
+            for (int k = i; k < j; ++k)
+                result += QLatin1Char(str.at(k));
+            i = j;
+        }
+        }
+    }
+    if (!currentValueIsQuoted)
+        chopTrailingSpaces(result, chopLimit);
+    goto end;
+
+hexEscape:
+    if (i >= to) {
+        result += QChar(ushort(escapeValue));
+        goto end;
+    }
+    ch = str.at(i);
+    if (ch >= 'a')
+        ch = char(ch - ('a' - 'A'));
+    if ((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F')) {
+        escapeValue = (escapeValue << 4) + hexDigitValue(ch);
+        ++i;
+        goto hexEscape;
+    }
+    result += QChar(ushort(escapeValue));
+    goto normal;
+
+octalEscape:
+    if (i >= to) {
+        result += QChar(ushort(escapeValue));
+        goto end;
+    }
+    ch = str.at(i);
+    if (ch >= '0' && ch <= '7') {
+        escapeValue = (escapeValue << 3) + (ch - '0');
+        ++i;
+        goto octalEscape;
+    }
+    result += QChar(ushort(escapeValue));
+    goto normal;
+
+end:
+    items.append(result);
     return items;
 }
 
-// The values of every "key=value" line; a line break escaped with a
-// backslash continues the line. Every line with "=" counts (comments and
-// section headers included), which only errs towards checking more.
-QList<QByteArray> values(const QByteArray& text)
+// The decoded value of every "key=value" line of the text, in every section:
+// section headers and lines without "=" hold no value.
+QList<QStringList> values(const QByteArray& text)
 {
-    QList<QByteArray> result;
-    QByteArray line;
-    auto finish = [&] {
-        const int equals = line.indexOf('=');
-        if (equals >= 0)
-            result.append(line.mid(equals + 1));
-        line.clear();
-    };
-    for (int i = 0; i < text.size(); ++i) {
-        const char c = text.at(i);
-        if (c == '\\' && i + 1 < text.size() && (text.at(i + 1) == '\n' || text.at(i + 1) == '\r')) {
-            line += c;
-            line += text.at(++i);
+    QList<QStringList> result;
+    int dataPos = 0;
+    if (text.startsWith("\xef\xbb\xbf"))
+        dataPos = 3;
+    int lineStart = 0;
+    int lineLen = 0;
+    int equalsPos = -1;
+    while (readIniLine(text, dataPos, lineStart, lineLen, equalsPos)) {
+        if (text.at(lineStart) == '[' || equalsPos == -1)
             continue;
-        }
-        if (c == '\n' || c == '\r')
-            finish();
-        else
-            line += c;
+        result.append(decodeValue(text, equalsPos + 1, lineStart + lineLen));
     }
-    finish();
     return result;
 }
 
@@ -208,10 +348,15 @@ bool readVariant(QDataStream& in, int depth)
 
 bool ISettingsFile::isSafe(const QByteArray& text)
 {
-    for (const QByteArray& value : values(text)) {
-        for (const QString& item : decodeValue(value)) {
-            // The reader turns only an item of this form into a variant.
-            if (!item.startsWith(kVariantPrefix) || !item.endsWith(QLatin1Char(')')))
+    for (const QStringList& value : values(text)) {
+        for (const QString& item : value) {
+            // The reader streams only items of these two forms into variants.
+            // The product never stores a date, so that form is never safe.
+            if (!item.endsWith(QLatin1Char(')')))
+                continue;
+            if (item.startsWith(kDateTimePrefix))
+                return false;
+            if (!item.startsWith(kVariantPrefix))
                 continue;
             QByteArray data = item.mid(kVariantPrefix.size()).toLatin1();
             QDataStream in(&data, QIODevice::ReadOnly);
@@ -225,20 +370,36 @@ bool ISettingsFile::isSafe(const QByteArray& text)
 
 QString ISettingsFile::setAsideIfUnsafe(const QString& path)
 {
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    const QFileInfo entry(path);
+    if (!entry.exists())
         return {};
-    if (isSafe(file.readAll()))
-        return {};
-    file.close();
+    // Only a regular file of a sane size is read at all: QSettings opens the
+    // file with a blocking open and reads it whole, so a FIFO would hang
+    // every start and a link to a device would never end.
+    const qint64 size = IFile::regularFileSize(path);
+    QString reason;
+    if (size < 0) {
+        reason = QStringLiteral("is not a regular file");
+    } else if (size > kMaxBytes) {
+        reason = QStringLiteral("is larger than %1 bytes").arg(kMaxBytes);
+    } else {
+        QByteArray text;
+        if (!IFile::readRegularFile(path, text, kMaxBytes))
+            return {}; // Unreadable: QSettings cannot read it either.
+        if (isSafe(text))
+            return {};
+        reason = QStringLiteral("held values of unknown types");
+    }
+
     const QString kept =
         path + QStringLiteral(".unreadable-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
-    if (!QFile::rename(path, kept)) {
+    // A plain rename of the entry: it never opens what the entry is.
+    if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()) != 0) {
         // Without the move the file must not reach QSettings at all.
         qWarning() << "Cannot set the damaged settings file aside; removing" << path;
         QFile::remove(path);
         return {};
     }
-    qWarning() << "The settings file held values of unknown types; kept it as" << kept << "and started afresh";
+    qWarning().noquote() << "The settings file" << path << reason << "; kept it as" << kept << "and started afresh";
     return kept;
 }

@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonDocument>
 #include <QSaveFile>
 #include <QtQml/qqml.h>
@@ -47,10 +48,13 @@ QString IMappingManager::filePath()
 
 void IMappingManager::load()
 {
-    QFile file(filePath());
-    if (!file.open(QIODevice::ReadOnly))
+    // Only a regular file is read, without blocking: a FIFO or a link to a
+    // device in its place loads as an empty table.
+    const QString path = filePath();
+    QByteArray text;
+    if (!QFileInfo::exists(path) || !IFile::readRegularFile(path, text))
         return;
-    const QJsonArray entries = QJsonDocument::fromJson(file.readAll()).array();
+    const QJsonArray entries = QJsonDocument::fromJson(text).array();
     for (const QJsonValue& entry : entries) {
         const QJsonObject object = entry.toObject();
         for (auto it = object.constBegin(); it != object.constEnd(); ++it)

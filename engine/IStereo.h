@@ -22,6 +22,15 @@
 
 namespace IStereo {
 
+constexpr float kLargestFloat = 3.40282347e+38f;
+
+// x unchanged when finite, +0 for a NaN or an infinity (a comparison that
+// holds without -ffinite-math-only, which the build never uses).
+inline float finiteOrZero(float x) noexcept
+{
+    return (x < 0.0f ? -x : x) <= kLargestFloat ? x : 0.0f;
+}
+
 #if defined(ZELM_STEREO_SSE2)
 
 struct Floats
@@ -136,6 +145,14 @@ inline int bits(Mask m) noexcept
 inline Floats masked(Mask m, Floats a) noexcept
 {
     return {_mm_and_ps(m.v, a.v)};
+}
+
+// Each lane unchanged (bit for bit) when finite, +0 where it holds a NaN or
+// an infinity.
+inline Floats finiteOrZero(Floats a) noexcept
+{
+    const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), a.v);
+    return {_mm_and_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(kLargestFloat)), a.v)};
 }
 
 // Truncation toward zero, as a static_cast<int> of each lane (the lanes must
@@ -303,6 +320,10 @@ inline int bits(Mask m) noexcept
 inline Floats masked(Mask m, Floats a) noexcept
 {
     return {m.l ? a.l : 0.0f, m.r ? a.r : 0.0f};
+}
+inline Floats finiteOrZero(Floats a) noexcept
+{
+    return {finiteOrZero(a.l), finiteOrZero(a.r)};
 }
 
 inline Floats truncate(Floats a, int* l, int* r) noexcept

@@ -253,7 +253,10 @@ IStereo::Floats ZMKernel::render(float* outL, float* outR, const float* inL, con
             chorus.modulate(j, noise.step());
         chorus.readAhead(n);
         for (int j = 0; j < n; ++j) {
-            const Floats x = load(inL + start + j, srcR + start + j);
+            // A NaN or an infinity from the host (a broken plug-in before
+            // this one) is silence here: it would otherwise stay in the
+            // filters and delay lines for good.
+            const Floats x = finiteOrZero(load(inL + start + j, srcR + start + j));
             const Floats lowBand = crossover->process(x);
             const Floats h = x - lowBand;
             high[j] = h;
@@ -270,7 +273,7 @@ IStereo::Floats ZMKernel::render(float* outL, float* outR, const float* inL, con
         float* const l = outL + start;
         if (scopeIn)
             for (int j = 0; j < n; ++j)
-                scopeIn->write(inL[start + j]);
+                scopeIn->write(finiteOrZero(inL[start + j]));
         if (outR) {
             float* const r = outR + start;
             const Floats silence = splat(0.0f);

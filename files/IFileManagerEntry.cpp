@@ -4,8 +4,6 @@
 
 #include <QFileInfo>
 
-#include <limits>
-
 IFileManagerEntry::IFileManagerEntry(QObject* parent) : QObject(parent) {}
 
 QByteArray IFileManagerEntry::data() const
@@ -17,10 +15,12 @@ QByteArray IFileManagerEntry::data() const
 
 int IFileManagerEntry::size() const
 {
+    // The length data() would have: a file too large for it to read gives
+    // empty data, so its size is 0 too.
     const qint64 bytes = IFile::regularFileSize(m_path);
-    if (bytes <= 0 || !QFileInfo(m_path).isReadable())
+    if (bytes <= 0 || bytes > IFile::kMaxReadBytes || !QFileInfo(m_path).isReadable())
         return 0;
-    return int(qMin<qint64>(bytes, std::numeric_limits<int>::max()));
+    return int(bytes);
 }
 
 void IFileManagerEntry::setName(const QString& name)

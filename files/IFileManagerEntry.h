@@ -33,9 +33,9 @@ public:
     bool isFolder() const { return m_isFolder; }
     QByteArray data() const;
 
-    // The file's size in bytes, taken from the file system without reading
-    // it: 0 for anything that is not a readable regular file, at most the
-    // largest int.
+    // The length of data(), taken from the file system without reading the
+    // file: 0 for anything that is not a readable regular file and for a file
+    // larger than data() reads (IFile::kMaxReadBytes).
     Q_INVOKABLE int size() const;
 
     void setName(const QString& name);

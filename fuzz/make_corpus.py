@@ -129,6 +129,10 @@ write("mapping_file", "mapping.json", text([{"0": 7}, {"3": 74}, {"7": 1}, {"3":
 write("mapping_file", "empty-array.json", b"[]")
 write("mapping_file", "odd.json", b'[{"x": 5, "-1": 300, "99999999999": 1.5}, 3, [], {"2": "7"}]')
 write("mapping_file", "garbage", b"{[")
+# Markers the target turns into a FIFO, a link to /dev/zero and a huge sparse file.
+write("mapping_file", "fifo", b"#fifo")
+write("mapping_file", "dev-zero", b"#zero")
+write("mapping_file", "huge", b"#huge")
 
 
 # Settings file (INI: every key is the SHA-1 of its name) ---------------------------
@@ -156,6 +160,14 @@ write("settings_file", "wrong-types.conf", f"[General]\n{key('colorScheme')}=-5\
 write("settings_file", "empty", b"")
 # A polygon claiming 0x47474747 points (found by the fuzzer: crashed the first read).
 write("settings_file", "polygon-variant.conf", "[General]\nx=@Variant(\\0\\0\\0GGGGG)\n")
+# The same value where a line-by-line reading misses it: after it a comment, a
+# key quoted around "=", a quoted part across a line break, the date form, and
+# in a later section.
+write("settings_file", "variant-before-comment.conf", "[General]\nx=@Variant(\\0\\0\\0GGGGG);comment\n")
+write("settings_file", "quoted-key.conf", '[General]\n"k=v"=@Variant(\\0\\0\\0GGGGG)\n')
+write("settings_file", "quoted-line-break.conf", '[General]\nx="a\n",@Variant(\\0\\0\\0GGGGG)\n')
+write("settings_file", "datetime.conf", "[General]\nx=@DateTime(\\0\\0\\0GGGGG)\n")
+write("settings_file", "second-section.conf", f"[General]\n{key('favorite')}=kept\n[other]\nx=@Variant(\\0\\0\\0GGGGG)\n")
 
 
 # Companion-app byte stream (little-endian signed length, then JSON) ---------------

@@ -246,6 +246,12 @@ AAX_Result ZELMParameters::GetChunk(AAX_CTypeID chunkID, AAX_SPlugInChunk* chunk
         text = stateText();
     if (text.isEmpty() || uint32_t(text.size()) != m_chunkSize)
         return AAX_ERROR_INCORRECT_CHUNK_SIZE;
+    // fSize holds the host's room: a chunk that does not fit is not written.
+    // The measured text then stays for a call with room enough.
+    if (chunk->fSize < 0 || text.size() > chunk->fSize) {
+        m_chunkText.swap(text);
+        return AAX_ERROR_INCORRECT_CHUNK_SIZE;
+    }
     chunk->fSize = int32_t(text.size());
     chunk->fVersion = kChunkVersion;
     std::memset(chunk->fName, 0, sizeof chunk->fName);

@@ -8,9 +8,19 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonParseError>
+#include <QJsonObject>
 #include <QSaveFile>
 
-IBankFile::Content IBankFile::read(const QString& path)
+namespace {
+// The members every preset of a bank has (the patch's own format).
+const QString kPresetName = QStringLiteral("name");
+const QString kPresetParameters = QStringLiteral("parameters");
+// The members of every favourites entry.
+const QString kFavoriteId = QStringLiteral("id");
+const QString kFavoriteBankName = QStringLiteral("bank_name");
+} // namespace
+
+IBankFile::Content IBankFile::read(const QString& path, qint64 maxBytes, int maxElements)
 {
     Content content;
     if (path.isEmpty() || !QFileInfo::exists(path))
@@ -25,7 +35,7 @@ IBankFile::Content IBankFile::read(const QString& path)
             return content;
         }
         text = file.readAll();
-    } else if (!IFile::readRegularFile(path, text)) {
+    } else if (!IFile::readRegularFile(path, text, maxBytes)) {
         qWarning() << "Cannot read" << path << "as a bank file";
         content.status = Status::Unreadable;
         return content;
@@ -41,6 +51,11 @@ IBankFile::Content IBankFile::read(const QString& path)
     if (error.error != QJsonParseError::NoError || !document.isArray()) {
         qWarning() << "The file" << path << "is not a JSON array"
                    << (error.error != QJsonParseError::NoError ? error.errorString() : QString());
+        content.status = Status::Unreadable;
+        return content;
+    }
+    if (maxElements >= 0 && document.array().size() > maxElements) {
+        qWarning() << "The file" << path << "holds more than" << maxElements << "entries";
         content.status = Status::Unreadable;
         return content;
     }
@@ -72,14 +87,38 @@ bool IBankFile::write(const QString& path, const QJsonArray& array)
     return true;
 }
 
-bool IBankFile::mayWriteThrough(const QString& path, QString* reason)
+bool IBankFile::holdsPresets(const QJsonArray& array)
+{
+    if (array.isEmpty())
+        return false;
+    for (const QJsonValue& element : array) {
+        const QJsonObject preset = element.toObject();
+        if (!element.isObject() || !preset.value(kPresetName).isString() || !preset.value(kPresetParameters).isObject())
+            return false;
+    }
+    return true;
+}
+
+bool IBankFile::holdsFavorites(const QJsonArray& array)
+{
+    if (array.isEmpty())
+        return false;
+    for (const QJsonValue& element : array) {
+        const QJsonObject entry = element.toObject();
+        if (!element.isObject() || !entry.value(kFavoriteId).isString() || !entry.value(kFavoriteBankName).isString())
+            return false;
+    }
+    return true;
+}
+
+bool IBankFile::mayWriteThrough(const QString& path, QString* reason, ElementCheck holds)
 {
     const QFileInfo entry(path);
     if (!entry.isSymLink())
         return true;
     const QString target = entry.canonicalFilePath();
     const Content content = read(path);
-    if (!target.isEmpty() && content.status == Status::Read && !content.blank)
+    if (!target.isEmpty() && content.status == Status::Read && holds && holds(content.array))
         return true;
     if (reason) {
         *reason = QStringLiteral("%1 is a link to %2, which does not hold a bank")

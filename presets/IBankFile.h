@@ -31,15 +31,29 @@ public:
 
     // Reads path (a ":/" resource path or a file path). Only a regular file
     // is read (a link to one is followed); a FIFO or a device reads as
-    // unreadable without blocking.
-    static Content read(const QString& path);
+    // unreadable without blocking. A file longer than maxBytes, or an array
+    // of more than maxElements elements (when not negative), reads as
+    // unreadable too.
+    static Content read(const QString& path, qint64 maxBytes = kMaxBytes, int maxElements = -1);
+
+    // The most a bank file may hold: far beyond any real bank.
+    static constexpr qint64 kMaxBytes = qint64(1) << 30;
 
     // Whether a write to path may go ahead. A link is followed only to a file
-    // that reads as a bank (a JSON array with text): users keep bank files
-    // elsewhere and link them in, but a link must never let a save replace a
-    // file that is not a bank. A path that is no link may always be written.
-    // On refusal, reason says why.
-    static bool mayWriteThrough(const QString& path, QString* reason = nullptr);
+    // whose content holds accepts (by default a bank of presets): users keep
+    // bank files elsewhere and link them in, but a link must never let a save
+    // replace a file that is not a bank. A path that is no link may always be
+    // written. On refusal, reason says why.
+    using ElementCheck = bool (*)(const QJsonArray& array);
+    static bool mayWriteThrough(const QString& path, QString* reason = nullptr, ElementCheck holds = &holdsPresets);
+
+    // Whether array is a bank that holds presets: not empty, and every
+    // element an object with a "name" text and a "parameters" object, as
+    // every preset the product writes has.
+    static bool holdsPresets(const QJsonArray& array);
+    // Whether array is a favourites list: not empty, and every element an
+    // object with "id" and "bank_name" texts.
+    static bool holdsFavorites(const QJsonArray& array);
 
     // Writes array as indented JSON text to path, atomically. False when
     // nothing was written; the file is then as it was.

@@ -212,17 +212,17 @@ QString IPatchBank::filePath() const
     return ISystem::path(m_filename);
 }
 
-IBankFile::Content IPatchBank::readFile()
+IBankFile::Content IPatchBank::readFile(qint64 maxBytes, int maxElements)
 {
     const QString path = filePath();
     if (isDataFile() && !path.isEmpty())
         watch(path);
-    IBankFile::Content content = IBankFile::read(path);
+    IBankFile::Content content = IBankFile::read(path, maxBytes, maxElements);
     m_fileUnreadable = content.status == IBankFile::Status::Unreadable;
     return content;
 }
 
-bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching)
+bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankFile::ElementCheck holds)
 {
     const QString path = filePath();
     if (!isDataFile() || path.isEmpty())
@@ -230,7 +230,7 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching)
 
     // Checked now, not at the last load: the link may have changed since.
     QString reason;
-    if (!IBankFile::mayWriteThrough(path, &reason)) {
+    if (!IBankFile::mayWriteThrough(path, &reason, holds)) {
         qWarning().noquote() << QStringLiteral("Not saving the bank \"%1\": %2. Point the link at a bank file "
                                                "or remove it.")
                                     .arg(m_name, reason);

@@ -109,11 +109,14 @@ protected:
     IPatchManager* manager() const;
     bool isDataFile() const;
 
-    // Reads the file and, for a data-folder file, starts watching it.
-    IBankFile::Content readFile();
+    // Reads the file and, for a data-folder file, starts watching it; the
+    // limits are those of IBankFile::read.
+    IBankFile::Content readFile(qint64 maxBytes = IBankFile::kMaxBytes, int maxElements = -1);
     // Writes array to the file; suspendWatching keeps the write from
-    // triggering a reload.
-    bool writeFile(const QJsonArray& array, bool suspendWatching);
+    // triggering a reload. A link is written through only when its target
+    // holds what holds accepts (IBankFile::mayWriteThrough).
+    bool writeFile(const QJsonArray& array, bool suspendWatching,
+                   IBankFile::ElementCheck holds = &IBankFile::holdsPresets);
 
     void appendEntry(IPatch* patch) { m_patches.append(patch); }
     bool removeEntry(IPatch* patch) { return m_patches.removeOne(patch); }

@@ -10,6 +10,11 @@ namespace {
 const QString kId = QStringLiteral("id");
 const QString kName = QStringLiteral("name");
 const QString kBankName = QStringLiteral("bank_name");
+
+// What a favourites file may hold: far beyond any real list (an entry takes
+// about a hundred bytes), yet small enough that a hostile file costs little.
+constexpr qint64 kMaxFileBytes = qint64(4) << 20;
+constexpr int kMaxEntries = 10000;
 } // namespace
 
 IPatchBankFavorites::IPatchBankFavorites(IPatchManager* manager) : IPatchBank(manager) {}
@@ -32,7 +37,9 @@ void IPatchBankFavorites::load()
 {
     clearEntries();
     if (IPatchManager* owner = manager()) {
-        const IBankFile::Content content = readFile();
+        // A larger file reads as unreadable: the bank stays empty and a
+        // later save keeps a copy of the file first.
+        const IBankFile::Content content = readFile(kMaxFileBytes, kMaxEntries);
         for (const QJsonValue& element : content.array) {
             const QJsonObject entry = element.toObject();
             IPatchBank* bank = owner->bankWithName(entry.value(kBankName).toString());
@@ -61,5 +68,5 @@ bool IPatchBankFavorites::save()
         entry.insert(kBankName, patch->bank() ? patch->bank()->name() : QString());
         array.append(entry);
     }
-    return writeFile(array, false);
+    return writeFile(array, false, &IBankFile::holdsFavorites);
 }

@@ -120,7 +120,9 @@ bool collectBank(const IPatchBank* bank, const QString& work)
 
 } // namespace
 
-IPatchManager::IPatchManager(QObject* parent) : QObject(parent)
+IPatchManager::IPatchManager(QObject* parent) : IPatchManager(parent, true) {}
+
+IPatchManager::IPatchManager(QObject* parent, bool loadFavorites) : QObject(parent), m_loadFavorites(loadFavorites)
 {
     initPresetResources();
 
@@ -198,7 +200,8 @@ IPatchBank* IPatchManager::createBank(bool enabled, bool readOnly, const QString
 
     if (!filename.isEmpty()) {
         bank->setFilename(filename);
-        bank->load();
+        if (name != kFavorites || m_loadFavorites)
+            bank->load();
     }
     m_banks.append(bank);
     emit banksChanged();
@@ -439,10 +442,11 @@ void IPatchManager::removePatchFromBank(IPatch* patch, const QString& bankName)
 
 IPatch* IPatchManager::patchFromFile(const QString& path)
 {
-    QFile file(path);
-    if (!file.exists() || !file.open(QIODevice::ReadOnly))
+    // Only a regular file is read, without blocking.
+    QByteArray text;
+    if (!QFileInfo::exists(path) || !IFile::readRegularFile(path, text))
         return nullptr;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    const QJsonDocument document = QJsonDocument::fromJson(text);
     if (!document.isObject()) {
         qWarning() << "The preset file" << path << "does not hold a JSON object";
         return nullptr;
@@ -647,6 +651,8 @@ void IPatchManager::removeFromFavorites(IPatch* patch)
 
 void IPatchManager::reloadFavorites()
 {
+    if (!m_loadFavorites)
+        return;
     if (IPatchBank* bank = favorites())
         bank->load();
 }
@@ -703,10 +709,13 @@ QString IPatchManager::exportBank(IPatchBank* bank)
 {
     if (!bank || bank->readOnly())
         return {};
-    const QString folder = firstTempLocation();
-    if (folder.isEmpty() || !exportBank(bank, folder))
+    // Never "<temp>/<bank>.zbe" itself: anyone may have put a link there
+    // for the archive's write to follow.
+    std::unique_ptr<QTemporaryDir> folder = scratchFolder();
+    if (!folder || !exportBank(bank, folder->path()))
         return {};
-    return folder + QLatin1Char('/') + archiveName(bank);
+    m_exportFolder = std::move(folder);
+    return m_exportFolder->path() + QLatin1Char('/') + archiveName(bank);
 }
 
 bool IPatchManager::isImportName(const QString& name) const

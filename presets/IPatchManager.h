@@ -17,7 +17,10 @@
 #include <QVariantList>
 #include <QtQml/qqmllist.h>
 
+#include <memory>
+
 class IPatchManagerModel;
+class QTemporaryDir;
 
 // The preset registry of one controller: the banks ("Factory" from the
 // resources, "Local", the custom bank files of the data folder), the current
@@ -152,7 +155,10 @@ public slots:
     // after the bank in lower case with the extension "<first letter of the
     // application name>be". Export returns the archive's path in the
     // temporary location (or an empty string on failure), or whether the
-    // archive was written into folder path.
+    // archive was written into folder path. In the temporary location, which
+    // other programs share, the archive goes into a new private folder of its
+    // own; that folder stays for whoever takes the archive from there (a
+    // share sheet) until the next such export or the manager's end.
     QString exportBank(IPatchBank* bank);
     bool exportBank(IPatchBank* bank, const QString& path);
     // Installs the archive's bank file as the custom bank name. Refuses a
@@ -193,6 +199,11 @@ public:
     void setKernel(IAudioKernel* kernel) { m_kernel = kernel; }
 
 protected:
+    // For a product that takes the "Favorites" bank out of its list at once:
+    // with loadFavorites false the bank is made but its file is never read
+    // (nor watched), so a large favourites file costs nothing.
+    IPatchManager(QObject* parent, bool loadFavorites);
+
     // Appends a selectable tag (product managers add theirs at construction).
     void addTag(const QString& tag);
 
@@ -216,4 +227,8 @@ private:
     QStringList m_reservedBankNames;
     QPointer<IPatch> m_defaultPatch;
     QUndoStack m_undoStack;
+    // The private folder of the last archive exported to the temporary
+    // location; removed with everything in it when replaced or at the end.
+    std::unique_ptr<QTemporaryDir> m_exportFolder;
+    bool m_loadFavorites = true;
 };

@@ -1,16 +1,23 @@
 // mapping.json, read by IMappingManager. What must hold: controller changes
 // reach the parameters as values in 0..1; after one more mapping is set (which
 // rewrites the file) a new manager reads every mapping the first one had;
-// nothing outside the data folder changes.
+// nothing outside the data folder changes. An input that begins with one of
+// the markers below puts something other than a regular file in the file's
+// place: the load must neither block nor read it, and gives an empty table.
+
 
 #include "FuzzSupport.h"
 
+#include "IFile.h"
 #include "IMappingManager.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QStringList>
 
 #include <cmath>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using fuzz::Sandbox;
 
@@ -33,6 +40,27 @@ QStringList table(const IMappingManager& mapping)
     return rows;
 }
 
+// Builds the entry the input's marker asks for; false for an ordinary input.
+bool makeSpecialEntry(const QByteArray& input, const QString& path)
+{
+    const QByteArray local = QFile::encodeName(path);
+    int made = 0;
+    if (input.startsWith("#fifo")) {
+        made = ::mkfifo(local.constData(), 0600);
+    } else if (input.startsWith("#zero")) {
+        made = ::symlink("/dev/zero", local.constData());
+    } else if (input.startsWith("#huge")) {
+        // Sparse: larger than any file is read, without using the disk.
+        Sandbox::writeFile(path, input);
+        made = ::truncate(local.constData(), IFile::kMaxReadBytes + 1);
+    } else {
+        return false;
+    }
+    if (made != 0)
+        fuzz::fail("cannot make the special entry", path);
+    return true;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -48,6 +76,14 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Sandbox& sandbox = Sandbox::get();
+    const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size));
+    if (makeSpecialEntry(input, IMappingManager::filePath())) {
+        IMappingManager mapping;
+        FUZZ_CHECK(table(mapping).isEmpty(), table(mapping).join('\n'));
+        sandbox.resetDataFolder();
+        sandbox.checkOutside();
+        return 0;
+    }
     Sandbox::writeFile(IMappingManager::filePath(), data, size);
     {
         IMappingManager first;

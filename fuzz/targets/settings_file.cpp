@@ -1,9 +1,11 @@
 // The settings file (the native QSettings format of this platform), read by
-// the product's settings object. What must hold: every property reads; after
+// the product's settings object. The same text also stands in every file
+// QSettings could read as a fallback (the organisation's file and the
+// system's configuration files). What must hold: every property reads; after
 // one setting is written (which rewrites the file) new settings read every
 // other property as before; a file set aside is kept byte for byte; the
-// account token never reaches the file;
-// nothing outside the settings and data folders changes.
+// fallback files are neither changed nor set aside; the account token never
+// reaches the file; nothing outside the settings and data folders changes.
 
 #include "FuzzSupport.h"
 
@@ -27,6 +29,19 @@ namespace {
 QString settingsFile()
 {
     return Sandbox::get().configFolder() + QStringLiteral("/Corvessa/ZELM.conf");
+}
+
+// The system's configuration folder, set in XDG_CONFIG_DIRS.
+QString systemConfigFolder()
+{
+    return Sandbox::get().configFolder() + QStringLiteral("/system");
+}
+
+QStringList fallbackFiles()
+{
+    return {Sandbox::get().configFolder() + QStringLiteral("/Corvessa.conf"),
+            systemConfigFolder() + QStringLiteral("/Corvessa/ZELM.conf"),
+            systemConfigFolder() + QStringLiteral("/Corvessa.conf")};
 }
 
 // Every readable property of the object as text, by name.
@@ -56,6 +71,7 @@ QStringList properties(ISettings& settings)
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
     fuzz::initialize(argc, argv);
+    qputenv("XDG_CONFIG_DIRS", systemConfigFolder().toLocal8Bit());
     fuzz::makeApplication();
     Sandbox::get().snapshot();
     return 0;
@@ -66,6 +82,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     static long run = 0;
     Sandbox& sandbox = Sandbox::get();
     Sandbox::writeFile(settingsFile(), data, size);
+    const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size));
+    for (const QString& fallback : fallbackFiles())
+        Sandbox::writeFile(fallback, data, size);
     // QSettings keeps a parsed file while its size and time stay the same:
     // every input gets a time of its own.
     const struct utimbuf times = {1000000000 + ++run, 1000000000 + run};
@@ -91,12 +110,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(after == before,
                    QStringLiteral("loaded:\n%1\nafter a write:\n%2").arg(before.join('\n'), after.join('\n')));
     }
+    // The fallback files are never touched.
+    for (const QString& fallback : fallbackFiles()) {
+        FUZZ_CHECK(Sandbox::readFile(fallback) == input, fallback);
+        const QFileInfo file(fallback);
+        FUZZ_CHECK(file.absoluteDir().entryList({file.fileName() + QStringLiteral(".unreadable-*")}).isEmpty(),
+                   fallback);
+    }
     // A file set aside is kept as it was.
     const QDir folder = QFileInfo(settingsFile()).absoluteDir();
     for (const QString& kept : folder.entryList({QStringLiteral("ZELM.conf.unreadable-*")}, QDir::Files)) {
-        FUZZ_CHECK(Sandbox::readFile(folder.filePath(kept)) ==
-                       QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size)),
-                   kept);
+        FUZZ_CHECK(Sandbox::readFile(folder.filePath(kept)) == input, kept);
         QFile::remove(folder.filePath(kept));
     }
     sandbox.resetDataFolder();

@@ -109,7 +109,8 @@ typedef struct AAX_Point
 /*
  * The host's chunk record: a header followed by fSize data bytes. The host
  * allocates AAX_PLUGIN_CHUNK_HEADER_SIZE + the size the plug-in reported
- * through GetChunkSize.
+ * through GetChunkSize. When GetChunk is called, fSize holds the room the
+ * host has for data; a plug-in writes nothing when its chunk needs more.
  */
 typedef struct AAX_SPlugInChunk
 {

@@ -9,7 +9,9 @@
 #include "AAX_HostABI.h"
 #include "AAX_HostedInstance.h"
 
+#include <algorithm>
 #include <cstdio>
+#include <limits>
 #include <exception>
 #include <memory>
 
@@ -177,8 +179,15 @@ AAX_Result getChunk(AAXH_Instance* instance, AAX_CTypeID chunkID, AAX_SPlugInChu
 {
     if (!instance || !chunk || !instance->Parameters())
         return AAX_ERROR_NULL_OBJECT;
+    // The plug-in learns the room from fSize and must check it before it
+    // writes; a failed call leaves the record as the host gave it.
+    const int32_t given = chunk->fSize;
+    const int32_t room = int32_t(std::min<uint32_t>(dataCapacity, uint32_t(std::numeric_limits<int32_t>::max())));
+    chunk->fSize = room;
     const AAX_Result result =
         guarded("GetChunk", [&] { return instance->Parameters()->GetChunk(chunkID, chunk); });
+    if (result != AAX_SUCCESS && chunk->fSize == room)
+        chunk->fSize = given;
     if (result == AAX_SUCCESS && (chunk->fSize < 0 || uint32_t(chunk->fSize) > dataCapacity)) {
         std::fprintf(stderr, "aax: GetChunk wrote %d bytes into room for %u\n", chunk->fSize, dataCapacity);
         return AAX_ERROR_INCORRECT_CHUNK_SIZE;

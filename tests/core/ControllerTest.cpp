@@ -14,6 +14,7 @@
 #include <QtTest>
 
 #include <cmath>
+#include <sys/stat.h>
 #include <thread>
 
 namespace {
@@ -323,6 +324,32 @@ private slots:
         ZMController controller(qApp, IAudioHost::Hosted);
         controller.saveState();
         QVERIFY(!QFile::exists(IFile::path(QStringLiteral("state.json"))));
+    }
+
+    // The stand-alone state file is read only as a regular file: a FIFO in
+    // its place would block the start for good (the test's time-out), a link
+    // to an endless device would be read without end.
+    void aStateFileThatIsNoRegularFileIsNotRead_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to /dev/zero") << "zero";
+    }
+
+    void aStateFileThatIsNoRegularFileIsNotRead()
+    {
+        QFETCH(QString, kind);
+        const QString path = IFile::path(QStringLiteral("state.json"));
+        QFile::remove(path);
+        if (kind == "fifo")
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        else
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        ZMController controller(qApp, IAudioHost::Standalone);
+        const QString before = controller.patchManager()->patch()->id();
+        controller.restoreState();
+        QCOMPARE(controller.patchManager()->patch()->id(), before);
+        QVERIFY(QFile::remove(path));
     }
 
     void sameWindowTwice()

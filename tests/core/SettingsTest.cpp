@@ -10,20 +10,29 @@
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QSignalSpy>
+#include <QStandardPaths>
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 namespace {
 
 const QString kToken = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.legacy-token");
 
-// The settings file as the platform stores it.
+// The settings file as the platform stores it (named without a QSettings,
+// which would open whatever stands there).
 QString settingsFile()
 {
-    return QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvessa"),
-                     QStringLiteral("ZELM"))
-        .fileName();
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Corvessa/ZELM.conf");
+}
+
+// The organisation's file in the user's configuration folder.
+QString organisationFile()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+           QStringLiteral("/Corvessa.conf");
 }
 
 QByteArray settingsText()
@@ -54,8 +63,14 @@ private slots:
 
     void init()
     {
+        // What a failed test may have left where QSettings looks.
+        qunsetenv("XDG_CONFIG_DIRS");
+        QFile::remove(organisationFile());
+        if (!QFileInfo(settingsFile()).isFile() || QFileInfo(settingsFile()).isSymLink())
+            QFile::remove(settingsFile());
         QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvessa"),
                         QStringLiteral("ZELM"));
+        QCOMPARE(store.fileName(), settingsFile());
         store.clear();
         store.sync();
         m_credentials = std::make_shared<MemoryCredentialStore>();
@@ -340,6 +355,17 @@ private slots:
             << "[General]\n" + favourite + "=old\nx=\\x40Variant(\\0\\0\\0GGGGG)\n";
         QTest::newRow("prefix across a continued line")
             << "[General]\n" + favourite + "=old\nx=@Vari\\\nant(\\0\\0\\0GGGGG)\n";
+        // The reader ends a value at an unquoted ";" and takes the first
+        // unquoted "=" as the end of the key.
+        QTest::newRow("a comment after the value")
+            << "[General]\n" + favourite + "=old\nx=@Variant(\\0\\0\\0GGGGG);comment\n";
+        QTest::newRow("a quoted key holding =")
+            << "[General]\n" + favourite + "=old\n\"k=v\"=@Variant(\\0\\0\\0GGGGG)\n";
+        QTest::newRow("a quoted part across a line break")
+            << "[General]\n" + favourite + "=old\nx=\"a\n\",@Variant(\\0\\0\\0GGGGG)\n";
+        QTest::newRow("an item of a list") << "[General]\n" + favourite + "=old\nx=a, @Variant(\\0\\0\\0GGGGG)\n";
+        QTest::newRow("in another section") << "[General]\n" + favourite + "=old\n[s]\nx=@Variant(\\0\\0\\0GGGGG)\n";
+        QTest::newRow("the date form, streamed as well") << "[General]\n" + favourite + "=old\nx=@DateTime(\\0\\0\\0GGGGG)\n";
     }
 
     void aFileWithVariantsOfOtherTypesIsSetAsideUnread()
@@ -377,6 +403,83 @@ private slots:
         QVERIFY(!settings.isMidiInputDeviceActive(port));
         QVERIFY(!settings.isMidiOutputDeviceActive(port));
         QVERIFY(QFileInfo(settingsFile()).absoluteDir().entryList({"*.unreadable-*"}).isEmpty());
+    }
+
+    // Only the product's own file is read: neither the organisation's file
+    // nor the system's configuration files, which QSettings would read for
+    // every key missing from it and which nothing checks, are ever opened.
+    void noFallbackFileIsRead_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        const QByteArray favourite = ISettings::hash(QStringLiteral("favorite")).toLatin1();
+        QTest::newRow("plain values") << "[General]\n" + favourite + "=from a fallback\n";
+        QTest::newRow("a hostile variant") << QByteArray("[General]\nx=@Variant(\\0\\0\\0GGGGG)\n");
+        QTest::newRow("a FIFO") << QByteArray();
+    }
+
+    void noFallbackFileIsRead()
+    {
+        QFETCH(QByteArray, text);
+        const QString system = QDir(qEnvironmentVariable("ZELM_TEST_ROOT")).filePath(QStringLiteral("xdg-system"));
+        qputenv("XDG_CONFIG_DIRS", QFile::encodeName(system));
+        const QStringList fallbacks{organisationFile(), system + "/Corvessa/ZELM.conf", system + "/Corvessa.conf"};
+        for (const QString& path : fallbacks) {
+            QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+            QFile::remove(path);
+            if (text.isEmpty()) {
+                QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+            } else {
+                QFile file(path);
+                QVERIFY(file.open(QIODevice::WriteOnly));
+                file.write(text);
+            }
+        }
+        {
+            ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+            QCOMPARE(settings.favorite(), QString());
+            QCOMPARE(settings.knobsSensitivity(), 0.5);
+            settings.setFullscreen(true);
+        }
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        QVERIFY(settings.fullscreen());
+        for (const QString& path : fallbacks)
+            QVERIFY(QFile::remove(path));
+        qunsetenv("XDG_CONFIG_DIRS");
+    }
+
+    // Whatever stands at the file's place that is not a regular file is set
+    // aside unopened: a FIFO would block the settings' construction for good
+    // (the test's time-out) and a link to an endless device would be read
+    // without end.
+    void aFileThatIsNoRegularFileIsSetAsideUnopened_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to /dev/zero") << "zero";
+    }
+
+    void aFileThatIsNoRegularFileIsSetAsideUnopened()
+    {
+        QFETCH(QString, kind);
+        const QString path = settingsFile();
+        QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
+        QFile::remove(path);
+        if (kind == "fifo")
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        else
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        {
+            ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+            QCOMPARE(settings.favorite(), QString());
+            settings.setFavorite(QStringLiteral("written"));
+        }
+        QVERIFY(QFileInfo(path).isFile() && !QFileInfo(path).isSymLink());
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        QCOMPARE(settings.favorite(), QStringLiteral("written"));
+        const QDir folder = QFileInfo(path).absoluteDir();
+        const QStringList kept = folder.entryList({QFileInfo(path).fileName() + ".unreadable-*"}, QDir::System | QDir::Files);
+        QCOMPARE(kept.size(), 1);
+        QVERIFY(QFile::remove(folder.filePath(kept.first())));
     }
 
     // Account token -------------------------------------------------------------

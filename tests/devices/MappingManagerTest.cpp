@@ -12,6 +12,8 @@
 #include <QtQml/qqml.h>
 #include <QtTest>
 
+#include <sys/stat.h>
+
 namespace {
 
 void writeFile(const QByteArray& content)
@@ -134,6 +136,29 @@ private slots:
         manager.set(1, 2); // cannot be written: nothing happens to the folder
         QVERIFY(QFileInfo(IMappingManager::filePath()).isDir());
         QCOMPARE(manager.get(1), 2);
+    }
+
+    // Only a regular file is read: a FIFO in its place would block the
+    // construction for good (the test's time-out), a link to an endless
+    // device would be read without end.
+    void aFileThatIsNoRegularFileLoadsAsAnEmptyTable_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::newRow("FIFO") << "fifo";
+        QTest::newRow("link to /dev/zero") << "zero";
+    }
+
+    void aFileThatIsNoRegularFileLoadsAsAnEmptyTable()
+    {
+        QFETCH(QString, kind);
+        const QString path = IMappingManager::filePath();
+        if (kind == "fifo")
+            QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
+        else
+            QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        IMappingManager manager;
+        for (int id = 0; id < 10; ++id)
+            QCOMPARE(manager.get(id), -1);
     }
 
     void controlChange()

@@ -1,3 +1,4 @@
+#include "IFile.h"
 #include "IFileManager.h"
 #include "IFileProviderSystem.h"
 
@@ -10,6 +11,7 @@
 #include <limits>
 #include <memory>
 #include <sys/stat.h>
+#include <utility>
 
 namespace {
 
@@ -222,16 +224,20 @@ private slots:
     }
 
     // size() asks the file system: a FIFO would block a read for good (the
-    // test's time-out), and a huge file is not read to be measured.
+    // test's time-out), and a huge file is not read to be measured. size()
+    // is always the length of data(): a file too large for data() (sparse
+    // here, so it takes no disk) measures 0.
     void entrySizeAndData()
     {
         QVERIFY(writeFile(path("small.wav"), "hello"));
         QVERIFY(::mkfifo(QFile::encodeName(path("pipe.wav")).constData(), 0600) == 0);
-        QFile huge(path("huge.wav"));
-        QVERIFY(huge.open(QIODevice::WriteOnly));
-        if (!huge.resize(qint64(3) << 30))
-            QSKIP("no sparse file of 3 GiB here");
-        huge.close();
+        for (const auto& [name, length] : {std::make_pair(QStringLiteral("huge.wav"), qint64(3) << 30),
+                                           std::make_pair(QStringLiteral("over.wav"), IFile::kMaxReadBytes + 1)}) {
+            QFile huge(path(name));
+            QVERIFY(huge.open(QIODevice::WriteOnly));
+            if (!huge.resize(length))
+                QSKIP("no sparse file of that size here");
+        }
 
         IFileManagerEntry entry;
         entry.setPath(path("small.wav"));
@@ -240,8 +246,11 @@ private slots:
         entry.setPath(path("pipe.wav"));
         QCOMPARE(entry.size(), 0);
         QCOMPARE(entry.data(), QByteArray());
-        entry.setPath(path("huge.wav"));
-        QCOMPARE(entry.size(), std::numeric_limits<int>::max());
+        for (const char* name : {"huge.wav", "over.wav"}) {
+            entry.setPath(path(name));
+            QCOMPARE(entry.data(), QByteArray());
+            QCOMPARE(entry.size(), 0);
+        }
         entry.setPath(m_root->path());
         QCOMPARE(entry.size(), 0);
         entry.setPath(path("missing.wav"));

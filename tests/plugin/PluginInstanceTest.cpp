@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <random>
@@ -105,6 +106,44 @@ TEST(PluginInstance, RandomBlocksAndHostileAutomationStayFinite)
     }
 }
 
+// A NaN or an infinity from the host is silence: the instance that gets one
+// plays exactly what an instance given 0 in its place plays (mono and
+// stereo, full wet so the samples run through every filter and delay line),
+// so the output is finite again at once and stays so.
+TEST(PluginInstance, NonFiniteInputSamplesAreSilence)
+{
+    for (const int configuration : {kMonoConfiguration, kStereoConfiguration}) {
+        Instance hit(configuration), clean(configuration);
+        for (Instance* instance : {&hit, &clean}) {
+            module().setParameter(instance->instance, ZMKernel::DryWet, 1.0);
+            module().setParameter(instance->instance, ZMKernel::Feedback, 0.9);
+        }
+        const int channels = hit.channels;
+        for (int b = 0; b < 40; ++b) {
+            auto in = noise(channels, 512, unsigned(100 + b));
+            auto zeroed = in;
+            if (b == 3 || b == 4) {
+                const float bad[] = {NAN, INFINITY, -INFINITY};
+                for (int c = 0; c < channels; ++c) {
+                    for (int i = c; i < 512; i += 97) {
+                        in[std::size_t(c)][std::size_t(i)] = bad[i % 3];
+                        zeroed[std::size_t(c)][std::size_t(i)] = 0.0f;
+                    }
+                }
+            }
+            auto out = in, expected = zeroed;
+            hit.render(in, out);
+            clean.render(zeroed, expected);
+            for (int c = 0; c < channels; ++c) {
+                ASSERT_EQ(std::memcmp(out[std::size_t(c)].data(), expected[std::size_t(c)].data(), 512 * sizeof(float)), 0)
+                    << "configuration " << configuration << ", block " << b << ", channel " << c;
+                for (float sample : out[std::size_t(c)])
+                    ASSERT_TRUE(std::isfinite(sample));
+            }
+        }
+    }
+}
+
 TEST(PluginInstance, ChunkCodes)
 {
     Instance instance;
@@ -178,6 +217,29 @@ TEST(PluginInstance, MeasuredChunkServesOneGetChunk)
     instance.kernel()->setParameter(ZMKernel::Rate, 0.123456f, true);
     EXPECT_EQ(module().getChunk(instance.instance, kChunkID, record, measured + 64),
               AAX_ERROR_INCORRECT_CHUNK_SIZE);
+}
+
+// A host that gives less room than the size it was told: nothing is written,
+// not even the header, and the same call with room enough then succeeds.
+TEST(PluginInstance, ChunkThatDoesNotFitIsNotWritten)
+{
+    Instance instance;
+    uint32_t measured = 0;
+    ASSERT_EQ(module().chunkSize(instance.instance, kChunkID, &measured), AAX_SUCCESS);
+    ASSERT_GT(measured, 1u);
+    constexpr char kUntouched = char(0xA5);
+    for (const uint32_t room : {0u, 1u, measured - 1}) {
+        std::vector<char> storage(AAX_PLUGIN_CHUNK_HEADER_SIZE + measured + 16, kUntouched);
+        auto* record = reinterpret_cast<AAX_SPlugInChunk*>(storage.data());
+        EXPECT_EQ(module().getChunk(instance.instance, kChunkID, record, room), AAX_ERROR_INCORRECT_CHUNK_SIZE)
+            << room;
+        EXPECT_EQ(std::count(storage.begin(), storage.end(), kUntouched), std::ptrdiff_t(storage.size()))
+            << "room " << room;
+    }
+    std::vector<char> storage(AAX_PLUGIN_CHUNK_HEADER_SIZE + measured);
+    auto* record = reinterpret_cast<AAX_SPlugInChunk*>(storage.data());
+    ASSERT_EQ(module().getChunk(instance.instance, kChunkID, record, measured), AAX_SUCCESS);
+    EXPECT_EQ(uint32_t(record->fSize), measured);
 }
 
 // With SYNC on the host's tempo is what the LFO follows from the very first

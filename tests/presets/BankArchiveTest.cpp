@@ -297,9 +297,25 @@ private slots:
         writeLocalBankWithResources();
         IPatchManager* patches = manager();
         const QString archive = patches->exportBank(patches->bankWithName("Local"));
-        QCOMPARE(archive,
-                 QStandardPaths::standardLocations(QStandardPaths::TempLocation).first() + "/local.zbe");
-        QVERIFY(QFileInfo(archive).size() > 0);
+        // In a private folder of its own, directly in the temporary location.
+        const QFileInfo file(archive);
+        QCOMPARE(file.fileName(), QStringLiteral("local.zbe"));
+        QVERIFY(file.size() > 0);
+        const QFileInfo folder(file.absolutePath());
+        QCOMPARE(folder.absolutePath(), QStandardPaths::standardLocations(QStandardPaths::TempLocation).first());
+        QCOMPARE(folder.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                                         QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+                 QFileDevice::Permissions());
+
+        // The folder stays for the archive's taker until the next export to
+        // the temporary location, and goes with the manager.
+        const QString next = patches->exportBank(patches->bankWithName("Local"));
+        QVERIFY(QFileInfo(next).size() > 0);
+        QVERIFY(QFileInfo(next).absolutePath() != folder.absoluteFilePath());
+        QVERIFY(!QFileInfo::exists(folder.absoluteFilePath()));
+        m_controller.reset();
+        QVERIFY(!QFileInfo::exists(next));
+        QVERIFY(!QFileInfo::exists(QFileInfo(next).absolutePath()));
     }
 
     void aFailedExportKeepsTheArchiveThere()

@@ -347,6 +347,39 @@ private slots:
         QCOMPARE(saved.at(1).toObject().value("bank_name").toString(), QStringLiteral("Local"));
     }
 
+    // A favourites file holds at most 10,000 entries in at most 4 MiB; a
+    // larger one reads as an empty list (and is kept before any save).
+    void aFavouritesFileBeyondItsLimitsReadsAsEmpty_data()
+    {
+        QTest::addColumn<int>("entries");
+        QTest::addColumn<int>("padding"); // bytes of spaces after the array
+        QTest::addColumn<bool>("read");
+        QTest::newRow("10,000 entries") << 10000 << 0 << true;
+        QTest::newRow("10,001 entries") << 10001 << 0 << false;
+        QTest::newRow("4 MiB") << 1 << (4 << 20) - 200 << true;
+        QTest::newRow("over 4 MiB") << 1 << (4 << 20) << false;
+    }
+
+    void aFavouritesFileBeyondItsLimitsReadsAsEmpty()
+    {
+        QFETCH(int, entries);
+        QFETCH(int, padding);
+        QFETCH(bool, read);
+        QVERIFY(writeBytes(dataPath("local.json"), arrayText({preset(kIdA, "Present")})));
+        // One entry that is found, the others name a bank there is none of.
+        QJsonArray list{QJsonObject{{"id", kIdA}, {"name", "Present"}, {"bank_name", "Local"}}};
+        const QJsonObject elsewhere{{"id", kIdC}, {"name", "x"}, {"bank_name", "Nowhere"}};
+        while (list.size() < entries)
+            list.append(elsewhere);
+        QByteArray text = QJsonDocument(list).toJson(QJsonDocument::Compact);
+        text.append(QByteArray(padding, ' '));
+        QVERIFY(writeBytes(dataPath("favorites.json"), text));
+
+        const IPatchBank* favorites = manager()->bankWithName("Favorites");
+        QCOMPARE(names(favorites->patches()), read ? QStringList{"Present"} : QStringList{});
+        QCOMPARE(readBytes(dataPath("favorites.json")), text);
+    }
+
     void favouritesKeepReferencesWithoutTouchingBanks()
     {
         QVERIFY(writeBytes(dataPath("local.json"), arrayText({preset(kIdA, "A")})));

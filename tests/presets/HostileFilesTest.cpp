@@ -215,6 +215,25 @@ private slots:
         QCOMPARE(readBytes(temp + "/incoming/keep.txt"), QByteArray("someone else's"));
     }
 
+    // Whatever stands at "<temp>/local.zbe" (here a link to a file outside)
+    // is left alone: the archive goes into a new private folder.
+    void exportingToTheTemporaryLocationNeverWritesThroughAPlantedLink()
+    {
+        QVERIFY(writeBytes(dataPath("local.json"), arrayText({preset("a0000000-0000-4000-8000-00000000000a", "A")})));
+        const QString victim = outside("victim.txt");
+        QVERIFY(writeBytes(victim, kSecret));
+        const QString planted = QDir::tempPath() + "/local.zbe";
+        QVERIFY(QFile::link(victim, planted));
+
+        const QString archive = manager()->exportBank(manager()->bankWithName("Local"));
+        QVERIFY(!archive.isEmpty());
+        QVERIFY(archive != planted);
+        QCOMPARE(readBytes(victim), kSecret);
+        QVERIFY(QFileInfo(planted).isSymLink());
+        QVERIFY(QFileInfo(archive).isFile() && !QFileInfo(archive).isSymLink());
+        QVERIFY(QFile::remove(planted));
+    }
+
     // Links in place of bank files ------------------------------------------------------
 
     void aLinkedBankFileIsWrittenOnlyWhenItHoldsABank_data()
@@ -222,7 +241,15 @@ private slots:
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("written");
-        QTest::newRow("a bank") << Kind::RegularFile << arrayText({}) << true;
+        QTest::newRow("a bank") << Kind::RegularFile << arrayText({preset("b0000000-0000-4000-8000-00000000000b", "B")})
+                                << true;
+        QTest::newRow("an empty array") << Kind::RegularFile << arrayText({}) << false;
+        QTest::newRow("an array of numbers") << Kind::RegularFile << QByteArray("[1, 2, 3]") << false;
+        QTest::newRow("an array of text") << Kind::RegularFile << QByteArray("[\"a\"]") << false;
+        QTest::newRow("objects that are no presets") << Kind::RegularFile << QByteArray("[{\"a\": 1}]") << false;
+        QTest::newRow("a preset and a number") << Kind::RegularFile
+                                               << arrayText({preset("b0000000-0000-4000-8000-00000000000b", "B"), 1})
+                                               << false;
         QTest::newRow("not JSON") << Kind::RegularFile << QByteArray("secret=1\n") << false;
         QTest::newRow("a JSON object") << Kind::RegularFile << QByteArray("{\"a\": 1}") << false;
         QTest::newRow("empty") << Kind::RegularFile << QByteArray() << false;
@@ -246,8 +273,8 @@ private slots:
 
         QVERIFY(QFileInfo(dataPath("local.json")).isSymLink());
         if (written) {
-            QCOMPARE(readArray(target).size(), 1);
-            QCOMPARE(readArray(target).at(0)["name"].toString(), QStringLiteral("Saved"));
+            QCOMPARE(readArray(target).size(), 2);
+            QCOMPARE(readArray(target).at(1)["name"].toString(), QStringLiteral("Saved"));
         } else {
             QCOMPARE(outsideTheDataFolder(), before);
             QCOMPARE(QDir(dataPath(QString())).entryList(QDir::Files | QDir::System), QStringList{"local.json"});

@@ -9,6 +9,7 @@
 #include <QtTest>
 
 #include <memory>
+#include <sys/stat.h>
 
 using namespace presets_test;
 
@@ -503,6 +504,15 @@ private slots:
         QVERIFY(writeBytes(bad, "[1, 2"));
         QCOMPARE(patches->patchFromFile(bad), nullptr);
         QCOMPARE(patches->patchFromFile(dataPath("missing.txt")), nullptr);
+
+        // Only a regular file is read: a FIFO would block for good (the
+        // test's time-out), a link to an endless device would never end.
+        const QString fifo = dataPath("fifo.txt");
+        QVERIFY(::mkfifo(QFile::encodeName(fifo).constData(), 0600) == 0);
+        QCOMPARE(patches->patchFromFile(fifo), nullptr);
+        const QString endless = dataPath("zero.txt");
+        QVERIFY(QFile::link(QStringLiteral("/dev/zero"), endless));
+        QCOMPARE(patches->patchFromFile(endless), nullptr);
     }
 
     void favouritesStayIdleInTheProduct()
@@ -512,6 +522,35 @@ private slots:
         patches->addToFavorites(preset);
         QVERIFY(!patches->isFavorite(preset));
         QVERIFY(!QFile::exists(dataPath("favorites.json")));
+    }
+
+    // The product drops the favourites bank at once: its file is never
+    // parsed, however large, neither at the start nor when it changes.
+    void theProductNeverReadsTheFavouritesFile()
+    {
+        QJsonArray entries;
+        for (int i = 0; i < 2000; ++i)
+            entries.append(QJsonObject{{"id", QStringLiteral("gone-%1").arg(i)}, {"name", "Placeholder"}, {"bank_name", "Local"}});
+        QVERIFY(writeBytes(dataPath("local.json"), arrayText({preset(kIdA, "A")})));
+        QVERIFY(writeBytes(dataPath("favorites.json"), arrayText(entries)));
+        const auto placeholders = [this] {
+            int count = 0;
+            for (const IPatch* patch : manager()->findChildren<IPatch*>(QString(), Qt::FindDirectChildrenOnly))
+                count += patch->name() == QStringLiteral("Placeholder") ? 1 : 0;
+            return count;
+        };
+        IPatchManager* patches = manager();
+        QCOMPARE(placeholders(), 0);
+
+        // A change of the favourites and then of a bank (which reloads the
+        // favourites in a manager that keeps them): still nothing is read.
+        IPatchBank* local = patches->bankWithName("Local");
+        QSignalSpy reloaded(local, &IPatchBank::patchesChanged);
+        QVERIFY(writeBytes(dataPath("favorites.json"), arrayText(entries) + "\n"));
+        QVERIFY(writeBytes(dataPath("local.json"), arrayText({preset(kIdA, "A"), preset(kIdB, "B")})));
+        QVERIFY(reloaded.wait(5000));
+        QCOMPARE(local->patches().size(), 2);
+        QCOMPARE(placeholders(), 0);
     }
 
     void signedInUserAndCloudSync()
