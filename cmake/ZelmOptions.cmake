@@ -12,6 +12,20 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
+# A warning in the project's own code fails the build where this is on: CI
+# turns it on (scripts/test.sh passes it; CI=true in the environment at the
+# first configuration makes it the default). Qt's and the other packages'
+# headers come in as system headers and never count.
+if("$ENV{CI}" STREQUAL "true")
+    set(_zelm_werror_default ON)
+else()
+    set(_zelm_werror_default OFF)
+endif()
+option(ZELM_WERROR "Treat warnings in the project's own code as errors" ${_zelm_werror_default})
+if(ZELM_WERROR)
+    add_compile_options(-Werror)
+endif()
+
 if(ZELM_SANITIZE STREQUAL "address")
     # vptr checks are off: Qt's own libraries are not instrumented and its
     # type information would give false reports across the library boundary.
