@@ -77,11 +77,11 @@ private slots:
         KeychainCredentialStore impatient(QStringLiteral("ZELM"), 0);
         QCOMPARE(impatient.write(QStringLiteral("late"), QStringLiteral("value")),
                  ICredentialStore::Status::Failed);
-        QTest::qWait(500);
 
+        // The write lands after all; its answer meets the job meanwhile.
         KeychainCredentialStore store(QStringLiteral("ZELM"));
         QString value;
-        QCOMPARE(store.read(QStringLiteral("late"), &value), ICredentialStore::Status::Ok);
+        QTRY_COMPARE_WITH_TIMEOUT(store.read(QStringLiteral("late"), &value), ICredentialStore::Status::Ok, 30000);
         QCOMPARE(value, QStringLiteral("value"));
         QCOMPARE(store.remove(QStringLiteral("late")), ICredentialStore::Status::Ok);
     }

@@ -129,6 +129,8 @@ private slots:
             QVERIFY(roundTrip()); // the answer has been handled
         }
         report.userChanged(&user);
+        if (held)
+            QTRY_COMPARE_WITH_TIMEOUT(service.requests("PATCH", "/accesses/42/user_token/tok-late").size(), 1, 30000);
         QVERIFY(roundTrip());
         if (held)
             QCOMPARE(report.accessId(), QString("42")); // a later user is attached, the early one is not

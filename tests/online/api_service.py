@@ -321,6 +321,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.send(404, {"error": "not found"})
 
 
+class Server(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A client that went away (a finished test's, or one that closed on
+        # purpose) is no error of the service.
+        if isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError)):
+            return
+        super().handle_error(request, client_address)
+
+
 def parse_form(content_type, body):
     """The parts of a multipart/form-data body in order: the Content-Disposition
     header and the body as UTF-8 text; null for any other body."""
@@ -396,7 +405,7 @@ def main():
     key, cert = make_certificate(folder)
     state = State(args.signing_key, args.mail_key)
     Handler.state = state
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
