@@ -151,7 +151,8 @@ inline std::vector<int> blockPositions(const std::vector<float>& part, int from,
 // How blocks found by blockPositions() line up: how many were found, and
 // whether those found keep their order and spacing apart from `breaks`
 // places where the gap between neighbours differs (a dropped block on
-// either side shifts all later ones).
+// either side shifts all later ones; a period the reader missed hands it
+// the same block again).
 struct BlockMatch
 {
     int found = 0;
@@ -173,7 +174,7 @@ inline BlockMatch matchOf(const std::vector<int>& positions, int block)
         }
         ++match.found;
         if (previous >= 0) {
-            if (at <= previous)
+            if (at < previous)
                 match.ordered = false;
             else if (at - previous != (i - previousIndex) * block)
                 ++match.breaks;

@@ -39,6 +39,40 @@ QList<QStringList> messages(const QString& output)
     return result;
 }
 
+// Waits for a line that starts with `start` from the peer; the lines before
+// it and it are appended to `lines`.
+bool waitForLine(QProcess& peer, const QString& start, QStringList* lines = nullptr)
+{
+    for (;;) {
+        while (peer.canReadLine()) {
+            const QString line = QString::fromUtf8(peer.readLine()).trimmed();
+            if (lines)
+                lines->append(line);
+            if (line.startsWith(start))
+                return true;
+        }
+        if (!peer.waitForReadyRead(30000))
+            return false;
+    }
+}
+
+// A peer that stays until its standard input ends: ends it and waits.
+bool finish(QProcess& peer)
+{
+    peer.closeWriteChannel();
+    return peer.waitForFinished(30000) && peer.exitStatus() == QProcess::NormalExit && peer.exitCode() == 0;
+}
+
+// A peer that has sent what its arguments say (still running).
+std::unique_ptr<QProcess> startSender(const QStringList& arguments, QStringList* lines = nullptr)
+{
+    auto peer = std::make_unique<QProcess>();
+    peer->start(kPeer, arguments);
+    if (!waitForLine(*peer, QStringLiteral("sent"), lines))
+        return nullptr;
+    return peer;
+}
+
 } // namespace
 
 class MidiJackTest : public QObject
@@ -47,12 +81,12 @@ class MidiJackTest : public QObject
 
     std::unique_ptr<IMidiManager> m_manager;
 
-    // A peer that receives from our output for the given seconds; returns once it listens.
-    std::unique_ptr<QProcess> startReceiver(double seconds)
+    // A peer that receives from our output until finish(); returns once it listens.
+    std::unique_ptr<QProcess> startReceiver()
     {
         auto peer = std::make_unique<QProcess>();
-        peer->start(kPeer, QStringList{"receive", kPortName + " Input", QString::number(seconds)});
-        if (!peer->waitForReadyRead(10000) || !peer->readLine().startsWith("ready"))
+        peer->start(kPeer, QStringList{"receive", kPortName + " Input"});
+        if (!waitForLine(*peer, QStringLiteral("ready")))
             return nullptr;
         return peer;
     }
@@ -98,8 +132,8 @@ private slots:
     void scanListsThePeersPorts()
     {
         QProcess peer;
-        peer.start(kPeer, QStringList{"receive", kPortName + " Input", "5"});
-        QVERIFY(peer.waitForReadyRead(10000));
+        peer.start(kPeer, QStringList{"receive", kPortName + " Input"});
+        QVERIFY(waitForLine(peer, QStringLiteral("ready")));
         m_manager->start();
         // The peer's own port is listed; our own ports are not.
         QTRY_VERIFY(std::any_of(m_manager->outputDeviceSelectList().cbegin(), m_manager->outputDeviceSelectList().cend(),
@@ -114,9 +148,14 @@ private slots:
     {
         QSignalSpy midiIn(m_manager.get(), &IMidiManager::midiIn);
         QSignalSpy cc(m_manager.get(), &IMidiManager::controlChange);
-        QCOMPARE(runPeer(QStringList{"send", kPortName + " Output", "90", "3c", "64"}), QString());
-        QCOMPARE(runPeer(QStringList{"send", kPortName + " Output", "b0", "07", "63"}), QString());
-        QTRY_COMPARE(midiIn.count(), 2);
+        auto first = startSender(QStringList{"send", kPortName + " Output", "90", "3c", "64"});
+        QVERIFY(first);
+        QTRY_COMPARE_WITH_TIMEOUT(midiIn.count(), 1, 30000);
+        QVERIFY(finish(*first));
+        auto second = startSender(QStringList{"send", kPortName + " Output", "b0", "07", "63"});
+        QVERIFY(second);
+        QTRY_COMPARE_WITH_TIMEOUT(midiIn.count(), 2, 30000);
+        QVERIFY(finish(*second));
         QCOMPARE(midiIn.at(0).at(0).toString(), kPortName + " Input");
         QCOMPARE(midiIn.at(0).at(1).toInt(), 0x90);
         QCOMPARE(midiIn.at(0).at(2).toInt(), 60);
@@ -127,12 +166,16 @@ private slots:
 
     void messagesReachThePeer()
     {
-        auto peer = startReceiver(1.5);
+        auto peer = startReceiver();
         QVERIFY(peer);
         m_manager->midiOutAllDevices(QList<quint8>{0xB0, 7, 99});
         m_manager->midiOut(kPortName + " Output", QList<quint8>{0x90, 60, 100}, 0);
-        QVERIFY(peer->waitForFinished(10000));
-        const auto received = messages(QString::fromUtf8(peer->readAllStandardOutput()));
+        QString output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += QString::fromUtf8(peer->readAllStandardOutput()), messages(output).size() >= 2),
+                                 30000);
+        QVERIFY(finish(*peer));
+        output += QString::fromUtf8(peer->readAllStandardOutput());
+        const auto received = messages(output);
         QCOMPARE(received.size(), 2);
         QCOMPARE(received.at(0).mid(1), (QStringList{"b0", "07", "63"}));
         QCOMPARE(received.at(1).mid(1), (QStringList{"90", "3c", "64"}));
@@ -146,12 +189,19 @@ private slots:
         QSignalSpy tempo(m_manager.get(), &IMidiManager::midiTempoChanged);
         // Three beats at 100 bpm: the first report measures from the manager's
         // start, the next two from one beat to the next.
-        QProcess peer;
-        peer.start(kPeer, QStringList{"clock", kPortName + " Output", "100", "73"});
-        QVERIFY(peer.waitForFinished(15000));
-        QTRY_COMPARE(tempo.count(), 3);
-        // JACK hands MIDI over once per 512-frame cycle (11.6 ms) of a 600 ms beat.
-        QTRY_VERIFY2(qAbs(host.tempo() - 100.0) < 4.0, qPrintable(QString::number(host.tempo())));
+        QStringList lines;
+        auto peer = startSender(QStringList{"clock", kPortName + " Output", "100", "73"}, &lines);
+        QVERIFY(peer);
+        QTRY_COMPARE_WITH_TIMEOUT(tempo.count(), 3, 30000);
+        QVERIFY(finish(*peer));
+        // The tempo of the last beat as the peer really sent it (a loaded
+        // machine wakes it late now and then); JACK hands MIDI over once per
+        // 512-frame cycle (11.6 ms) of a 600 ms beat.
+        const QStringList beats = lines.filter(QRegularExpression(QStringLiteral("^beat ")));
+        QCOMPARE(beats.size(), 4);
+        const double sent = 60000.0 / (beats[3].section(' ', 2).toDouble() - beats[2].section(' ', 2).toDouble());
+        QTRY_VERIFY2(qAbs(host.tempo() - sent) < 4.0,
+                     qPrintable(QStringLiteral("%1 measured, %2 sent").arg(host.tempo()).arg(sent)));
     }
 
     void clockOutTicksAtTheTempo()
@@ -162,7 +212,7 @@ private slots:
         host.setMidiClockOutput(m_manager.get());
         host.setMidiClockOut(true);
 
-        auto peer = startReceiver(1.5);
+        auto peer = startReceiver();
         QVERIFY(peer);
         // A render thread: 512-frame blocks in real time for about 1.2 s.
         std::thread render([&] {
@@ -178,9 +228,16 @@ private slots:
         });
         render.join();
         host.setMidiClockOutput(nullptr);
-        QVERIFY(peer->waitForFinished(10000));
+        // A Stop on the clock's own way arrives after every tick.
+        const std::uint8_t stop = 0xFC;
+        m_manager->sendMidiClockMessage(&stop, 1);
+        QString output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += QString::fromUtf8(peer->readAllStandardOutput()), output.contains(" fc")),
+                                 30000);
+        QVERIFY(finish(*peer));
 
-        const auto received = messages(QString::fromUtf8(peer->readAllStandardOutput()));
+        auto received = messages(output);
+        QCOMPARE(received.takeLast().mid(1), QStringList{"fc"});
         QVERIFY2(received.size() > 30, qPrintable(QString::number(received.size())));
         for (const QStringList& message : received)
             QCOMPARE(message.mid(1), QStringList{"f8"});

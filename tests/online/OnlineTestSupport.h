@@ -61,21 +61,27 @@ protected:
     // the requests the code under test sent before it have reached the
     // service and their answers have been handled by then. A check that
     // something was not sent, or had no effect, comes after this.
+    // A marker that met a connection the service closed on purpose goes
+    // again.
     bool roundTrip()
     {
-        QNetworkReply* reply = client->request(IApiClient::Get, QLatin1String(ApiTestService::kMarkerPath));
-        if (!reply)
-            return false;
-        if (!reply->isFinished()) {
-            QSignalSpy finished(reply, &QNetworkReply::finished);
-            if (!finished.wait(30000))
+        for (int attempt = 0; attempt < 5; ++attempt) {
+            QNetworkReply* reply = client->request(IApiClient::Get, QLatin1String(ApiTestService::kMarkerPath));
+            if (!reply)
                 return false;
+            if (!reply->isFinished()) {
+                QSignalSpy finished(reply, &QNetworkReply::finished);
+                if (!finished.wait(30000))
+                    return false;
+            }
+            const bool answered = IApiClient::status(reply) == 404;
+            delete reply;
+            // Answers queued before the marker's are delivered now.
+            QCoreApplication::processEvents();
+            if (answered)
+                return true;
         }
-        const bool answered = IApiClient::status(reply) == 404;
-        delete reply;
-        // Answers queued before the marker's are delivered now.
-        QCoreApplication::processEvents();
-        return answered;
+        return false;
     }
 
     // A port on 127.0.0.1 where nothing listens.
