@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 // A small JACK client for the engine's tests: its source ports play a sine
@@ -23,7 +25,16 @@ public:
 
     JackProbe(const char* name, int sources, int sinks) : m_sent(sources), m_received(sinks)
     {
-        m_client = jack_client_open(name, JackNoStartServer, nullptr);
+        // A client of an earlier test that has just closed may still hold
+        // the name for a moment: wait for it rather than take another name.
+        for (int attempt = 0; attempt < 600 && !m_client; ++attempt) {
+            jack_status_t status{};
+            m_client = jack_client_open(name, jack_options_t(JackNoStartServer | JackUseExactName), &status);
+            if (!m_client && !(status & JackNameNotUnique))
+                return;
+            if (!m_client)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50)); // polls the server's client list
+        }
         if (!m_client)
             return;
         m_sampleRate = int(jack_get_sample_rate(m_client));

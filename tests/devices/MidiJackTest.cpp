@@ -5,6 +5,7 @@
 
 #include "IAudioHost.h"
 #include "IMidiManager.h"
+#include "JackProbe.h"
 #include "RtMidiBackend.h"
 
 #include <QProcess>
@@ -187,21 +188,46 @@ private slots:
         host.setClockSource(IAudioHost::MidiClock);
         connect(m_manager.get(), &IMidiManager::midiTempoChanged, &host, &IAudioHost::midiTempoChanged);
         QSignalSpy tempo(m_manager.get(), &IMidiManager::midiTempoChanged);
-        // Three beats at 100 bpm: the first report measures from the manager's
-        // start, the next two from one beat to the next.
-        QStringList lines;
-        auto peer = startSender(QStringList{"clock", kPortName + " Output", "100", "73"}, &lines);
-        QVERIFY(peer);
-        QTRY_COMPARE_WITH_TIMEOUT(tempo.count(), 3, 30000);
-        QVERIFY(finish(*peer));
-        // The tempo of the last beat as the peer really sent it (a loaded
-        // machine wakes it late now and then); JACK hands MIDI over once per
-        // 512-frame cycle (11.6 ms) of a 600 ms beat.
-        const QStringList beats = lines.filter(QRegularExpression(QStringLiteral("^beat ")));
-        QCOMPARE(beats.size(), 4);
-        const double sent = 60000.0 / (beats[3].section(' ', 2).toDouble() - beats[2].section(' ', 2).toDouble());
-        QTRY_VERIFY2(qAbs(host.tempo() - sent) < 4.0,
-                     qPrintable(QStringLiteral("%1 measured, %2 sent").arg(host.tempo()).arg(sent)));
+        // The peer ticks at 100 bpm until told to stop. The manager reports a
+        // tempo every 24 ticks: the first measured from its start, each later
+        // one from the beat before. A period the server drops (an xrun) can
+        // take a tick with it, so each report is kept with the xruns seen by
+        // then, and the tempo is checked on a beat no xrun touched.
+        JackProbe xruns("zelm-xruns", 0, 0);
+        QVERIFY(xruns.isOpen());
+        QList<QPair<double, int>> reports;
+        const QMetaObject::Connection recording = connect(m_manager.get(), &IMidiManager::midiTempoChanged, this,
+                                                          [&](double bpm) { reports.append({bpm, xruns.xruns()}); });
+        const auto stopRecording = qScopeGuard([&] { disconnect(recording); });
+        QProcess peer;
+        peer.start(kPeer, QStringList{"clock", kPortName + " Output", "100"});
+        // A report after the first whose beat saw no xrun.
+        int clean = -1;
+        const auto cleanReport = [&] {
+            for (int i = 1; i < reports.size() && clean < 0; ++i)
+                if (reports[i].second == reports[i - 1].second)
+                    clean = i;
+            return clean >= 0 && reports.size() >= 3;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(cleanReport(), 60000);
+        QVERIFY(finish(peer));
+        QCOMPARE(tempo.count(), reports.size());
+
+        // Without any xrun so far, report i measured the peer's beats i - 1
+        // to i as they really left (a loaded machine wakes the peer late
+        // now and then); after an xrun the count of ticks is unknown and the
+        // beat is compared with the tempo asked for. JACK hands MIDI over once
+        // per 512-frame cycle (11.6 ms) of a 600 ms beat.
+        QStringList beats;
+        while (peer.canReadLine())
+            beats << QString::fromUtf8(peer.readLine()).trimmed();
+        double sent = 100.0;
+        if (reports[clean].second == 0 && clean + 1 < beats.size())
+            sent = 60000.0 / (beats[clean + 1].section(' ', 2).toDouble() - beats[clean].section(' ', 2).toDouble());
+        QVERIFY2(qAbs(reports[clean].first - sent) < 4.0,
+                 qPrintable(QStringLiteral("%1 measured, %2 sent").arg(reports[clean].first).arg(sent)));
+        // The host follows the reports.
+        QTRY_COMPARE(host.tempo(), reports.last().first);
     }
 
     void clockOutTicksAtTheTempo()

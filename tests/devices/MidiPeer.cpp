@@ -1,8 +1,9 @@
 // Another MIDI client for the JACK tests, on RtMidi's JACK API:
 //   midi_peer list                  ports, as "in: NAME" and "out: NAME"
 //   midi_peer send PORT HEX...      one message to the input port whose name contains PORT
-//   midi_peer clock PORT BPM TICKS  TICKS timing clocks (0xF8) at BPM, 24 per beat; prints
-//                                   "beat N MS" when each beat's first tick has left
+//   midi_peer clock PORT BPM [TICKS] TICKS timing clocks (0xF8) at BPM, 24 per beat (without
+//                                   TICKS until standard input ends); prints "beat N MS"
+//                                   when each beat's first tick has left
 //   midi_peer receive PORT          prints "ready", then "MS HEX..." per message from PORT
 // Ports that are not there yet are waited for up to five seconds. Every mode
 // but list stays until its standard input ends: JACK hands messages over once
@@ -75,12 +76,19 @@ int main(int argc, char** argv)
                 out.sendMessage(&message);
             } else {
                 const double bpm = std::atof(argv[3]);
-                const int ticks = argc >= 5 ? std::atoi(argv[4]) : 24;
+                const int ticks = argc >= 5 ? std::atoi(argv[4]) : -1;
+                std::atomic<bool> ended{false};
+                std::thread input;
+                if (ticks < 0)
+                    input = std::thread([&ended] {
+                        untilInputEnds();
+                        ended.store(true);
+                    });
                 const auto interval = std::chrono::duration<double>(60.0 / bpm / 24.0);
                 const unsigned char tick = 0xF8;
                 const auto start = Clock::now();
                 auto next = start;
-                for (int i = 0; i < ticks; ++i) {
+                for (int i = 0; ticks < 0 ? !ended.load() : i < ticks; ++i) {
                     std::this_thread::sleep_until(next);
                     out.sendMessage(&tick, 1);
                     if (i % 24 == 0) // when each beat really left, late or not
@@ -88,6 +96,10 @@ int main(int argc, char** argv)
                                   << std::chrono::duration<double, std::milli>(Clock::now() - start).count()
                                   << std::endl;
                     next += std::chrono::duration_cast<Clock::duration>(interval);
+                }
+                if (input.joinable()) {
+                    input.join();
+                    return 0;
                 }
             }
             std::cout << "sent" << std::endl;
