@@ -141,8 +141,19 @@ private:
         }
         ~Rig() { manager.stop(); }
 
-        void choose(const QString& device, const QString& inputEntry)
+        // False when the engine never listed the device.
+        bool choose(const QString& device, const QString& inputEntry)
         {
+            // A probe of a loaded server can come back empty: wait until the
+            // engine lists the device.
+            const bool listed = QTest::qWaitFor(
+                [&] {
+                    if (deviceNamed(outputsOf(manager), device) || deviceNamed(inputsOf(manager), device))
+                        return true;
+                    manager.updateAudioDevices();
+                    return false;
+                },
+                30000);
             manager.setOutputDevice(deviceNamed(outputsOf(manager), device));
             // On the device itself: the manager's setInputChannel() also
             // (re)activates the engine.
@@ -150,6 +161,7 @@ private:
             if (input)
                 input->setInputChannel(input->inputChannels().indexOf(inputEntry));
             manager.setInputDevice(input);
+            return listed;
         }
         bool runFor(int blocks)
         {
@@ -247,7 +259,7 @@ private slots:
         JackProbe probe("zelm-io", 2, 2);
         QVERIFY(probe.isOpen());
         Rig rig(kDuplex);
-        rig.choose("zelm-io", "1/2");
+        QVERIFY(rig.choose("zelm-io", "1/2"));
         QVERIFY(rig.manager.start());
         QVERIFY(rig.manager.start()); // already running: no second stream
         QCOMPARE(probe.portsOf("^RtApiJack:outport"), 2);
@@ -333,7 +345,7 @@ private slots:
         JackProbe probe("zelm-io", 2, deviceOutputs);
         QVERIFY(probe.isOpen());
         Rig rig(capabilities);
-        rig.choose("zelm-io", inputEntry);
+        QVERIFY(rig.choose("zelm-io", inputEntry));
         QVERIFY(rig.manager.start());
         QCOMPARE(probe.portsOf("^RtApiJack:inport"), inports);
         QCOMPARE(probe.portsOf("^RtApiJack:outport"), outports);
@@ -411,7 +423,7 @@ private slots:
         JackProbe probe("zelm-io", 2, 2);
         QVERIFY(probe.isOpen());
         Rig rig(kDuplex);
-        rig.choose("zelm-io", "1/2");
+        QVERIFY(rig.choose("zelm-io", "1/2"));
         QVERIFY(rig.manager.start());
         QVERIFY(rig.runFor(5));
 
@@ -445,7 +457,7 @@ private slots:
         auto probe = std::make_unique<JackProbe>("zelm-io", 2, 2);
         QVERIFY(probe->isOpen());
         Rig rig(kDuplex);
-        rig.choose("zelm-io", "1/2");
+        QVERIFY(rig.choose("zelm-io", "1/2"));
         QVERIFY(rig.manager.outputDevice());
         probe.reset(); // the chosen device goes away before the stream opens
 
@@ -454,7 +466,7 @@ private slots:
 
         rig.manager.updateAudioDevices();
         QCOMPARE(rig.manager.outputDevice(), nullptr);
-        rig.choose("system", "1/2");
+        QVERIFY(rig.choose("system", "1/2"));
         QVERIFY(rig.manager.start());
         QVERIFY(rig.runFor(5));
     }

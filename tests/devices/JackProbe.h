@@ -87,9 +87,9 @@ public:
     }
 
     // Ports of another client, by kind ("inport" / "outport" for RtAudio's).
-    int portsOf(const char* pattern) const
+    int portsOf(const char* pattern, const char* type = JACK_DEFAULT_AUDIO_TYPE) const
     {
-        const char** ports = jack_get_ports(m_client, pattern, JACK_DEFAULT_AUDIO_TYPE, 0);
+        const char** ports = jack_get_ports(m_client, pattern, type, 0);
         int count = 0;
         while (ports && ports[count])
             ++count;

@@ -21,13 +21,13 @@
 
 namespace {
 
-// Runs the event loop until condition holds or five seconds have passed.
+// Runs the event loop until condition holds or 30 seconds have passed.
 template <typename Condition>
 bool waitFor(Condition condition)
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    while (!condition() && elapsed.elapsed() < 5000) {
+    while (!condition() && elapsed.elapsed() < 30000) {
         QCoreApplication::processEvents();
         QThread::msleep(5);
     }

@@ -105,6 +105,11 @@ private slots:
     {
         m_manager = std::make_unique<IMidiManager>(nullptr, IAudioHost::Standalone);
         m_manager->createVirtualPort(kPortName);
+        // The ports of the manager before are gone: a peer finds these.
+        JackProbe server("zelm-ports", 0, 0);
+        QVERIFY(server.isOpen());
+        for (const char* port : {"ZelmTest Output$", "ZelmTest Input$"})
+            QTRY_COMPARE_WITH_TIMEOUT(server.portsOf(port, JACK_DEFAULT_MIDI_TYPE), 1, 30000);
     }
 
     void cleanup()
