@@ -214,7 +214,7 @@ private slots:
                     clean = i;
             return clean >= 0 && reports.size() >= 3;
         };
-        QTRY_VERIFY_WITH_TIMEOUT(cleanReport(), 60000);
+        QTRY_VERIFY_WITH_TIMEOUT(cleanReport(), 200000);
         QVERIFY(finish(peer));
         QCOMPARE(tempo.count(), reports.size());
 

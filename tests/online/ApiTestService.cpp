@@ -3,7 +3,8 @@
 #include <QJsonDocument>
 
 namespace {
-constexpr int kTimeout = 20000;
+// A bound on waiting for the service, never reached unless it is gone.
+constexpr int kTimeout = 120000;
 }
 
 ApiTestService::~ApiTestService()
