@@ -92,6 +92,28 @@ class MidiJackTest : public QObject
         return peer;
     }
 
+    // Sends one message to our input through a peer until `spy` has
+    // `expected` signals. A period the server drops (an xrun) can take the
+    // message with it: then, and only then, it goes again.
+    bool deliver(const QStringList& hex, QSignalSpy& spy, int expected)
+    {
+        JackProbe server("zelm-xruns", 0, 0);
+        for (int attempt = 0; attempt < 10 && server.isOpen(); ++attempt) {
+            const int xruns = server.xruns();
+            auto peer = startSender(QStringList{"send", kPortName + " Output"} + hex);
+            if (!peer)
+                return false;
+            const bool arrived = QTest::qWaitFor([&] { return spy.count() >= expected; }, 10000);
+            const bool finished = finish(*peer);
+            if (arrived)
+                return finished && spy.count() == expected;
+            if (server.xruns() == xruns)
+                return false; // lost without a dropped period
+            qInfo("A message went missing in an xrun; it goes again");
+        }
+        return false;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -154,14 +176,8 @@ private slots:
     {
         QSignalSpy midiIn(m_manager.get(), &IMidiManager::midiIn);
         QSignalSpy cc(m_manager.get(), &IMidiManager::controlChange);
-        auto first = startSender(QStringList{"send", kPortName + " Output", "90", "3c", "64"});
-        QVERIFY(first);
-        QTRY_COMPARE_WITH_TIMEOUT(midiIn.count(), 1, 30000);
-        QVERIFY(finish(*first));
-        auto second = startSender(QStringList{"send", kPortName + " Output", "b0", "07", "63"});
-        QVERIFY(second);
-        QTRY_COMPARE_WITH_TIMEOUT(midiIn.count(), 2, 30000);
-        QVERIFY(finish(*second));
+        QVERIFY(deliver(QStringList{"90", "3c", "64"}, midiIn, 1));
+        QVERIFY(deliver(QStringList{"b0", "07", "63"}, midiIn, 2));
         QCOMPARE(midiIn.at(0).at(0).toString(), kPortName + " Input");
         QCOMPARE(midiIn.at(0).at(1).toInt(), 0x90);
         QCOMPARE(midiIn.at(0).at(2).toInt(), 60);
