@@ -37,6 +37,11 @@ if(ZELM_SANITIZE STREQUAL "address")
 elseif(ZELM_SANITIZE STREQUAL "thread")
     set(_zelm_san -fsanitize=thread -fno-omit-frame-pointer)
     add_compile_options(${_zelm_san})
+    # GCC 12 warns that ThreadSanitizer does not model atomic_thread_fence;
+    # the fences are asio's (under Ableton Link), inlined into our objects.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+        add_compile_options(-Wno-tsan)
+    endif()
     add_link_options(${_zelm_san})
     add_compile_definitions(ZELM_SANITIZER_BUILD=1)
 elseif(ZELM_SANITIZE STREQUAL "fuzzer")

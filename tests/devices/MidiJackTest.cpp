@@ -188,16 +188,32 @@ private slots:
 
     void messagesReachThePeer()
     {
-        auto peer = startReceiver();
-        QVERIFY(peer);
-        m_manager->midiOutAllDevices(QList<quint8>{0xB0, 7, 99});
-        m_manager->midiOut(kPortName + " Output", QList<quint8>{0x90, 60, 100}, 0);
-        QString output;
-        QTRY_VERIFY_WITH_TIMEOUT((output += QString::fromUtf8(peer->readAllStandardOutput()), messages(output).size() >= 2),
-                                 30000);
-        QVERIFY(finish(*peer));
-        output += QString::fromUtf8(peer->readAllStandardOutput());
-        const auto received = messages(output);
+        // A period the server drops (an xrun) can take a message with it:
+        // then, and only then, both go again to a new listener.
+        JackProbe server("zelm-xruns", 0, 0);
+        QVERIFY(server.isOpen());
+        QList<QStringList> received;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const int xruns = server.xruns();
+            auto peer = startReceiver();
+            QVERIFY(peer);
+            m_manager->midiOutAllDevices(QList<quint8>{0xB0, 7, 99});
+            m_manager->midiOut(kPortName + " Output", QList<quint8>{0x90, 60, 100}, 0);
+            QString output;
+            const bool arrived = QTest::qWaitFor(
+                [&] {
+                    output += QString::fromUtf8(peer->readAllStandardOutput());
+                    return messages(output).size() >= 2;
+                },
+                10000);
+            QVERIFY(finish(*peer));
+            output += QString::fromUtf8(peer->readAllStandardOutput());
+            received = messages(output);
+            if (arrived)
+                break;
+            QVERIFY2(server.xruns() > xruns, "a message went missing without a dropped period");
+            qInfo("A message went missing in an xrun; both go again");
+        }
         QCOMPARE(received.size(), 2);
         QCOMPARE(received.at(0).mid(1), (QStringList{"b0", "07", "63"}));
         QCOMPARE(received.at(1).mid(1), (QStringList{"90", "3c", "64"}));
