@@ -12,6 +12,20 @@ endif()
 
 add_compile_options(-Wall -Wextra -Wno-unused-parameter)
 
+# A warning in the project's own code fails the build where this is on: CI
+# turns it on (scripts/test.sh passes it; CI=true in the environment at the
+# first configuration makes it the default). Qt's and the other packages'
+# headers come in as system headers and never count.
+if("$ENV{CI}" STREQUAL "true")
+    set(_zelm_werror_default ON)
+else()
+    set(_zelm_werror_default OFF)
+endif()
+option(ZELM_WERROR "Treat warnings in the project's own code as errors" ${_zelm_werror_default})
+if(ZELM_WERROR)
+    add_compile_options(-Werror)
+endif()
+
 if(ZELM_SANITIZE STREQUAL "address")
     # vptr checks are off: Qt's own libraries are not instrumented and its
     # type information would give false reports across the library boundary.
@@ -23,6 +37,11 @@ if(ZELM_SANITIZE STREQUAL "address")
 elseif(ZELM_SANITIZE STREQUAL "thread")
     set(_zelm_san -fsanitize=thread -fno-omit-frame-pointer)
     add_compile_options(${_zelm_san})
+    # GCC 12 warns that ThreadSanitizer does not model atomic_thread_fence;
+    # the fences are asio's (under Ableton Link), inlined into our objects.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_GREATER_EQUAL 12)
+        add_compile_options(-Wno-tsan)
+    endif()
     add_link_options(${_zelm_san})
     add_compile_definitions(ZELM_SANITIZER_BUILD=1)
 elseif(ZELM_SANITIZE STREQUAL "fuzzer")

@@ -26,7 +26,10 @@ QString productKey()
 }
 } // namespace
 
-IUser::IUser(QObject* parent) : QObject(parent)
+IUser::IUser(QObject* parent, int firstInterval)
+    : QObject(parent),
+      m_firstInterval(std::clamp(firstInterval, 1, int(kMaximumInterval))),
+      m_interval(m_firstInterval)
 {
     m_timerId = startTimer(m_interval, Qt::CoarseTimer);
 }
@@ -47,7 +50,7 @@ void IUser::setToken(const QString& token)
 {
     m_token = token;
     emit tokenChanged();
-    resetInterval(kFirstInterval);
+    resetInterval(m_firstInterval);
 }
 
 QString IUser::cloudSyncStatus() const
@@ -171,7 +174,7 @@ void IUser::setUsage(const QString& product, int totalDocs, int totalSize)
                                            body, true, client->sign(body));
     IApiClient::onFinished(reply, this, [this](QNetworkReply* reply) {
         if (IApiClient::succeeded(reply))
-            resetInterval(kFirstInterval);
+            resetInterval(m_firstInterval);
         else
             qDebug().noquote() << "Failed to set usage" << IApiClient::bodyExcerpt(reply) << IApiClient::status(reply);
     });

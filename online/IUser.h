@@ -42,14 +42,17 @@ public:
     static constexpr int kEditInterval = 100;
     static constexpr int kMaximumInterval = 5 * 60 * 1000;
 
-    explicit IUser(QObject* parent = nullptr);
+    // firstInterval replaces kFirstInterval (tests run the refreshes at
+    // their own pace; the cap stays kMaximumInterval).
+    explicit IUser(QObject* parent = nullptr, int firstInterval = kFirstInterval);
 
     QString id() const { return m_id; }
     void setId(const QString& id);
     QString email() const { return m_email; }
     void setEmail(const QString& email);
     QString token() const { return m_token; }
-    // Stores the token, then refreshes at once and from 500 ms on.
+    // Stores the token, then refreshes at once and from the first interval
+    // (500 ms) on.
     void setToken(const QString& token);
     QJsonObject meta() const { return m_meta; }
     // Stores meta; with push a changed profile is sent to the server.
@@ -97,6 +100,7 @@ private:
     bool m_readyEmitted = false;
     bool m_profileReceived = false;
     int m_timerId = 0;
+    int m_firstInterval = kFirstInterval;
     int m_interval = kFirstInterval;
     int m_maxDocs = 0;
     int m_totalDocs = 0;

@@ -251,7 +251,7 @@ void IUserManager::getUserReplyHandler(QNetworkReply* reply, ProfileRequest orig
         return;
     }
     releaseUser(m_user);
-    m_user = new IUser(this);
+    m_user = new IUser(this, m_userFirstInterval);
     m_user->setToken(IApiClient::instance()->token());
     connect(m_user, &IUser::ready, this, &IUserManager::ready);
     emit loginSucceeded();

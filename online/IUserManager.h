@@ -50,6 +50,10 @@ public:
     // in with the stored token, if there is one.
     void start();
 
+    // The first refresh interval of the users made from now on
+    // (IUser::kFirstInterval unless changed; tests set their own pace).
+    void setUserFirstInterval(int ms) { m_userFirstInterval = ms; }
+
     // The e-mail check of every form: the whole text, any letter case.
     static bool validate(const QString& email);
 
@@ -84,6 +88,7 @@ private:
     void releaseUser(IUser* user);
 
     bool m_started = false;
+    int m_userFirstInterval = IUser::kFirstInterval;
     IOnlineContext m_context;
     IUser* m_user = nullptr;
     QJsonObject m_countries;

@@ -40,7 +40,7 @@ targets=("$@")
 
 echo "== fuzz tree (clang, ASan + UBSan + libFuzzer)"
 CC=clang-14 CXX=clang++-14 ZELM_BUILD_TARGET=zelm_fuzzers ./scripts/build.sh "$tree" \
-    -DZELM_SANITIZE=fuzzer -DZELM_BUILD_FUZZERS=ON -DBUILD_TESTING=OFF -DZELM_BUILD_BENCHMARKS=OFF
+    -DZELM_WERROR=ON -DZELM_SANITIZE=fuzzer -DZELM_BUILD_FUZZERS=ON -DBUILD_TESTING=OFF -DZELM_BUILD_BENCHMARKS=OFF
 [[ $mode == build ]] && exit 0
 
 # Every target works in a sandbox of its own under TMPDIR; memory-backed

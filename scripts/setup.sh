@@ -29,6 +29,8 @@ packages=(
   xvfb xauth libgl1-mesa-dri mesa-utils-bin jackd2 libjack-jackd2-dev iproute2 util-linux
   # the web API stand-in of the online tests: a certificate made at test time
   openssl
+  # a CPU hog on every core for running the suite under load (scripts/stress.sh)
+  stress-ng
   # fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   # fonts and data the editor ships

@@ -2,7 +2,8 @@
 # Set-up, build and the whole test suite: the normal build, then the
 # AddressSanitizer + UndefinedBehaviorSanitizer build, then the tests
 # labelled "concurrency" under ThreadSanitizer, then a bounded run of the fuzz
-# targets.
+# targets. A warning in the project's own code fails the build. No test runs
+# again on the strength of a failure alone.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/setup.sh
@@ -12,24 +13,37 @@ jobs=${ZELM_JOBS:-$(nproc)}
 run_ctest() { ctest --test-dir "$1" --output-on-failure -j "$jobs" "${@:2}"; }
 
 echo "== build (RelWithDebInfo)"
-./scripts/build.sh build
+./scripts/build.sh build -DZELM_WERROR=ON
 run_ctest build
 
 echo "== build (ASan + UBSan)"
 export ASAN_OPTIONS=detect_leaks=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
-./scripts/build.sh build-asan -DZELM_SANITIZE=address -DZELM_BUILD_BENCHMARKS=OFF
+./scripts/build.sh build-asan -DZELM_WERROR=ON -DZELM_SANITIZE=address -DZELM_BUILD_BENCHMARKS=OFF
 run_ctest build-asan -LE gui
 # LeakSanitizer's thread tracer itself sometimes crashes at the exit of a
 # process with Mesa's render threads ("Tracer caught signal 11", no report of
-# ours); a GUI test that fails gets up to two more runs. A leak or a memory
-# error of ours fails every run.
-run_ctest build-asan -L gui --repeat until-pass:3
+# ours). A GUI test that failed with that text and nothing else runs again, up
+# to twice; any other failure (a leak, a memory error, a failed check) fails
+# at once.
+run_gui_asan() {
+  local report=$PWD/build-asan/gui-tests.xml selection=(-L gui) retry
+  for attempt in 1 2 3; do
+    if run_ctest build-asan "${selection[@]}" --test-output-size-failed 10000000 --output-junit "$report"; then
+      return 0
+    fi
+    retry=$(python3 scripts/lsan-tracer-crashes.py "$report") || return 1
+    [ "$attempt" = 3 ] && return 1
+    echo "== again, after LeakSanitizer's tracer crashed: $(echo "$retry" | tr '\n' ' ')"
+    selection=(-R "^($(echo "$retry" | paste -sd '|'))\$")
+  done
+}
+run_gui_asan
 
 echo "== build (TSan, concurrency tests)"
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tests/tsan.supp
-ZELM_BUILD_TARGET=zelm_concurrency_tests ./scripts/build.sh build-tsan -DZELM_SANITIZE=thread -DZELM_BUILD_BENCHMARKS=OFF
+ZELM_BUILD_TARGET=zelm_concurrency_tests ./scripts/build.sh build-tsan -DZELM_WERROR=ON -DZELM_SANITIZE=thread -DZELM_BUILD_BENCHMARKS=OFF
 run_ctest build-tsan -L concurrency
 
 echo "== fuzz targets (bounded run)"

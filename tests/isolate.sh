@@ -10,7 +10,10 @@
 # With ZELM_TEST_JACK=1 the test gets a JACK server of its own with the dummy
 # driver (a unique server name in JACK_DEFAULT_SERVER), stopped by its PID
 # afterwards. Where none can start, ZELM_JACK_UNAVAILABLE holds the reason and
-# the test is expected to skip itself with that message.
+# the test is expected to skip itself with that message. The server must live
+# as long as the test: a test it left early fails, with the server's log. Its
+# client time-out is long, so a loaded machine slows clients down instead of
+# refusing them.
 set -u
 root=$(mktemp -d "${TMPDIR:-/tmp}/zelm-test.XXXXXX")
 xvfb=
@@ -54,11 +57,21 @@ if [ "${ZELM_TEST_JACK:-}" = 1 ]; then
   if ! command -v jackd >/dev/null; then
     export ZELM_JACK_UNAVAILABLE="jackd is not installed"
   else
-    jackd --no-realtime -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 512 >"$root/jackd.log" 2>&1 &
+    jackd --no-realtime -t 20000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 512 >"$root/jackd.log" 2>&1 &
     jackd_pid=$!
-    if ! timeout 10 jack_wait -w >/dev/null 2>&1 || ! kill -0 "$jackd_pid" 2>/dev/null; then
+    if ! timeout 60 jack_wait -w >/dev/null 2>&1 || ! kill -0 "$jackd_pid" 2>/dev/null; then
       export ZELM_JACK_UNAVAILABLE="the JACK dummy server did not start: $(tail -n 3 "$root/jackd.log" | tr '\n' ' ')"
+      kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null
+      jackd_pid=
     fi
   fi
 fi
 "$@"
+status=$?
+if [ -n "$jackd_pid" ] && ! kill -0 "$jackd_pid" 2>/dev/null; then
+  echo "isolate.sh: the test's JACK server $JACK_DEFAULT_SERVER ended before the test did:" >&2
+  cat "$root/jackd.log" >&2
+  jackd_pid=
+  [ "$status" = 0 ] && status=1
+fi
+exit "$status"

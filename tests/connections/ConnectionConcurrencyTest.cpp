@@ -25,27 +25,16 @@
 
 namespace {
 
-// Runs the event loop until condition holds or ten seconds have passed.
+// Runs the event loop until condition holds or 30 seconds have passed.
 template <typename Condition> bool waitFor(Condition condition)
 {
     QElapsedTimer elapsed;
     elapsed.start();
-    while (!condition() && elapsed.elapsed() < 10000) {
+    while (!condition() && elapsed.elapsed() < 30000) {
         QCoreApplication::processEvents();
         QThread::msleep(1);
     }
     return condition();
-}
-
-// Runs the event loop for a while.
-void spin(int milliseconds)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (elapsed.elapsed() < milliseconds) {
-        QCoreApplication::processEvents();
-        QThread::msleep(1);
-    }
 }
 
 struct Item
@@ -170,18 +159,25 @@ TEST_F(ConnectionConcurrencyTest, ClockWhileTheActiveConnectionChanges)
     ASSERT_TRUE(tablet);
 
     std::atomic<bool> running{true};
+    std::atomic<int> ticks{0};
     std::thread render([&] {
         const std::uint8_t tick = 0xF8;
         while (running.load(std::memory_order_acquire)) {
             midi.sendMidiClockMessage(&tick, 1);
-            std::this_thread::sleep_for(std::chrono::microseconds(200));
+            ticks.fetch_add(1, std::memory_order_release);
+            std::this_thread::sleep_for(std::chrono::microseconds(200)); // a render thread's pace
         }
     });
+    // Runs the event loop while the render thread sends `count` more ticks.
+    const auto whileTicking = [&ticks](int count) {
+        const int target = ticks.load(std::memory_order_acquire) + count;
+        return waitFor([&] { return ticks.load(std::memory_order_acquire) >= target; });
+    };
 
     // On and off while ticks go out; then the connection goes away for good.
     for (int round = 0; round < 20; ++round) {
         connections->setActiveConnection(round % 2 == 0 ? tablet : nullptr);
-        spin(15);
+        ASSERT_TRUE(whileTicking(20));
     }
     const size_t before = peers.size();
     connections->setActiveConnection(tablet);
@@ -198,7 +194,7 @@ TEST_F(ConnectionConcurrencyTest, ClockWhileTheActiveConnectionChanges)
     connections->removeConnection(tablet);
     connections.reset();
     EXPECT_EQ(midi.outputDeviceSelectList(), QStringList({QStringLiteral("None"), QStringLiteral("Plug")}));
-    spin(20);
+    ASSERT_TRUE(whileTicking(20)); // into what is left
 
     running.store(false, std::memory_order_release);
     render.join();

@@ -9,6 +9,7 @@
 
 #include <QCoreApplication>
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -360,8 +361,13 @@ private slots:
         QTRY_COMPARE(wiredPeer.state(), QAbstractSocket::UnconnectedState);
         QTRY_COMPARE(remotePeer.state(), QAbstractSocket::UnconnectedState);
         QTRY_COMPARE(companionPeer->state(), QAbstractSocket::UnconnectedState);
-        // The event loop runs on with nothing left behind to tick.
-        QTest::qWait(20);
+        // The event loop runs on with nothing left behind to tick: a timer
+        // due after a connection's own (1 ms) ones fires after them.
+        QTimer later;
+        later.setSingleShot(true);
+        QSignalSpy fired(&later, &QTimer::timeout);
+        later.start(20);
+        QVERIFY(fired.wait(30000));
     }
 };
 

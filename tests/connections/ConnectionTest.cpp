@@ -159,13 +159,17 @@ private slots:
         // A length of 100 with 60 bytes behind it: nothing until the rest arrives.
         QByteArray text = q("{'x': '") + QByteArray(100 - 9, 'a') + q("'}");
         QCOMPARE(text.size(), 100);
+        // Each piece is read (the connection reads on readyRead, connected
+        // before this spy) before the next is sent.
         const QByteArray bytes = frame(text);
+        QSignalSpy arrived(pair.accepted, &QIODevice::readyRead);
         pair.peer.write(bytes.left(3));
         pair.peer.flush();
-        QTest::qWait(30);
+        QVERIFY(arrived.wait(30000));
+        arrived.clear();
         pair.peer.write(bytes.mid(3, 61));
         pair.peer.flush();
-        QTest::qWait(30);
+        QVERIFY(arrived.wait(30000));
         QCOMPARE(liveSpy.count(), 0);
         pair.peer.write(bytes.mid(64));
         pair.peer.flush();
@@ -295,8 +299,10 @@ private slots:
         QVERIFY(sendAndSettle(pair, connection, frame(object({{"recipient", "app"}, {"pong", 1}}))));
         QCOMPARE(latencySpy.count(), 0);
 
+        QElapsedTimer sincePing;
+        sincePing.start();
         connection.setActive(true);
-        QVERIFY(reader.waitFor(1, 3000));
+        QVERIFY(reader.waitFor(1, 30000));
         const QJsonObject ping = reader.frames().first();
         QCOMPARE(ping.value(QStringLiteral("recipient")).toString(), QStringLiteral("app"));
         QCOMPARE(ping.value(QStringLiteral("connection_name")).toString(), QStringLiteral("Peer"));
@@ -304,7 +310,9 @@ private slots:
         QCOMPARE(ping.value(QStringLiteral("ping")), QJsonValue(QString()));
         QCOMPARE(ping.value(QStringLiteral("sender")).toString(), kAppName);
 
-        QTest::qWait(40);
+        QElapsedTimer pinged;
+        pinged.start();
+        QVERIFY(QTest::qWaitFor([&pinged] { return pinged.elapsed() >= 40; }, 30000)); // the answer's delay
         // Answered twice: only the first answer is a sample.
         QVERIFY(sendAndSettle(pair, connection,
                               frame(object({{"recipient", "app"}, {"pong", 1}})) +
@@ -312,7 +320,8 @@ private slots:
         QCOMPARE(latencySpy.count(), 1);
         QCOMPARE(connection.latencySamples().size(), 1);
         const int sample = connection.latencySamples().first();
-        QVERIFY2(sample >= 40 && sample < 500, qPrintable(QString::number(sample)));
+        // No less than the answer's delay, no more than the time since the ping.
+        QVERIFY2(sample >= 40 && sample <= sincePing.elapsed(), qPrintable(QString::number(sample)));
         QCOMPARE(connection.latency(), float(sample) * 0.5f);
 
         // Pings keep coming about every 500 ms.

@@ -64,16 +64,12 @@ public:
     // Waits (running the event loop) until count frames have arrived in total.
     bool waitFor(int count, int timeoutMs = 5000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        for (;;) {
-            read();
-            if (m_frames.size() >= count)
-                return true;
-            if (timer.elapsed() > timeoutMs)
-                return false;
-            QTest::qWait(5);
-        }
+        return QTest::qWaitFor(
+            [this, count] {
+                read();
+                return m_frames.size() >= count;
+            },
+            timeoutMs);
     }
 
     // Reads whatever is there now.

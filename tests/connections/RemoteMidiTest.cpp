@@ -186,8 +186,7 @@ private slots:
         QCOMPARE(accepted, int(IConnection::kMidiQueueSize));
         QCOMPARE(connection.droppedMidiMessages(), quint64(10));
         // Inactive: the queue drains on the next ticks and the writes are dropped.
-        QTest::qWait(20);
-        QVERIFY(connection.sendMidi(0xB0, 1, 2));
+        QTRY_VERIFY_WITH_TIMEOUT(connection.sendMidi(0xB0, 1, 2), 30000);
     }
 };
 

@@ -43,8 +43,9 @@ private slots:
                 controller.setPendingState(QJsonObject{{"selectedPatch", stored}});
                 controller.setState(QJsonObject{{"selectedPatch", stored}});
             }
-            QCoreApplication::processEvents();
-            QTest::qWait(1);
+            // The host thread asks again while this round's changes stand.
+            const int seen = answers.load();
+            QVERIFY(QTest::qWaitFor([&] { return answers.load() > seen; }, 30000));
         }
         running = false;
         host.join();

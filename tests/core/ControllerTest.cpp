@@ -129,14 +129,15 @@ private slots:
         midi->registerMidiController(QStringLiteral("Plug"));
         midi->outputDeviceAdded(QStringLiteral("Plug"), IMidiManager::AudioUnit);
         host->setMidiClockOut(true);
+        // The clock's tick is due by the wall clock: blocks render until one
+        // has sent it.
         _IMidiQueuedEvent event{};
         bool ticked = false;
-        for (int block = 0; block < 100 && !ticked; ++block) {
+        const auto renderOne = [&] {
             renderTempo(controller, 120.0);
-            QTest::qWait(12);
-            ticked = midi->nextQueuedMidiEvent(&event);
-        }
-        QVERIFY(ticked);
+            return midi->nextQueuedMidiEvent(&event);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(ticked || (ticked = renderOne()), 30000);
         QCOMPARE(int(event.status), 0xF8);
         host->setMidiClockOut(false);
     }

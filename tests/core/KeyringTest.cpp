@@ -166,8 +166,9 @@ private slots:
         QCOMPARE(late.wait().status, Status::Failed);
         QCOMPARE(next.wait().status, Status::Failed);
 
+        // The write lands after all; its answer meets the job meanwhile.
         KeychainCredentialStore store(QStringLiteral("ZELM"));
-        QTRY_COMPARE(readEntry(store, QStringLiteral("late")).secret, QStringLiteral("value"));
+        QTRY_COMPARE_WITH_TIMEOUT(readEntry(store, QStringLiteral("late")).secret, QStringLiteral("value"), 30000);
         Waiter removed;
         store.remove(QStringLiteral("late"), nullptr, removed.handler());
         QCOMPARE(removed.wait().status, Status::Ok);

@@ -82,18 +82,17 @@ private:
     std::atomic<int> m_frames{0};
 };
 
-// Where `part` (length n from its start) occurs in `whole`, sample for
-// sample within tolerance; -1 if nowhere.
-int findRun(const std::vector<float>& whole, int wholeFrames, const float* part, int n, float tolerance = 1e-6f)
+// The engine's block in these tests: the server's period.
+constexpr int kBlock = 512;
+
+QString describe(const BlockMatch& match, int xruns)
 {
-    for (int offset = 0; offset + n <= wholeFrames; ++offset) {
-        int i = 0;
-        while (i < n && std::fabs(whole[std::size_t(offset + i)] - part[i]) <= tolerance)
-            ++i;
-        if (i == n)
-            return offset;
-    }
-    return -1;
+    return QStringLiteral("%1 blocks found, %2 missing, %3 shifts, %4, with %5 xruns of the server")
+        .arg(match.found)
+        .arg(match.missing)
+        .arg(match.breaks)
+        .arg(match.ordered ? "in order" : "out of order")
+        .arg(xruns);
 }
 
 IAudioDevice* deviceNamed(const QList<IAudioDevice*>& devices, const QString& name)
@@ -142,8 +141,19 @@ private:
         }
         ~Rig() { manager.stop(); }
 
-        void choose(const QString& device, const QString& inputEntry)
+        // False when the engine never listed the device.
+        bool choose(const QString& device, const QString& inputEntry)
         {
+            // A probe of a loaded server can come back empty: wait until the
+            // engine lists the device.
+            const bool listed = QTest::qWaitFor(
+                [&] {
+                    if (deviceNamed(outputsOf(manager), device) || deviceNamed(inputsOf(manager), device))
+                        return true;
+                    manager.updateAudioDevices();
+                    return false;
+                },
+                30000);
             manager.setOutputDevice(deviceNamed(outputsOf(manager), device));
             // On the device itself: the manager's setInputChannel() also
             // (re)activates the engine.
@@ -151,11 +161,12 @@ private:
             if (input)
                 input->setInputChannel(input->inputChannels().indexOf(inputEntry));
             manager.setInputDevice(input);
+            return listed;
         }
         bool runFor(int blocks)
         {
             const int target = tap.blocks.load() + blocks;
-            return QTest::qWaitFor([&] { return tap.blocks.load() >= target; }, 10000);
+            return QTest::qWaitFor([&] { return tap.blocks.load() >= target; }, 60000);
         }
     };
 
@@ -248,7 +259,7 @@ private slots:
         JackProbe probe("zelm-io", 2, 2);
         QVERIFY(probe.isOpen());
         Rig rig(kDuplex);
-        rig.choose("zelm-io", "1/2");
+        QVERIFY(rig.choose("zelm-io", "1/2"));
         QVERIFY(rig.manager.start());
         QVERIFY(rig.manager.start()); // already running: no second stream
         QCOMPARE(probe.portsOf("^RtApiJack:outport"), 2);
@@ -264,13 +275,23 @@ private slots:
         rig.manager.stop();
         QCOMPARE(probe.portsOf("^RtApiJack:"), 0);
 
-        // The kernel got the probe's two tones, left and right...
+        // The kernel got the probe's two tones, left and right, block for
+        // block and in order. A period the server dropped (an xrun) may
+        // spoil a block or shift the later ones.
+        const int xruns = probe.xruns();
         const int got = rig.tap.frames();
         const int sent = probe.frames();
-        QVERIFY(got >= 100 * 512);
-        const int inputAt = findRun(probe.sent(0), sent, rig.tap.inL.data() + 4096, 256);
-        QVERIFY2(inputAt >= 0, "the kernel's left input is not the probe's first tone");
-        QCOMPARE(findRun(probe.sent(1), sent, rig.tap.inR.data() + 4096, 256), inputAt);
+        QVERIFY(got >= 100 * kBlock);
+        const std::vector<int> inputL = blockPositions(rig.tap.inL, 4096, got, probe.sent(0), sent, kBlock);
+        const std::vector<int> inputR = blockPositions(rig.tap.inR, 4096, got, probe.sent(1), sent, kBlock);
+        const BlockMatch input = matchOf(inputL, kBlock);
+        QVERIFY2(input.found >= 20, "the kernel's left input is not the probe's first tone");
+        QVERIFY2(input.ordered && input.missing + input.breaks <= 2 * xruns, qPrintable(describe(input, xruns)));
+        for (std::size_t i = 0; i < inputL.size(); ++i)
+            if (inputL[i] >= 0 && inputR[i] >= 0)
+                QCOMPARE(inputR[i], inputL[i]);
+        QVERIFY(matchOf(inputR, kBlock).found >= input.found - 2 * xruns);
+
         // ...and changed them: a modulated wet signal, different per side.
         double difference = 0.0;
         double sides = 0.0;
@@ -281,11 +302,20 @@ private slots:
         QVERIFY(difference / (got - 4096) > 0.01);
         QVERIFY(sides / (got - 4096) > 0.01);
 
-        // What the kernel made is what reached the device, sample for sample.
-        const int window = 40 * 512;
-        const int outputAt = findRun(probe.received(0), probe.frames(), rig.tap.outL.data() + 8192, window);
-        QVERIFY2(outputAt >= 0, "the kernel's left output did not reach the device");
-        QCOMPARE(findRun(probe.received(1), probe.frames(), rig.tap.outR.data() + 8192, window), outputAt);
+        // What the kernel made is what reached the device, sample for sample,
+        // block for block (the last blocks may not have left before the stop).
+        const int until = got - 4 * kBlock;
+        const std::vector<int> outputL =
+            blockPositions(rig.tap.outL, 8192, until, probe.received(0), probe.frames(), kBlock);
+        const std::vector<int> outputR =
+            blockPositions(rig.tap.outR, 8192, until, probe.received(1), probe.frames(), kBlock);
+        const BlockMatch output = matchOf(outputL, kBlock);
+        QVERIFY2(output.found >= 20, "the kernel's left output did not reach the device");
+        QVERIFY2(output.ordered && output.missing + output.breaks <= 2 * xruns, qPrintable(describe(output, xruns)));
+        for (std::size_t i = 0; i < outputL.size(); ++i)
+            if (outputL[i] >= 0 && outputR[i] >= 0)
+                QCOMPARE(outputR[i], outputL[i]);
+        QVERIFY(matchOf(outputR, kBlock).found >= output.found - 2 * xruns);
     }
 
     void streamSidesFollowChoices_data()
@@ -315,7 +345,7 @@ private slots:
         JackProbe probe("zelm-io", 2, deviceOutputs);
         QVERIFY(probe.isOpen());
         Rig rig(capabilities);
-        rig.choose("zelm-io", inputEntry);
+        QVERIFY(rig.choose("zelm-io", inputEntry));
         QVERIFY(rig.manager.start());
         QCOMPARE(probe.portsOf("^RtApiJack:inport"), inports);
         QCOMPARE(probe.portsOf("^RtApiJack:outport"), outports);
@@ -333,7 +363,12 @@ private slots:
                                     [](float v) { return v == 0.0f; }));
             }
         } else {
-            QVERIFY(findRun(probe.sent(leftInputTone), probe.frames(), heard, 256) >= 0);
+            const int xruns = probe.xruns();
+            const BlockMatch input = matchOf(
+                blockPositions(rig.tap.inL, 2048, rig.tap.frames(), probe.sent(leftInputTone), probe.frames(), kBlock),
+                kBlock);
+            QVERIFY2(input.found >= 8 && input.ordered && input.missing + input.breaks <= 2 * xruns,
+                     qPrintable(describe(input, xruns)));
             // The kernel's sound reaches every output channel there is.
             for (int i = 0; i < outports; ++i) {
                 const auto& received = probe.received(i);
@@ -366,7 +401,7 @@ private slots:
         manager.setOutputDevice(deviceNamed(outputsOf(manager), "zelm-io"));
         manager.setInput(&node);
         QVERIFY(manager.start());
-        QVERIFY(QTest::qWaitFor([&] { return node.interleavedBlocks.load() >= 20; }, 10000));
+        QVERIFY(QTest::qWaitFor([&] { return node.interleavedBlocks.load() >= 20; }, 60000));
         manager.stop();
         QCOMPARE(node.splitBlocks.load(), 0);
 
@@ -388,7 +423,7 @@ private slots:
         JackProbe probe("zelm-io", 2, 2);
         QVERIFY(probe.isOpen());
         Rig rig(kDuplex);
-        rig.choose("zelm-io", "1/2");
+        QVERIFY(rig.choose("zelm-io", "1/2"));
         QVERIFY(rig.manager.start());
         QVERIFY(rig.runFor(5));
 
@@ -422,7 +457,7 @@ private slots:
         auto probe = std::make_unique<JackProbe>("zelm-io", 2, 2);
         QVERIFY(probe->isOpen());
         Rig rig(kDuplex);
-        rig.choose("zelm-io", "1/2");
+        QVERIFY(rig.choose("zelm-io", "1/2"));
         QVERIFY(rig.manager.outputDevice());
         probe.reset(); // the chosen device goes away before the stream opens
 
@@ -431,7 +466,7 @@ private slots:
 
         rig.manager.updateAudioDevices();
         QCOMPARE(rig.manager.outputDevice(), nullptr);
-        rig.choose("system", "1/2");
+        QVERIFY(rig.choose("system", "1/2"));
         QVERIFY(rig.manager.start());
         QVERIFY(rig.runFor(5));
     }

@@ -7,22 +7,34 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 #include <vector>
 
 // A small JACK client for the engine's tests: its source ports play a sine
 // each (they are the engine's input channels when the client is chosen as a
 // device) and its sink ports record what arrives (the engine's output).
 // Every frame played and recorded is kept, up to a capacity, in preallocated
-// buffers; the process callback only copies.
+// buffers; the process callback only copies. It counts the server's xruns:
+// a server without real-time scheduling drops blocks on a loaded machine.
 class JackProbe
 {
 public:
-    static constexpr int kCapacity = 1 << 18; // frames per port, about 6 s
+    static constexpr int kCapacity = 1 << 21; // frames per port, about 47 s
 
     JackProbe(const char* name, int sources, int sinks) : m_sent(sources), m_received(sinks)
     {
-        m_client = jack_client_open(name, JackNoStartServer, nullptr);
+        // A client of an earlier test that has just closed may still hold
+        // the name for a moment: wait for it rather than take another name.
+        for (int attempt = 0; attempt < 600 && !m_client; ++attempt) {
+            jack_status_t status{};
+            m_client = jack_client_open(name, jack_options_t(JackNoStartServer | JackUseExactName), &status);
+            if (!m_client && !(status & JackNameNotUnique))
+                return;
+            if (!m_client)
+                std::this_thread::sleep_for(std::chrono::milliseconds(50)); // polls the server's client list
+        }
         if (!m_client)
             return;
         m_sampleRate = int(jack_get_sample_rate(m_client));
@@ -37,6 +49,7 @@ public:
             m_received[std::size_t(i)].assign(kCapacity, 0.0f);
         }
         jack_set_process_callback(m_client, &JackProbe::process, this);
+        jack_set_xrun_callback(m_client, &JackProbe::xrun, this);
         if (jack_activate(m_client) != 0) {
             jack_client_close(m_client);
             m_client = nullptr;
@@ -63,6 +76,8 @@ public:
     const std::vector<float>& sent(int i) const { return m_sent[std::size_t(i)]; }
     const std::vector<float>& received(int i) const { return m_received[std::size_t(i)]; }
     int frames() const { return m_frames.load(std::memory_order_acquire); }
+    // The xruns the server has reported since this client opened.
+    int xruns() const { return m_xruns.load(std::memory_order_acquire); }
 
     // The tone of source i at frame n.
     static float tone(int i, int n, int sampleRate)
@@ -72,9 +87,9 @@ public:
     }
 
     // Ports of another client, by kind ("inport" / "outport" for RtAudio's).
-    int portsOf(const char* pattern) const
+    int portsOf(const char* pattern, const char* type = JACK_DEFAULT_AUDIO_TYPE) const
     {
-        const char** ports = jack_get_ports(m_client, pattern, JACK_DEFAULT_AUDIO_TYPE, 0);
+        const char** ports = jack_get_ports(m_client, pattern, type, 0);
         int count = 0;
         while (ports && ports[count])
             ++count;
@@ -105,6 +120,12 @@ private:
         return 0;
     }
 
+    static int xrun(void* self)
+    {
+        static_cast<JackProbe*>(self)->m_xruns.fetch_add(1, std::memory_order_acq_rel);
+        return 0;
+    }
+
     jack_client_t* m_client = nullptr;
     int m_sampleRate = 0;
     std::vector<jack_port_t*> m_sources;
@@ -112,4 +133,65 @@ private:
     std::vector<std::vector<float>> m_sent;
     std::vector<std::vector<float>> m_received;
     std::atomic<int> m_frames{0};
+    std::atomic<int> m_xruns{0};
 };
+
+// Where each block of `part` (the blocks of `frames` from `from` on) occurs
+// in `whole` at a block boundary, sample for sample within tolerance; -1 for
+// a block found nowhere. Both sides record whole JACK periods, so their
+// blocks line up.
+inline std::vector<int> blockPositions(const std::vector<float>& part, int from, int frames,
+                                       const std::vector<float>& whole, int wholeFrames, int block,
+                                       float tolerance = 1e-6f)
+{
+    std::vector<int> positions;
+    for (int start = from; start + block <= frames; start += block) {
+        int found = -1;
+        for (int at = 0; at + block <= wholeFrames && found < 0; at += block) {
+            int i = 0;
+            while (i < block && std::fabs(whole[std::size_t(at + i)] - part[std::size_t(start + i)]) <= tolerance)
+                ++i;
+            if (i == block)
+                found = at;
+        }
+        positions.push_back(found);
+    }
+    return positions;
+}
+
+// How blocks found by blockPositions() line up: how many were found, and
+// whether those found keep their order and spacing apart from `breaks`
+// places where the gap between neighbours differs (a dropped block on
+// either side shifts all later ones; a period the reader missed hands it
+// the same block again).
+struct BlockMatch
+{
+    int found = 0;
+    int missing = 0;
+    int breaks = 0;
+    bool ordered = true;
+};
+
+inline BlockMatch matchOf(const std::vector<int>& positions, int block)
+{
+    BlockMatch match;
+    int previous = -1;
+    int previousIndex = -1;
+    for (int i = 0; i < int(positions.size()); ++i) {
+        const int at = positions[std::size_t(i)];
+        if (at < 0) {
+            ++match.missing;
+            continue;
+        }
+        ++match.found;
+        if (previous >= 0) {
+            if (at < previous)
+                match.ordered = false;
+            else if (at - previous != (i - previousIndex) * block)
+                ++match.breaks;
+        }
+        previous = at;
+        previousIndex = i;
+    }
+    return match;
+}

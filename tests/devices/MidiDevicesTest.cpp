@@ -116,7 +116,7 @@ private slots:
         QPointer<IMidiDevice> keys = manager->inputDeviceWithName(QStringLiteral("Keys"));
         m_system.inputs = QStringList{QStringLiteral("Pads")};
         QSignalSpy changed(manager.get(), &IMidiManager::devicesChanged);
-        QTest::qWait(IMidiManager::kScanInterval + 300);
+        QVERIFY(changed.wait(30000)); // the timer's next scan
         flushDeletes();
         QVERIFY(keys.isNull());
         QCOMPARE(changed.count(), 1);

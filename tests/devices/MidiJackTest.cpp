@@ -5,6 +5,7 @@
 
 #include "IAudioHost.h"
 #include "IMidiManager.h"
+#include "JackProbe.h"
 #include "RtMidiBackend.h"
 
 #include <QProcess>
@@ -39,6 +40,40 @@ QList<QStringList> messages(const QString& output)
     return result;
 }
 
+// Waits for a line that starts with `start` from the peer; the lines before
+// it and it are appended to `lines`.
+bool waitForLine(QProcess& peer, const QString& start, QStringList* lines = nullptr)
+{
+    for (;;) {
+        while (peer.canReadLine()) {
+            const QString line = QString::fromUtf8(peer.readLine()).trimmed();
+            if (lines)
+                lines->append(line);
+            if (line.startsWith(start))
+                return true;
+        }
+        if (!peer.waitForReadyRead(30000))
+            return false;
+    }
+}
+
+// A peer that stays until its standard input ends: ends it and waits.
+bool finish(QProcess& peer)
+{
+    peer.closeWriteChannel();
+    return peer.waitForFinished(30000) && peer.exitStatus() == QProcess::NormalExit && peer.exitCode() == 0;
+}
+
+// A peer that has sent what its arguments say (still running).
+std::unique_ptr<QProcess> startSender(const QStringList& arguments, QStringList* lines = nullptr)
+{
+    auto peer = std::make_unique<QProcess>();
+    peer->start(kPeer, arguments);
+    if (!waitForLine(*peer, QStringLiteral("sent"), lines))
+        return nullptr;
+    return peer;
+}
+
 } // namespace
 
 class MidiJackTest : public QObject
@@ -47,14 +82,36 @@ class MidiJackTest : public QObject
 
     std::unique_ptr<IMidiManager> m_manager;
 
-    // A peer that receives from our output for the given seconds; returns once it listens.
-    std::unique_ptr<QProcess> startReceiver(double seconds)
+    // A peer that receives from our output until finish(); returns once it listens.
+    std::unique_ptr<QProcess> startReceiver()
     {
         auto peer = std::make_unique<QProcess>();
-        peer->start(kPeer, QStringList{"receive", kPortName + " Input", QString::number(seconds)});
-        if (!peer->waitForReadyRead(10000) || !peer->readLine().startsWith("ready"))
+        peer->start(kPeer, QStringList{"receive", kPortName + " Input"});
+        if (!waitForLine(*peer, QStringLiteral("ready")))
             return nullptr;
         return peer;
+    }
+
+    // Sends one message to our input through a peer until `spy` has
+    // `expected` signals. A period the server drops (an xrun) can take the
+    // message with it: then, and only then, it goes again.
+    bool deliver(const QStringList& hex, QSignalSpy& spy, int expected)
+    {
+        JackProbe server("zelm-xruns", 0, 0);
+        for (int attempt = 0; attempt < 10 && server.isOpen(); ++attempt) {
+            const int xruns = server.xruns();
+            auto peer = startSender(QStringList{"send", kPortName + " Output"} + hex);
+            if (!peer)
+                return false;
+            const bool arrived = QTest::qWaitFor([&] { return spy.count() >= expected; }, 10000);
+            const bool finished = finish(*peer);
+            if (arrived)
+                return finished && spy.count() == expected;
+            if (server.xruns() == xruns)
+                return false; // lost without a dropped period
+            qInfo("A message went missing in an xrun; it goes again");
+        }
+        return false;
     }
 
 private slots:
@@ -70,6 +127,11 @@ private slots:
     {
         m_manager = std::make_unique<IMidiManager>(nullptr, IAudioHost::Standalone);
         m_manager->createVirtualPort(kPortName);
+        // The ports of the manager before are gone: a peer finds these.
+        JackProbe server("zelm-ports", 0, 0);
+        QVERIFY(server.isOpen());
+        for (const char* port : {"ZelmTest Output$", "ZelmTest Input$"})
+            QTRY_COMPARE_WITH_TIMEOUT(server.portsOf(port, JACK_DEFAULT_MIDI_TYPE), 1, 30000);
     }
 
     void cleanup()
@@ -98,8 +160,8 @@ private slots:
     void scanListsThePeersPorts()
     {
         QProcess peer;
-        peer.start(kPeer, QStringList{"receive", kPortName + " Input", "5"});
-        QVERIFY(peer.waitForReadyRead(10000));
+        peer.start(kPeer, QStringList{"receive", kPortName + " Input"});
+        QVERIFY(waitForLine(peer, QStringLiteral("ready")));
         m_manager->start();
         // The peer's own port is listed; our own ports are not.
         QTRY_VERIFY(std::any_of(m_manager->outputDeviceSelectList().cbegin(), m_manager->outputDeviceSelectList().cend(),
@@ -114,9 +176,8 @@ private slots:
     {
         QSignalSpy midiIn(m_manager.get(), &IMidiManager::midiIn);
         QSignalSpy cc(m_manager.get(), &IMidiManager::controlChange);
-        QCOMPARE(runPeer(QStringList{"send", kPortName + " Output", "90", "3c", "64"}), QString());
-        QCOMPARE(runPeer(QStringList{"send", kPortName + " Output", "b0", "07", "63"}), QString());
-        QTRY_COMPARE(midiIn.count(), 2);
+        QVERIFY(deliver(QStringList{"90", "3c", "64"}, midiIn, 1));
+        QVERIFY(deliver(QStringList{"b0", "07", "63"}, midiIn, 2));
         QCOMPARE(midiIn.at(0).at(0).toString(), kPortName + " Input");
         QCOMPARE(midiIn.at(0).at(1).toInt(), 0x90);
         QCOMPARE(midiIn.at(0).at(2).toInt(), 60);
@@ -127,12 +188,32 @@ private slots:
 
     void messagesReachThePeer()
     {
-        auto peer = startReceiver(1.5);
-        QVERIFY(peer);
-        m_manager->midiOutAllDevices(QList<quint8>{0xB0, 7, 99});
-        m_manager->midiOut(kPortName + " Output", QList<quint8>{0x90, 60, 100}, 0);
-        QVERIFY(peer->waitForFinished(10000));
-        const auto received = messages(QString::fromUtf8(peer->readAllStandardOutput()));
+        // A period the server drops (an xrun) can take a message with it:
+        // then, and only then, both go again to a new listener.
+        JackProbe server("zelm-xruns", 0, 0);
+        QVERIFY(server.isOpen());
+        QList<QStringList> received;
+        for (int attempt = 0; attempt < 10; ++attempt) {
+            const int xruns = server.xruns();
+            auto peer = startReceiver();
+            QVERIFY(peer);
+            m_manager->midiOutAllDevices(QList<quint8>{0xB0, 7, 99});
+            m_manager->midiOut(kPortName + " Output", QList<quint8>{0x90, 60, 100}, 0);
+            QString output;
+            const bool arrived = QTest::qWaitFor(
+                [&] {
+                    output += QString::fromUtf8(peer->readAllStandardOutput());
+                    return messages(output).size() >= 2;
+                },
+                10000);
+            QVERIFY(finish(*peer));
+            output += QString::fromUtf8(peer->readAllStandardOutput());
+            received = messages(output);
+            if (arrived)
+                break;
+            QVERIFY2(server.xruns() > xruns, "a message went missing without a dropped period");
+            qInfo("A message went missing in an xrun; both go again");
+        }
         QCOMPARE(received.size(), 2);
         QCOMPARE(received.at(0).mid(1), (QStringList{"b0", "07", "63"}));
         QCOMPARE(received.at(1).mid(1), (QStringList{"90", "3c", "64"}));
@@ -144,14 +225,46 @@ private slots:
         host.setClockSource(IAudioHost::MidiClock);
         connect(m_manager.get(), &IMidiManager::midiTempoChanged, &host, &IAudioHost::midiTempoChanged);
         QSignalSpy tempo(m_manager.get(), &IMidiManager::midiTempoChanged);
-        // Three beats at 100 bpm: the first report measures from the manager's
-        // start, the next two from one beat to the next.
+        // The peer ticks at 100 bpm until told to stop. The manager reports a
+        // tempo every 24 ticks: the first measured from its start, each later
+        // one from the beat before. A period the server drops (an xrun) can
+        // take a tick with it, so each report is kept with the xruns seen by
+        // then, and the tempo is checked on a beat no xrun touched.
+        JackProbe xruns("zelm-xruns", 0, 0);
+        QVERIFY(xruns.isOpen());
+        QList<QPair<double, int>> reports;
+        const QMetaObject::Connection recording = connect(m_manager.get(), &IMidiManager::midiTempoChanged, this,
+                                                          [&](double bpm) { reports.append({bpm, xruns.xruns()}); });
+        const auto stopRecording = qScopeGuard([&] { disconnect(recording); });
         QProcess peer;
-        peer.start(kPeer, QStringList{"clock", kPortName + " Output", "100", "73"});
-        QVERIFY(peer.waitForFinished(15000));
-        QTRY_COMPARE(tempo.count(), 3);
-        // JACK hands MIDI over once per 512-frame cycle (11.6 ms) of a 600 ms beat.
-        QTRY_VERIFY2(qAbs(host.tempo() - 100.0) < 4.0, qPrintable(QString::number(host.tempo())));
+        peer.start(kPeer, QStringList{"clock", kPortName + " Output", "100"});
+        // A report after the first whose beat saw no xrun.
+        int clean = -1;
+        const auto cleanReport = [&] {
+            for (int i = 1; i < reports.size() && clean < 0; ++i)
+                if (reports[i].second == reports[i - 1].second)
+                    clean = i;
+            return clean >= 0 && reports.size() >= 3;
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(cleanReport(), 200000);
+        QVERIFY(finish(peer));
+        QCOMPARE(tempo.count(), reports.size());
+
+        // Without any xrun so far, report i measured the peer's beats i - 1
+        // to i as they really left (a loaded machine wakes the peer late
+        // now and then); after an xrun the count of ticks is unknown and the
+        // beat is compared with the tempo asked for. JACK hands MIDI over once
+        // per 512-frame cycle (11.6 ms) of a 600 ms beat.
+        QStringList beats;
+        while (peer.canReadLine())
+            beats << QString::fromUtf8(peer.readLine()).trimmed();
+        double sent = 100.0;
+        if (reports[clean].second == 0 && clean + 1 < beats.size())
+            sent = 60000.0 / (beats[clean + 1].section(' ', 2).toDouble() - beats[clean].section(' ', 2).toDouble());
+        QVERIFY2(qAbs(reports[clean].first - sent) < 4.0,
+                 qPrintable(QStringLiteral("%1 measured, %2 sent").arg(reports[clean].first).arg(sent)));
+        // The host follows the reports.
+        QTRY_COMPARE(host.tempo(), reports.last().first);
     }
 
     void clockOutTicksAtTheTempo()
@@ -162,7 +275,7 @@ private slots:
         host.setMidiClockOutput(m_manager.get());
         host.setMidiClockOut(true);
 
-        auto peer = startReceiver(1.5);
+        auto peer = startReceiver();
         QVERIFY(peer);
         // A render thread: 512-frame blocks in real time for about 1.2 s.
         std::thread render([&] {
@@ -178,9 +291,16 @@ private slots:
         });
         render.join();
         host.setMidiClockOutput(nullptr);
-        QVERIFY(peer->waitForFinished(10000));
+        // A Stop on the clock's own way arrives after every tick.
+        const std::uint8_t stop = 0xFC;
+        m_manager->sendMidiClockMessage(&stop, 1);
+        QString output;
+        QTRY_VERIFY_WITH_TIMEOUT((output += QString::fromUtf8(peer->readAllStandardOutput()), output.contains(" fc")),
+                                 30000);
+        QVERIFY(finish(*peer));
 
-        const auto received = messages(QString::fromUtf8(peer->readAllStandardOutput()));
+        auto received = messages(output);
+        QCOMPARE(received.takeLast().mid(1), QStringList{"fc"});
         QVERIFY2(received.size() > 30, qPrintable(QString::number(received.size())));
         for (const QStringList& message : received)
             QCOMPARE(message.mid(1), QStringList{"f8"});

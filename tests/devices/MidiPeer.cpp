@@ -1,12 +1,18 @@
 // Another MIDI client for the JACK tests, on RtMidi's JACK API:
-//   midi_peer list                              ports, as "in: NAME" and "out: NAME"
-//   midi_peer send PORT HEX...                  one message to the input port whose name contains PORT
-//   midi_peer clock PORT BPM TICKS              TICKS timing clocks (0xF8) at BPM, 24 per beat
-//   midi_peer receive PORT SECONDS              prints "ready", then "MS HEX..." per message from PORT
-// Ports that are not there yet are waited for up to five seconds.
+//   midi_peer list                  ports, as "in: NAME" and "out: NAME"
+//   midi_peer send PORT HEX...      one message to the input port whose name contains PORT
+//   midi_peer clock PORT BPM [TICKS] TICKS timing clocks (0xF8) at BPM, 24 per beat (without
+//                                   TICKS until standard input ends); prints "beat N MS"
+//                                   when each beat's first tick has left
+//   midi_peer receive PORT          prints "ready", then "MS HEX..." per message from PORT
+// Ports that are not there yet are waited for up to five seconds. Every mode
+// but list stays until its standard input ends: JACK hands messages over once
+// per cycle, so a sender that quit at once could take its last messages with
+// it, and a receiver listens until the test has what it waits for.
 
 #include <rtmidi/RtMidi.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -32,10 +38,12 @@ int findPort(RtMidi& client, const std::string& part)
     return -1;
 }
 
-// JACK hands messages over once per cycle; give the last ones time to leave.
-void drain()
+// Returns when standard input ends.
+void untilInputEnds()
 {
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::string line;
+    while (std::getline(std::cin, line)) {
+    }
 }
 
 } // namespace
@@ -60,8 +68,7 @@ int main(int argc, char** argv)
             const int port = findPort(out, argv[2]);
             if (port < 0)
                 return 3;
-            out.openPort(static_cast<unsigned int>(port), "peer out");
-            std::this_thread::sleep_for(std::chrono::milliseconds(100)); // the connection settles
+            out.openPort(static_cast<unsigned int>(port), "peer out"); // connected when it returns
             if (mode == "send") {
                 std::vector<unsigned char> message;
                 for (int i = 3; i < argc; ++i)
@@ -69,36 +76,58 @@ int main(int argc, char** argv)
                 out.sendMessage(&message);
             } else {
                 const double bpm = std::atof(argv[3]);
-                const int ticks = argc >= 5 ? std::atoi(argv[4]) : 24;
+                const int ticks = argc >= 5 ? std::atoi(argv[4]) : -1;
+                std::atomic<bool> ended{false};
+                std::thread input;
+                if (ticks < 0)
+                    input = std::thread([&ended] {
+                        untilInputEnds();
+                        ended.store(true);
+                    });
                 const auto interval = std::chrono::duration<double>(60.0 / bpm / 24.0);
                 const unsigned char tick = 0xF8;
-                auto next = Clock::now();
-                for (int i = 0; i < ticks; ++i) {
+                const auto start = Clock::now();
+                auto next = start;
+                for (int i = 0; ticks < 0 ? !ended.load() : i < ticks; ++i) {
                     std::this_thread::sleep_until(next);
                     out.sendMessage(&tick, 1);
+                    if (i % 24 == 0) // when each beat really left, late or not
+                        std::cout << "beat " << i / 24 << " "
+                                  << std::chrono::duration<double, std::milli>(Clock::now() - start).count()
+                                  << std::endl;
                     next += std::chrono::duration_cast<Clock::duration>(interval);
                 }
+                if (input.joinable()) {
+                    input.join();
+                    return 0;
+                }
             }
-            drain();
+            std::cout << "sent" << std::endl;
+            untilInputEnds();
             return 0;
         }
-        if (mode == "receive" && argc >= 4) {
+        if (mode == "receive" && argc >= 3) {
             RtMidiIn in(RtMidi::UNIX_JACK, "zelm-peer");
             in.ignoreTypes(false, false, false);
             const int port = findPort(in, argv[2]);
             if (port < 0)
                 return 3;
-            in.openPort(static_cast<unsigned int>(port), "peer in");
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            in.openPort(static_cast<unsigned int>(port), "peer in"); // connected when it returns
             std::cout << "ready" << std::endl;
-            const auto end = Clock::now() + std::chrono::duration<double>(std::atof(argv[3]));
+            std::atomic<bool> ended{false};
+            std::thread input([&ended] {
+                untilInputEnds();
+                ended.store(true);
+            });
             std::vector<unsigned char> message;
             double seconds = 0.0; // from RtMidi's time stamps: the gaps between messages
             bool first = true;
-            while (Clock::now() < end) {
+            for (;;) {
                 const double delta = in.getMessage(&message);
                 if (message.empty()) {
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                    if (ended.load())
+                        break;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(1)); // RtMidi's queue is polled
                     continue;
                 }
                 if (!first)
@@ -112,6 +141,7 @@ int main(int argc, char** argv)
                 }
                 std::cout << std::endl;
             }
+            input.join();
             return 0;
         }
     } catch (const RtMidiError& error) {

@@ -26,7 +26,8 @@ class ApiClientTest : public OnlineTest
 
 private slots:
     void initTestCase() { QVERIFY2(startService(), "the web API stand-in did not start"); }
-    void init() { resetClient(service.configuration()); }
+    void init() { resetClient(); }
+    void cleanup() { endTest(); }
 
     void requestKinds_data()
     {
@@ -114,7 +115,7 @@ private slots:
     {
         QCOMPARE(client->request(4, "/echo", {{"a", 1}}), nullptr);
         QCOMPARE(client->request(-1, "/echo"), nullptr);
-        QTest::qWait(100);
+        QVERIFY(roundTrip());
         QCOMPARE(service.requests().size(), 0);
     }
 
@@ -204,15 +205,17 @@ private slots:
 
     void ownerGoneBeforeTheAnswer()
     {
-        service.script("GET", "/slow", {{"delay_ms", 300}});
+        service.script("GET", "/slow", {{"action", "hold"}});
         int handled = 0;
         auto owner = std::make_unique<QObject>();
         QNetworkReply* reply = client->request(IApiClient::Get, "/slow");
         QPointer<QNetworkReply> guard(reply);
         IApiClient::onFinished(reply, owner.get(), [&handled](QNetworkReply*) { ++handled; });
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests("GET", "/slow").size(), 1, 30000);
         owner.reset();
         QVERIFY(guard.isNull());
-        QTest::qWait(500);
+        service.release(); // the answer comes after the owner is gone
+        QVERIFY(roundTrip());
         QCOMPARE(handled, 0);
     }
 

@@ -3,7 +3,8 @@
 #include <QJsonDocument>
 
 namespace {
-constexpr int kTimeout = 20000;
+// A bound on waiting for the service, never reached unless it is gone.
+constexpr int kTimeout = 120000;
 }
 
 ApiTestService::~ApiTestService()
@@ -44,20 +45,34 @@ bool ApiTestService::start()
     return true;
 }
 
+QString ApiTestService::testUrl() const
+{
+    return m_testKey.isEmpty() ? url() : url() + QStringLiteral("/~") + m_testKey;
+}
+
+void ApiTestService::beginTest()
+{
+    clear();
+    m_testKey = QStringLiteral("t%1").arg(++m_tests);
+}
+
 IOnlineConfiguration ApiTestService::configuration() const
 {
     IOnlineConfiguration configuration;
-    configuration.apiUrl = url();
+    configuration.apiUrl = testUrl();
     configuration.signingKey = kSigningKey;
     configuration.extraCaFile = m_caFile;
-    configuration.mailMessagesUrl = url() + QStringLiteral("/v3/mail.example/messages");
+    configuration.mailMessagesUrl = testUrl() + QStringLiteral("/v3/mail.example/messages");
     configuration.mailApiKey = kMailKey;
     return configuration;
 }
 
 QJsonObject ApiTestService::command(const QJsonObject& command)
 {
-    m_process.write(QJsonDocument(command).toJson(QJsonDocument::Compact) + '\n');
+    QJsonObject keyed = command;
+    if (!m_testKey.isEmpty())
+        keyed.insert("test", m_testKey);
+    m_process.write(QJsonDocument(keyed).toJson(QJsonDocument::Compact) + '\n');
     m_process.waitForBytesWritten(kTimeout);
     while (!m_process.canReadLine())
         if (!m_process.waitForReadyRead(kTimeout))
@@ -67,7 +82,11 @@ QJsonObject ApiTestService::command(const QJsonObject& command)
 
 QJsonArray ApiTestService::requests()
 {
-    return command({{"cmd", "requests"}}).value("requests").toArray();
+    QJsonArray records;
+    for (const QJsonValue& record : command({{"cmd", "requests"}}).value("requests").toArray())
+        if (record["path"].toString() != QLatin1String(kMarkerPath))
+            records.append(record);
+    return records;
 }
 
 QJsonArray ApiTestService::requests(const QString& method, const QString& path)

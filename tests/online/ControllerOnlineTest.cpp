@@ -16,7 +16,8 @@ class ControllerOnlineTest : public OnlineTest
 
 private slots:
     void initTestCase() { QVERIFY2(startService(), "the web API stand-in did not start"); }
-    void init() { resetClient(service.configuration()); }
+    void init() { resetClient(); }
+    void cleanup() { endTest(); }
 
     void theOnlineManagersTakeTheirPlaces()
     {
@@ -57,12 +58,15 @@ private slots:
         // Without a credential store here, a token left in the settings by an
         // earlier version is the stored one.
         controller.settings()->setValue("userToken", "tok-stored");
+        controller.userManager()->setUserFirstInterval(IUser::kMaximumInterval); // one refresh, at once
         QSignalSpy succeeded(controller.userManager(), &IUserManager::loginSucceeded);
         controller.setLoaded(true);
         controller.setLoaded(true);
-        QVERIFY(succeeded.wait(5000));
+        QVERIFY(succeeded.wait(30000));
         // The manager's, then the new user's first refresh.
-        QTRY_COMPARE(service.requests("GET", "/me").size(), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests("GET", "/me").size(), 2, 30000);
+        QVERIFY(roundTrip());
+        QCOMPARE(service.requests("GET", "/me").size(), 2);
         QCOMPARE(service.requests("GET", "/me")[0].toObject()["bearer"].toString(), QString("tok-stored"));
     }
 
@@ -77,7 +81,7 @@ private slots:
         QTest::ignoreMessage(QtWarningMsg, "The credential store did not take the account token; it is not kept");
         QSignalSpy changed(controller.userManager(), &IUserManager::userChanged);
         controller.userManager()->signin("ann@example.com", "pw");
-        QVERIFY(changed.wait(5000));
+        QVERIFY(changed.wait(30000));
         QTRY_COMPARE(service.requests("PATCH", "/accesses/42/user_token/tok-ann").size(), 1);
     }
 };

@@ -18,7 +18,8 @@ class MailTest : public OnlineTest
 
 private slots:
     void initTestCase() { QVERIFY2(startService(), "the web API stand-in did not start"); }
-    void init() { resetClient(service.configuration()); }
+    void init() { resetClient(); }
+    void cleanup() { endTest(); }
 
     void theFormAsTheServiceReceivesIt()
     {
@@ -78,7 +79,7 @@ private slots:
         IMailManager mail(service.configuration(), nullptr);
         QTest::ignoreMessage(QtWarningMsg, "No mail is sent: a name, an address or the subject is not acceptable");
         QVERIFY(!mail.send(fields[0], fields[1], fields[2], fields[3], fields[4], "text"));
-        QTest::qWait(100);
+        QVERIFY(roundTrip());
         QCOMPARE(service.requests().size(), 0);
     }
 
@@ -89,7 +90,7 @@ private slots:
         IMailManager mail(configuration, nullptr);
         QTest::ignoreMessage(QtInfoMsg, "No mail is sent: the mail service is not configured");
         QVERIFY(!mail.send("A", "a@b.de", "B", "c@d.de", "s", "t"));
-        QTest::qWait(100);
+        QVERIFY(roundTrip());
         QCOMPARE(service.requests().size(), 0);
     }
 
@@ -98,10 +99,10 @@ private slots:
         service.script("POST", kMessages, {{"action", "hang"}});
         auto mail = std::make_unique<IMailManager>(service.configuration(), nullptr);
         QVERIFY(mail->send("A", "a@b.de", "B", "c@d.de", "s", "t"));
-        QTRY_COMPARE(service.requests().size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests().size(), 1, 30000);
         mail.reset();
         service.release();
-        QTest::qWait(200);
+        QVERIFY(roundTrip());
     }
 
     // The published AWS Signature Version 4 example.

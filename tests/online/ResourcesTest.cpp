@@ -97,16 +97,17 @@ class ResourcesTest : public OnlineTest
         connect(&manager, &IResourcesManager::requestPermissionToDownload, &agree,
                 [&manager](const QString& id) { manager.downloadResource(id); });
         manager.requestResourceInfo(identifier);
-        const bool stored = changed.wait(10000);
+        const bool stored = changed.wait(30000);
         manager.finishedDownload(identifier);
         return stored;
     }
 
 private slots:
     void initTestCase() { QVERIFY2(startService(), "the web API stand-in did not start"); }
+    void cleanup() { endTest(); }
     void init()
     {
-        resetClient(service.configuration());
+        resetClient();
         service.addAccount("ann@example.com", "pw", kToken);
         client->setToken(kToken);
         QDir(addonsFolder()).removeRecursively();
@@ -133,10 +134,10 @@ private slots:
         });
 
         manager.requestResourceInfo("pack.one");
-        QVERIFY(permission.wait(5000));
+        QVERIFY(permission.wait(30000));
         QCOMPARE(permission.at(0), (QVariantList{"pack.one", "Pack One", "0 MB"}));
         manager.downloadResource("pack.one");
-        QVERIFY(changed.wait(10000));
+        QVERIFY(changed.wait(30000));
         QCOMPARE(failed.count(), 0);
         QVERIFY(flaggedFirst);
 
@@ -190,7 +191,7 @@ private slots:
         QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
         QSignalSpy changed(&manager, &IResourcesManager::resourcesChanged);
         manager.downloadResource("pack.three");
-        QVERIFY(failed.wait(5000));
+        QVERIFY(failed.wait(30000));
         QCOMPARE(changed.count(), 0);
         QFile file(path);
         QVERIFY(file.open(QIODevice::ReadOnly));
@@ -290,7 +291,7 @@ private slots:
         IResourcesManager manager(nullptr, context());
         QSignalSpy permission(&manager, &IResourcesManager::requestPermissionToDownload);
         manager.requestResourceInfo("big");
-        QVERIFY(permission.wait(5000));
+        QVERIFY(permission.wait(30000));
         QCOMPARE(permission.at(0).at(2).toString(), text);
     }
 
@@ -301,10 +302,10 @@ private slots:
         IResourcesManager manager(nullptr, context());
         QSignalSpy permission(&manager, &IResourcesManager::requestPermissionToDownload);
         manager.requestResourceInfo("a.first");
-        QVERIFY(permission.wait(5000));
+        QVERIFY(permission.wait(30000));
         manager.requestResourceInfo("b.second");
-        QTRY_COMPARE(service.requests("POST", kInfo).size(), 2);
-        QTest::qWait(200);
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests("POST", kInfo).size(), 2, 30000);
+        QVERIFY(roundTrip());
         QCOMPARE(permission.count(), 1);
 
         manager.finishedDownload("a.first");
@@ -341,7 +342,7 @@ private slots:
         manager.requestResourceInfo(identifier);
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("^Not an add-on identifier"));
         manager.downloadResource(identifier);
-        QTest::qWait(100);
+        QVERIFY(roundTrip());
         QCOMPARE(service.requests().size(), 0);
         QCOMPARE(dataFolderEntries(), before);
         QCOMPARE(IResourcesManager::addonPath(identifier), QString());
@@ -359,10 +360,10 @@ private slots:
         QSignalSpy progress(&manager, &IResourcesManager::downloadProgressChanged);
         manager.downloadResource("pack.cancel");
         manager.downloadResource("pack.cancel"); // ignored while it runs
-        QVERIFY(progress.wait(5000));
+        QVERIFY(progress.wait(30000));
         manager.cancelDownload("pack.cancel");
         manager.cancelDownload("pack.cancel");
-        QTest::qWait(300);
+        QVERIFY(roundTrip());
         QCOMPARE(changed.count(), 0);
         QCOMPARE(failed.count(), 0);
         QCOMPARE(service.requests("POST", kResource).size(), 1);
@@ -400,14 +401,14 @@ private slots:
             service.script("POST", kInfo, {{"status", 200}, {"json", QJsonObject{{"name", "F"}, {"size", announced}}}});
             QSignalSpy permission(&manager, &IResourcesManager::requestPermissionToDownload);
             manager.requestResourceInfo("pack.fail");
-            QVERIFY(permission.wait(5000));
+            QVERIFY(permission.wait(30000));
         }
         service.script("POST", kResource, answer);
         QSignalSpy changed(&manager, &IResourcesManager::resourcesChanged);
         QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
         manager.downloadResource("pack.fail");
-        QVERIFY(failed.wait(10000));
-        QTest::qWait(100);
+        QVERIFY(failed.wait(30000));
+        QVERIFY(roundTrip());
         QCOMPARE(failed.count(), 1);
         QCOMPARE(changed.count(), 0);
         QCOMPARE(QDir(addonsFolder()).entryList(QDir::Files | QDir::Hidden).size(), 0);
@@ -427,7 +428,7 @@ private slots:
                 [&] { progress << manager.downloadProgress(); });
         QSignalSpy changed(&manager, &IResourcesManager::resourcesChanged);
         manager.downloadResource("pack.stream"); // never asked about: no size known
-        QVERIFY(changed.wait(10000));
+        QVERIFY(changed.wait(30000));
         for (float value : progress)
             QVERIFY2(value >= 0.0f && value <= 1.0f, qPrintable(QString::number(value)));
         QCOMPARE(readResource(":/pack-stream/hello.txt"), QString("streamed"));
@@ -440,10 +441,10 @@ private slots:
         service.script("POST", kResource, {{"action", "hang"}});
         auto manager = std::make_unique<IResourcesManager>(nullptr, context());
         manager->downloadResource("pack.gone");
-        QTRY_COMPARE(service.requests("POST", kResource).size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests("POST", kResource).size(), 1, 30000);
         manager.reset();
         service.release();
-        QTest::qWait(200);
+        QVERIFY(roundTrip());
         QCOMPARE(QDir(addonsFolder()).entryList(QDir::Files | QDir::Hidden).size(), 0);
     }
 };

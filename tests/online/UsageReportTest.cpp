@@ -22,18 +22,21 @@ class UsageReportTest : public OnlineTest
         return online;
     }
 
-    // A report whose record the server has answered.
+    // A report whose record the server has answered, or null when no
+    // answer came.
     std::unique_ptr<IAnalyticsManager> trackedReport()
     {
         auto report = std::make_unique<IAnalyticsManager>(nullptr, context());
         report->track(IAnalyticsManager::AAX);
-        QTest::qWaitFor([&report] { return !report->accessId().isEmpty(); }, 5000);
+        if (!QTest::qWaitFor([&report] { return !report->accessId().isEmpty(); }, 30000))
+            report.reset();
         return report;
     }
 
 private slots:
     void initTestCase() { QVERIFY2(startService(), "the web API stand-in did not start"); }
-    void init() { resetClient(service.configuration()); }
+    void init() { resetClient(); }
+    void cleanup() { endTest(); }
 
     void theReportHoldsNineValues_data()
     {
@@ -72,11 +75,14 @@ private slots:
     void aReadyUserIsAttachedToTheRecord()
     {
         const auto report = trackedReport();
+        QVERIFY(report);
         QCOMPARE(report->accessId(), QString("42"));
-        IUser user;
+        IUser user(nullptr, IUser::kMaximumInterval); // one refresh, at once
         user.setToken("tok/one two");
         report->userChanged(&user);
-        QTRY_COMPARE(service.requests().size() - 1, 1 + 2); // the PATCH, and the user's own refresh
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests().size() - 1, 1 + 2, 30000); // the PATCH, and the user's own refresh
+        QVERIFY(roundTrip());
+        QCOMPARE(service.requests().size() - 1, 1 + 2);
         const QJsonArray patches = service.requests("PATCH", "/accesses/42/user_token/tok%2Fone%20two");
         QCOMPARE(patches.size(), 1);
         QCOMPARE(ApiTestService::body(patches[0].toObject()), QByteArray("{}"));
@@ -86,18 +92,19 @@ private slots:
     void nothingIsAttachedWithoutAUserOrAToken()
     {
         const auto report = trackedReport();
+        QVERIFY(report);
         QCOMPARE(report->accessId(), QString("42"));
         IUser withoutToken;
         report->userChanged(nullptr);
         report->userChanged(&withoutToken);
-        QTest::qWait(200);
+        QVERIFY(roundTrip());
         QCOMPARE(service.requests().size(), 1);
     }
 
     void nothingIsAttachedBeforeTheRecordHasAnId_data()
     {
         QTest::addColumn<QJsonObject>("answer");
-        QTest::newRow("answer still on its way") << QJsonObject{{"delay_ms", 500}};
+        QTest::newRow("answer still on its way") << QJsonObject{{"action", "hold"}};
         QTest::newRow("refused") << QJsonObject{{"status", 500}, {"json", QJsonObject{{"id", 7}}}};
         QTest::newRow("id is text") << QJsonObject{{"status", 200}, {"json", QJsonObject{{"id", "7/../x"}}}};
         QTest::newRow("id is a fraction") << QJsonObject{{"status", 200}, {"json", QJsonObject{{"id", 7.5}}}};
@@ -108,37 +115,45 @@ private slots:
     {
         QFETCH(QJsonObject, answer);
         service.script("POST", "/accesses/enter", answer);
+        const bool held = answer["action"] == "hold";
         IAnalyticsManager report(nullptr, context());
         report.track(IAnalyticsManager::AAX);
-        IUser user;
+        IUser user(nullptr, IUser::kMaximumInterval);
         user.setToken("tok-late");
         report.userChanged(&user);
-        QTRY_COMPARE(service.requests("POST", "/accesses/enter").size(), 1);
-        QTest::qWait(700);
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests("POST", "/accesses/enter").size(), 1, 30000);
+        if (held) {
+            service.release();
+            QTRY_COMPARE_WITH_TIMEOUT(report.accessId(), QString("42"), 30000);
+        } else {
+            QVERIFY(roundTrip()); // the answer has been handled
+        }
         report.userChanged(&user);
-        QTest::qWait(100);
-        if (answer.contains("delay_ms"))
+        if (held)
+            QTRY_COMPARE_WITH_TIMEOUT(service.requests("PATCH", "/accesses/42/user_token/tok-late").size(), 1, 30000);
+        QVERIFY(roundTrip());
+        if (held)
             QCOMPARE(report.accessId(), QString("42")); // a later user is attached, the early one is not
         else
             QCOMPARE(report.accessId(), QString());
-        QCOMPARE(service.requests("PATCH", "/accesses/42/user_token/tok-late").size(),
-                 answer.contains("delay_ms") ? 1 : 0);
+        QCOMPARE(service.requests("PATCH", "/accesses/42/user_token/tok-late").size(), held ? 1 : 0);
     }
 
     void everyInstanceSendsItsOwnReport()
     {
-        service.script("POST", "/accesses/enter", {{"delay_ms", 300}}, 4);
+        service.script("POST", "/accesses/enter", {{"action", "hold"}}, 4);
         std::vector<std::unique_ptr<IAnalyticsManager>> reports;
         for (int i = 0; i < 4; ++i) {
             reports.push_back(std::make_unique<IAnalyticsManager>(nullptr, context()));
             reports.back()->track(IAnalyticsManager::AAX);
         }
-        QTRY_COMPARE(service.requests("POST", "/accesses/enter").size(), 4);
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests("POST", "/accesses/enter").size(), 4, 30000);
         reports[1].reset(); // gone before its answer
+        service.release();
         QStringList ids;
         for (const auto& report : reports)
             if (report) {
-                QTRY_VERIFY(!report->accessId().isEmpty());
+                QTRY_VERIFY_WITH_TIMEOUT(!report->accessId().isEmpty(), 30000);
                 ids << report->accessId();
             }
         ids.removeDuplicates();

@@ -27,9 +27,10 @@ class UserManagerTest : public OnlineTest
 
 private slots:
     void initTestCase() { QVERIFY2(startService(), "the web API stand-in did not start"); }
+    void cleanup() { endTest(); }
     void init()
     {
-        resetClient(service.configuration());
+        resetClient();
         service.addAccount(kEmail, kPassword, kToken, {{"id", "u-1"}});
     }
 
@@ -96,7 +97,7 @@ private slots:
         QCOMPARE(login.count() + signup.count() + reset.count(), 1);
         QCOMPARE(spy->count(), 1);
         QCOMPARE(spy->at(0).at(0).toString(), message);
-        QTest::qWait(50);
+        QVERIFY(roundTrip());
         QCOMPARE(service.requests().size(), 0);
     }
 
@@ -106,10 +107,10 @@ private slots:
         QSignalSpy succeeded(&manager, &IUserManager::loginSucceeded);
         QSignalSpy changed(&manager, &IUserManager::userChanged);
         manager.signin(kEmail, kPassword);
-        QVERIFY(succeeded.wait(5000));
+        QVERIFY(succeeded.wait(30000));
         QCOMPARE(changed.count(), 0);
         QVERIFY(manager.user()); // held at once, announced later
-        QVERIFY(changed.wait(3000));
+        QVERIFY(changed.wait(30000));
         QCOMPARE(changed.count(), 1);
         auto* user = changed.at(0).at(0).value<IUser*>();
         QCOMPARE(user, manager.user());
@@ -164,13 +165,13 @@ private slots:
         QSignalSpy failed(&manager, &IUserManager::loginFailed);
         QSignalSpy succeeded(&manager, &IUserManager::loginSucceeded);
         manager.signin(kEmail, kPassword);
-        QVERIFY(failed.wait(5000));
+        QVERIFY(failed.wait(30000));
         const QString text = failed.at(0).at(0).toString();
         if (message.isEmpty())
             QVERIFY2(!text.isEmpty() && !text.contains(kToken) && !text.contains(kPassword), qPrintable(text));
         else
             QCOMPARE(text, message);
-        QTest::qWait(100);
+        QVERIFY(roundTrip());
         QCOMPARE(failed.count(), 1);
         QCOMPARE(succeeded.count(), 0);
         QCOMPARE(manager.user(), nullptr);
@@ -197,7 +198,7 @@ private slots:
         IUserManager manager(nullptr, context());
         QSignalSpy failed(&manager, &IUserManager::loginFailed);
         manager.signin(kEmail, kPassword);
-        QVERIFY(failed.wait(10000));
+        QVERIFY(failed.wait(30000));
         QVERIFY(!failed.at(0).at(0).toString().isEmpty());
         QCOMPARE(service.requests().size(), 0);
         QCOMPARE(storedToken(), QString());
@@ -208,7 +209,7 @@ private slots:
         IUserManager manager(nullptr, context());
         QSignalSpy succeeded(&manager, &IUserManager::signupSucceeded);
         manager.signup("Bo", "bo@example.org", "pw", "pw");
-        QVERIFY(succeeded.wait(5000));
+        QVERIFY(succeeded.wait(30000));
         QCOMPARE(manager.user(), nullptr);
         QVERIFY(!storedToken().isEmpty());
         QCOMPARE(client->token(), storedToken());
@@ -218,7 +219,7 @@ private slots:
         // The same address again: refused, with the transport's text.
         QSignalSpy failed(&manager, &IUserManager::signupFailed);
         manager.signup("Bo", "bo@example.org", "pw", "pw");
-        QVERIFY(failed.wait(5000));
+        QVERIFY(failed.wait(30000));
         QVERIFY(!failed.at(0).at(0).toString().isEmpty());
     }
 
@@ -227,14 +228,14 @@ private slots:
         IUserManager manager(nullptr, context());
         QSignalSpy succeeded(&manager, &IUserManager::passwordResetSucceeded);
         manager.passwordReset("ann@example.com");
-        QVERIFY(succeeded.wait(5000));
+        QVERIFY(succeeded.wait(30000));
         QCOMPARE(ApiTestService::body(service.requests("POST", "/auth/recover")[0].toObject()),
                  QByteArray(R"({"email":"ann@example.com"})"));
 
         service.script("POST", "/auth/recover", {{"status", 404}, {"json", QJsonObject()}});
         QSignalSpy failed(&manager, &IUserManager::passwordResetFailed);
         manager.passwordReset("ann@example.com");
-        QVERIFY(failed.wait(5000));
+        QVERIFY(failed.wait(30000));
     }
 
     void startWithAStoredToken_data()
@@ -256,26 +257,38 @@ private slots:
         QFETCH(bool, signedIn);
         QFETCH(bool, tokenKept);
 
-        if (!profileAnswer.isEmpty())
-            service.script("GET", "/me", profileAnswer);
+        // The manager's profile request is held until the test has seen it
+        // alone; a signed-in user's own refresh follows its answer.
+        QJsonObject answer = profileAnswer;
+        const bool closes = answer["action"] == "close";
+        if (!closes)
+            answer["action"] = "hold";
+        service.script("GET", "/me", answer);
         settings->setUserToken(kToken);
         IUserManager manager(nullptr, context());
+        manager.setUserFirstInterval(IUser::kMaximumInterval);
         QSignalSpy succeeded(&manager, &IUserManager::loginSucceeded);
         QSignalSpy failed(&manager, &IUserManager::loginFailed);
         manager.start();
         manager.start();
-        // The transport itself tries a closed connection again.
-        if (profileAnswer["action"] == "close")
-            QTRY_VERIFY(service.requests("GET", "/me").size() >= 1);
-        else
-            QTRY_COMPARE(service.requests("GET", "/me").size(), 1);
+        QTRY_VERIFY_WITH_TIMEOUT(service.requests("GET", "/me").size() >= 1, 30000);
+        QVERIFY(roundTrip());
+        if (!closes) // the transport itself tries a closed connection again
+            QCOMPARE(service.requests("GET", "/me").size(), 1); // the second start sent nothing
         QCOMPARE(service.requests("GET", "/me")[0].toObject()["bearer"].toString(), kToken);
-        if (signedIn)
-            QVERIFY(succeeded.wait(5000));
-        else if (!tokenKept)
-            QTRY_COMPARE_WITH_TIMEOUT(storedToken(), QString(), 5000);
-        else
-            QTest::qWait(500);
+        service.release();
+        if (signedIn) {
+            QVERIFY(succeeded.wait(30000));
+            // The manager's request, then the user's first refresh.
+            QTRY_COMPARE_WITH_TIMEOUT(service.requests("GET", "/me").size(), 2, 30000);
+        } else if (!tokenKept) {
+            QTRY_COMPARE_WITH_TIMEOUT(storedToken(), QString(), 30000);
+        } else {
+            // The failure has been handled once a later request is answered.
+            QTRY_VERIFY_WITH_TIMEOUT(service.requests("GET", "/me").size() >= 1, 30000);
+            QVERIFY(roundTrip());
+        }
+        QVERIFY(roundTrip());
         QCOMPARE(succeeded.count(), signedIn ? 1 : 0);
         QCOMPARE(failed.count(), 0); // nobody asked to sign in
         QCOMPARE(storedToken(), tokenKept ? kToken : QString());
@@ -288,7 +301,7 @@ private slots:
         IUserManager withoutSettings;
         settings->setUserToken(kToken);
         withoutSettings.start();
-        QTest::qWait(100);
+        QVERIFY(roundTrip());
         QCOMPARE(service.requests().size(), 0);
     }
 
@@ -297,7 +310,7 @@ private slots:
         IUserManager manager(nullptr, context());
         QSignalSpy changed(&manager, &IUserManager::userChanged);
         manager.signin(kEmail, kPassword);
-        QVERIFY(changed.wait(5000));
+        QVERIFY(changed.wait(30000));
         QPointer<IUser> user = manager.user();
 
         manager.logout();
@@ -346,14 +359,25 @@ private slots:
     void logoutBeforeReadyStaysSignedOut()
     {
         IUserManager manager(nullptr, context());
+        manager.setUserFirstInterval(20);
         QSignalSpy succeeded(&manager, &IUserManager::loginSucceeded);
         QSignalSpy changed(&manager, &IUserManager::userChanged);
         manager.signin(kEmail, kPassword);
-        QVERIFY(succeeded.wait(5000));
+        QVERIFY(succeeded.wait(30000));
+        QPointer<IUser> first = manager.user();
         manager.logout();
-        QTest::qWait(1500); // past the user's first refresh
+        QVERIFY(first.isNull()); // its refreshes end with it
         QCOMPARE(changed.count(), 1);
         QCOMPARE(manager.user(), nullptr);
+
+        // A later user made the same way becomes ready; the first one's
+        // refresh, due earlier, announced nothing.
+        manager.signin(kEmail, kPassword);
+        QVERIFY(changed.wait(30000));
+        QCOMPARE(changed.count(), 2);
+        QCOMPARE(changed.at(0).at(0).value<IUser*>(), nullptr);
+        QVERIFY(changed.at(1).at(0).value<IUser*>());
+        QCOMPARE(changed.at(1).at(0).value<IUser*>(), manager.user());
     }
 
     void countries()
@@ -376,7 +400,7 @@ private slots:
     // and go while their requests are on the way.
     void managersDestroyedWithRequestsInFlight()
     {
-        service.script("POST", "/auth/signin", {{"delay_ms", 300}}, 2);
+        service.script("POST", "/auth/signin", {{"action", "hold"}}, 2);
         service.script("GET", "/me", {{"action", "hang"}});
         auto first = std::make_unique<IUserManager>(nullptr, context());
         auto second = std::make_unique<IUserManager>(nullptr, context());
@@ -384,13 +408,15 @@ private slots:
         QSignalSpy thirdSucceeded(third.get(), &IUserManager::loginSucceeded);
         first->signin(kEmail, kPassword);
         second->signin(kEmail, kPassword);
-        first.reset(); // its sign-in answer arrives later
-        QTRY_COMPARE(service.requests("GET", "/me").size(), 1); // second waits for its profile
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests("POST", "/auth/signin").size(), 2, 30000);
+        first.reset();
+        service.release(); // the first one's sign-in answer arrives after it
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests("GET", "/me").size(), 1, 30000); // second waits for its profile
         second.reset();
         service.release();
         third->signin(kEmail, kPassword);
-        QVERIFY(thirdSucceeded.wait(5000));
-        QTest::qWait(200);
+        QVERIFY(thirdSucceeded.wait(30000));
+        QVERIFY(roundTrip());
     }
 };
 

@@ -4,6 +4,7 @@
 #include "IUser.h"
 #include "OnlineTestSupport.h"
 
+#include <QElapsedTimer>
 #include <QSignalSpy>
 
 class UserTest : public OnlineTest
@@ -14,9 +15,10 @@ class UserTest : public OnlineTest
 
 private slots:
     void initTestCase() { QVERIFY2(startService(), "the web API stand-in did not start"); }
+    void cleanup() { endTest(); }
     void init()
     {
-        resetClient(service.configuration());
+        resetClient();
         service.addAccount("ann@example.com", "pw", kToken,
                            {{"id", "u-1"},
                             {"meta", QJsonObject{{"name", "Ann"}}},
@@ -31,10 +33,14 @@ private slots:
         QSignalSpy cloud(&user, &IUser::cloudSyncChanged);
         QCOMPARE(user.maxDocs(), 0);
         QCOMPARE(user.totalDocs(), 0);
+        QElapsedTimer clock;
+        qint64 readyAt = -1;
+        connect(&user, &IUser::ready, this, [&] { readyAt = clock.elapsed(); });
 
+        clock.start();
         user.setToken(kToken);
         QCOMPARE(user.interval(), 1000);
-        QVERIFY(cloud.wait(5000));
+        QVERIFY(cloud.wait(30000));
         QCOMPARE(user.id(), QString("u-1"));
         QCOMPARE(user.email(), QString("ann@example.com"));
         QCOMPARE(user.meta()["name"].toString(), QString("Ann"));
@@ -42,12 +48,13 @@ private slots:
         QCOMPARE(user.totalDocs(), 3);
         QCOMPARE(ready.count(), 0); // announced by the next refresh, not by the answer
 
-        QVERIFY(ready.wait(3000));
-        QTRY_COMPARE(service.requests("GET", "/me").size(), 2);
-        const QJsonArray profile = service.requests("GET", "/me");
-        const double gap = profile[1]["time"].toDouble() - profile[0]["time"].toDouble();
-        QVERIFY2(gap > 0.8 && gap < 3.0, qPrintable(QString::number(gap)));
+        QVERIFY(ready.wait(30000));
+        // The refresh that announced it was the one-second one: no earlier
+        // than a (coarse) second after the first, and it doubled the interval
+        // once more.
+        QVERIFY2(readyAt >= 950, qPrintable(QString::number(readyAt)));
         QCOMPARE(user.interval(), 2000);
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests("GET", "/me").size(), 2, 30000);
         for (const QJsonValue& record : service.requests())
             QCOMPARE(record["bearer_ok"].toBool(), true);
     }
@@ -65,7 +72,7 @@ private slots:
             previous = user.interval();
         }
         QCOMPARE(user.interval(), int(IUser::kMaximumInterval));
-        QTest::qWait(100);
+        QVERIFY(roundTrip());
         QCOMPARE(service.requests().size(), 0);
         QCOMPARE(ready.count(), 0);
     }
@@ -73,12 +80,13 @@ private slots:
     void neverReadyWhileTheProfileFails()
     {
         service.script("GET", "/me", {{"status", 500}}, -1);
-        IUser user;
+        IUser user(nullptr, 20);
         QSignalSpy ready(&user, &IUser::ready);
         user.setToken(kToken);
-        // The refresh at one second runs, and fails again.
-        QTRY_VERIFY_WITH_TIMEOUT(service.requests("GET", "/me").size() >= 2, 10000);
-        QTest::qWait(200);
+        // The timer's refreshes run, and fail again.
+        QTRY_VERIFY_WITH_TIMEOUT(service.requests("GET", "/me").size() >= 3, 30000);
+        QVERIFY(roundTrip());
+        user.updateMe(); // would announce readiness after any profile answer
         QCOMPARE(ready.count(), 0);
         QCOMPARE(user.id(), QString());
     }
@@ -112,7 +120,7 @@ private slots:
         IUser user;
         QSignalSpy cloud(&user, &IUser::cloudSyncChanged);
         user.setToken(kToken);
-        QVERIFY(cloud.wait(5000));
+        QVERIFY(cloud.wait(30000));
         QCOMPARE(user.maxDocs(), maxDocs);
         QCOMPARE(user.totalDocs(), totalDocs);
         QCOMPARE(user.cloudSyncStatus(), status);
@@ -121,14 +129,14 @@ private slots:
 
     void aFailedCloudSyncAnswerKeepsTheFigures()
     {
-        IUser user;
+        IUser user(nullptr, IUser::kMaximumInterval); // refreshes only when told
         QSignalSpy cloud(&user, &IUser::cloudSyncChanged);
         user.setToken(kToken);
-        QVERIFY(cloud.wait(5000));
+        QVERIFY(cloud.wait(30000));
         service.script("GET", "/me/cloud_sync", {{"status", 503}, {"json", QJsonObject{{"zelm", QJsonObject()}}}});
         user.updateMe();
-        QTRY_COMPARE(service.requests("GET", "/me/cloud_sync").size(), 2);
-        QTest::qWait(200);
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests("GET", "/me/cloud_sync").size(), 2, 30000);
+        QVERIFY(roundTrip());
         QCOMPARE(cloud.count(), 1);
         QCOMPARE(user.maxDocs(), 10);
     }
@@ -174,19 +182,30 @@ private slots:
 
     void setUsageSendsASignedPutAndRefreshes()
     {
-        IUser user;
+        const int first = 60 * 1000; // no timer refresh during the test
+        IUser user(nullptr, first);
         user.setToken(kToken);
-        QTRY_COMPARE(service.requests("GET", "/me").size(), 1);
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests("GET", "/me").size(), 1, 30000);
         user.setUsage("ZELM", 3, 1024);
-        QTRY_COMPARE(service.requests("GET", "/me").size(), 2); // the refresh after the answer
+        // The refresh after the answer, which restarted the back-off.
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests("GET", "/me").size(), 2, 30000);
+        QCOMPARE(user.interval(), 2 * first);
 
+        const QJsonArray all = service.requests();
+        int putAt = -1, lastGetAt = -1;
+        for (int i = 0; i < all.size(); ++i) {
+            if (all[i]["method"] == "PUT")
+                putAt = i;
+            if (all[i]["method"] == "GET" && all[i]["path"] == "/me")
+                lastGetAt = i;
+        }
+        QVERIFY(putAt >= 0 && putAt < lastGetAt);
         const QJsonArray puts = service.requests("PUT", "/me/cloud_sync/zelm");
         QCOMPARE(puts.size(), 1);
         const QJsonObject put = puts[0].toObject();
         QCOMPARE(ApiTestService::body(put), QByteArray(R"({"total_docs":3,"total_size":1024})"));
         QCOMPARE(put["signature_ok"].toBool(), true);
         QCOMPARE(put["bearer_ok"].toBool(), true);
-        QCOMPARE(user.interval(), 1000);
     }
 
     void theSameProfileSendsNothing()
@@ -195,7 +214,7 @@ private slots:
         QSignalSpy meta(&user, &IUser::metaChanged);
         user.setMeta(QJsonObject(), true);
         QCOMPARE(meta.count(), 1);
-        QTest::qWait(100);
+        QVERIFY(roundTrip());
         QCOMPARE(service.requests().size(), 0);
     }
 
@@ -203,24 +222,25 @@ private slots:
     // brings the old profile, which must not replace the edit.
     void aProfileEditSurvivesARefreshInFlight()
     {
-        IUser user;
+        IUser user(nullptr, IUser::kMaximumInterval); // refreshes only when told
         QSignalSpy profile(&user, &IUser::idChanged);
         user.setToken(kToken);
-        QVERIFY(profile.wait(5000));
+        QVERIFY(profile.wait(30000));
         QCOMPARE(user.meta()["name"].toString(), QString("Ann"));
 
-        service.script("PATCH", "/me", {{"delay_ms", 600}});
+        service.script("PATCH", "/me", {{"action", "hold"}}); // answered when released
         const QJsonObject edited{{"name", "Annie"}, {"country", "DE"}};
         user.setMeta(edited, true);
         QCOMPARE(user.meta(), edited);
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests("PATCH", "/me").size(), 1, 30000);
         user.updateMe(); // a refresh while the edit is on its way
-        QTRY_COMPARE(service.requests("GET", "/me").size(), 2);
-        QTest::qWait(150);
+        QTRY_COMPARE_WITH_TIMEOUT(profile.count(), 2, 30000); // its answer, the old profile
         QCOMPARE(user.meta(), edited);
 
-        QTRY_COMPARE_WITH_TIMEOUT(service.requests("GET", "/me").size(), 3, 5000);
-        QTest::qWait(150);
+        service.release(); // the edit's answer brings a refresh
+        QTRY_COMPARE_WITH_TIMEOUT(profile.count(), 3, 30000);
         QCOMPARE(user.meta(), edited);
+        QCOMPARE(service.requests("GET", "/me").size(), 3);
         const QJsonArray all = service.requests();
         int patchAt = -1, lastGetAt = -1;
         for (int i = 0; i < all.size(); ++i) {

@@ -19,15 +19,25 @@ line on stdout:
    "cloud"}                            adds an account
   {"cmd": "addon", "identifier", "name", "data_b64", "size"}
   {"cmd": "script", "method", "path", "status", "json" | "raw_b64",
-   "delay_ms", "action": "respond" | "hang" | "close", "times",
+   "delay_ms", "action": "respond" | "hold" | "hang" | "close", "times",
    "no_length", "chunks", "chunk_delay_ms"}
                                        the next "times" (default 1, -1 for
                                        ever) requests to method and path get
                                        this answer instead of the usual one
                                        (after the delay; with neither status
-                                       nor body, the usual one late)
-  {"cmd": "release"}                   hung requests end (without an answer)
+                                       nor body, the usual one late;
+                                       "hold" answers once released)
+  {"cmd": "release"}                   hung requests end (without an answer),
+                                       held ones are answered; later ones
+                                       wait for the next release
   {"cmd": "quit"}
+
+Tests keep apart by a test key: a request whose path starts with "/~KEY/"
+belongs to that key's space (its records, scripts, accounts and add-ons; the
+prefix is not part of the recorded path), any other request to the space of
+the empty key. Every command acts on the space named by its "test" member
+(the empty key when absent), and "clear" drops every space, so a request a
+finished test sent late lands in a space nobody reads any more.
 
 A record: method, path, headers (lower-case names), body_b64, body (text),
 bearer (the token or null), bearer_ok, signature_ok (null when unsigned),
@@ -62,11 +72,11 @@ import urllib.parse
 PRODUCT = "zelm"
 
 
-class State:
-    def __init__(self, signing_key, mail_key):
-        self.lock = threading.Lock()
-        self.signing_key = signing_key.encode()
-        self.mail_key = mail_key
+class Space:
+    """What one test sees: its records, accounts, add-ons and scripts."""
+
+    def __init__(self, lock):
+        self.lock = lock
         self.records = []
         self.accounts = {}  # email -> account
         self.addons = {}
@@ -91,6 +101,30 @@ class State:
                             self.scripts.remove(script)
                     return script
         return None
+
+
+class State:
+    def __init__(self, signing_key, mail_key):
+        self.lock = threading.Lock()
+        self.signing_key = signing_key.encode()
+        self.mail_key = mail_key
+        self.spaces = {}
+
+    def space(self, key):
+        """The space of a test key, made on first use; call under the lock."""
+        space = self.spaces.get(key)
+        if space is None:
+            space = self.spaces[key] = Space(self.lock)
+        return space
+
+
+def split_test_key(path):
+    """("KEY", "/rest") for "/~KEY/rest", ("", path) for any other path."""
+    if path.startswith("/~"):
+        end = path.find("/", 2)
+        if end > 2:
+            return path[2:end], path[end:]
+    return "", path
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -169,7 +203,10 @@ class Handler(http.server.BaseHTTPRequestHandler):
         state = self.state
         length = int(self.headers.get("Content-Length") or 0)
         body = self.rfile.read(length) if length > 0 else b""
-        path = urllib.parse.urlsplit(self.path).path
+        key, path = split_test_key(urllib.parse.urlsplit(self.path).path)
+        with state.lock:
+            space = state.space(key)
+        self.space = space
         authorization = self.headers.get("Authorization")
         bearer = None
         basic = None
@@ -186,8 +223,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
             expected = hmac.new(state.signing_key, body, hashlib.sha256).hexdigest()
             signature_ok = hmac.compare_digest(expected, signature)
         with state.lock:
-            account = state.account_by_token(bearer)
-            state.records.append({
+            account = space.account_by_token(bearer)
+            space.records.append({
                 "method": self.command,
                 "path": path,
                 "headers": {k.lower(): v for k, v in self.headers.items()},
@@ -201,18 +238,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "time": time.monotonic(),
             })
 
-        script = state.take_script(self.command, path)
+        script = space.take_script(self.command, path)
+        with state.lock:
+            released = space.release
         if script is not None:
             if script.get("delay_ms"):
                 time.sleep(script["delay_ms"] / 1000.0)
             action = script.get("action", "respond")
             if action == "hang":
-                state.release.wait(60)
+                released.wait(60)
                 self.close_without_answer()
                 return
             if action == "close":
                 self.close_without_answer()
                 return
+            if action == "hold":
+                released.wait(60)
             if "filler_bytes" in script:
                 return self.send_filler(script.get("status", 200), script["filler_bytes"],
                                         not script.get("no_length", False), script.get("chunked", False))
@@ -230,6 +271,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def answer(self, path, body, account, signature_ok, basic):
         state = self.state
+        space = self.space
         method = self.command
         try:
             data = json.loads(body) if body else {}
@@ -241,27 +283,27 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
         if method == "POST" and path == "/accesses/enter":
             with state.lock:
-                access = state.next_access
-                state.next_access += 1
-                state.accesses[str(access)] = data
+                access = space.next_access
+                space.next_access += 1
+                space.accesses[str(access)] = data
             return self.send(200, {"id": access})
         if method == "PATCH" and len(parts) == 5 and parts[1] == "accesses" and parts[3] == "user_token":
-            ok = urllib.parse.unquote(parts[2]) in state.accesses
+            ok = urllib.parse.unquote(parts[2]) in space.accesses
             return self.send(200 if ok else 404, {})
         if method == "POST" and path == "/auth/signin":
             with state.lock:
-                found = state.accounts.get(data.get("email"))
+                found = space.accounts.get(data.get("email"))
             if found is None or found["password"] != data.get("password"):
                 return self.send(401, {"error": "invalid credentials"})
             return self.send(200, {"access": found["token"]})
         if method == "POST" and path == "/auth/signup":
             email = data.get("email")
             with state.lock:
-                if email in state.accounts:
+                if email in space.accounts:
                     return self.send(409, {"error": "exists"})
-                token = "token-%d" % (len(state.accounts) + 1)
-                state.accounts[email] = new_account(email, data.get("password"), token,
-                                                    "id-%d" % (len(state.accounts) + 1), "pending",
+                token = "token-%d" % (len(space.accounts) + 1)
+                space.accounts[email] = new_account(email, data.get("password"), token,
+                                                    "id-%d" % (len(space.accounts) + 1), "pending",
                                                     data.get("meta", {}))
             return self.send(200, {"access": token})
         if method == "POST" and path == "/auth/recover":
@@ -269,7 +311,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         if method == "POST" and path == "/products/modules/resource/info":
             if not signature_ok:
                 return self.send(403, {"error": "bad signature"})
-            addon = state.addons.get(data.get("identifier"))
+            addon = space.addons.get(data.get("identifier"))
             if addon is None:
                 return self.send(404, {"error": "no such add-on"})
             return self.send(200, {"name": addon["name"], "size": addon["size"]})
@@ -278,7 +320,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.send(401, {"error": "token refused"})
             if not signature_ok:
                 return self.send(403, {"error": "bad signature"})
-            addon = state.addons.get(data.get("identifier"))
+            addon = space.addons.get(data.get("identifier"))
             if addon is None:
                 return self.send(404, {"error": "no such add-on"})
             return self.send(200, raw=addon["data"], content_type="application/octet-stream")
@@ -309,6 +351,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
         return self.send(404, {"error": "not found"})
 
 
+class Server(http.server.ThreadingHTTPServer):
+    def handle_error(self, request, client_address):
+        # A client that went away (a finished test's, or one that closed on
+        # purpose) is no error of the service.
+        if isinstance(sys.exc_info()[1], (ssl.SSLError, ConnectionError)):
+            return
+        super().handle_error(request, client_address)
+
+
 def parse_form(content_type, body):
     """The parts of a multipart/form-data body in order: the Content-Disposition
     header and the body as UTF-8 text; null for any other body."""
@@ -333,7 +384,10 @@ def new_account(email, password, token, account_id, status, meta, cloud=None):
 def make_certificate(folder):
     key = os.path.join(folder, "key.pem")
     cert = os.path.join(folder, "cert.pem")
-    subprocess.run(["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout", key, "-out", cert,
+    # An EC key: made at once even on a loaded machine, where an RSA key can
+    # take seconds.
+    subprocess.run(["openssl", "req", "-x509", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                    "-nodes", "-keyout", key, "-out", cert,
                     "-days", "2", "-subj", "/CN=127.0.0.1", "-addext", "subjectAltName=IP:127.0.0.1",
                     "-addext", "basicConstraints=critical,CA:TRUE"],
                    check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
@@ -344,34 +398,32 @@ def command(state, line):
     message = json.loads(line)
     cmd = message.get("cmd")
     with state.lock:
-        if cmd == "requests":
-            return {"requests": list(state.records)}
         if cmd == "clear":
-            state.records.clear()
-            state.scripts.clear()
-            state.accounts.clear()
-            state.addons.clear()
-            state.accesses.clear()
-            state.next_access = 42
-            state.release.set()
-            state.release = threading.Event()
+            for space in state.spaces.values():
+                space.release.set()
+            state.spaces.clear()
             return {}
+        space = state.space(message.get("test", ""))
+        if cmd == "requests":
+            return {"requests": list(space.records)}
         if cmd == "account":
-            state.accounts[message["email"]] = new_account(
+            space.accounts[message["email"]] = new_account(
                 message["email"], message.get("password"), message["token"], message.get("id", "id-1"),
                 message.get("status", "active"), message.get("meta"), message.get("cloud"))
             return {}
         if cmd == "addon":
             data = base64.b64decode(message.get("data_b64", ""))
-            state.addons[message["identifier"]] = {"name": message.get("name", ""), "data": data,
+            space.addons[message["identifier"]] = {"name": message.get("name", ""), "data": data,
                                                    "size": message.get("size", len(data))}
             return {}
         if cmd == "script":
-            state.scripts.append({"method": message["method"], "path": message["path"],
+            space.scripts.append({"method": message["method"], "path": message["path"],
                                   "times": message.get("times", 1), **message})
             return {}
         if cmd == "release":
-            state.release.set()
+            # Ends what waits now; a later hold or hang waits for the next.
+            space.release.set()
+            space.release = threading.Event()
             return {}
     return {"error": "unknown command %r" % cmd}
 
@@ -386,7 +438,7 @@ def main():
     key, cert = make_certificate(folder)
     state = State(args.signing_key, args.mail_key)
     Handler.state = state
-    server = http.server.ThreadingHTTPServer(("127.0.0.1", 0), Handler)
+    server = Server(("127.0.0.1", 0), Handler)
     server.daemon_threads = True
     context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
     context.load_cert_chain(cert, key)
@@ -407,7 +459,9 @@ def main():
             print("{}", flush=True)
             break
         print(json.dumps(command(state, line)), flush=True)
-    state.release.set()
+    with state.lock:
+        for space in state.spaces.values():
+            space.release.set()
     server.shutdown()
     shutil.rmtree(folder, ignore_errors=True)
 

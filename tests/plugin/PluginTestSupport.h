@@ -94,8 +94,9 @@ public:
     QByteArray chunk(AAX_Result* result = nullptr, bool askSize = true)
     {
         uint32_t size = 0;
-        if (askSize)
+        if (askSize) {
             EXPECT_EQ(module().chunkSize(instance, kChunkID, &size), AAX_SUCCESS);
+        }
         std::vector<char> storage(AAX_PLUGIN_CHUNK_HEADER_SIZE + size + 1);
         auto* record = reinterpret_cast<AAX_SPlugInChunk*>(storage.data());
         const AAX_Result got = module().getChunk(instance, kChunkID, record, size);

@@ -19,9 +19,6 @@ const QString kIdC = QStringLiteral("c0000000-0000-4000-8000-00000000000c");
 const QString kUuidShared = QStringLiteral("5a5a5a5a-0000-4000-8000-000000000001");
 const QString kUuidOwn = QStringLiteral("0e0e0e0e-0000-4000-8000-000000000002");
 
-// Time given to the file watcher to report a change that must not come.
-constexpr int kQuietMs = 400;
-
 QJsonObject parameters(double time)
 {
     return QJsonObject{{QStringLiteral("1"), time}};
@@ -196,15 +193,16 @@ private slots:
         QSignalSpy bankChanged(bank, &IPatchBank::patchesChanged);
         bank->addPatch(new IPatch(manager()));
         QVERIFY(bank->save());
-        QTest::qWait(kQuietMs);
-        QCOMPARE(bankChanged.count(), 1); // addPatch's own announcement
 
         auto* favorites = new IPatchBankFavorites(manager());
         favorites->setFilename("favorites.json");
         favorites->load();
         QSignalSpy favoritesChanged(favorites, &IPatchBank::patchesChanged);
         QVERIFY(favorites->save());
-        QVERIFY(favoritesChanged.wait(5000));
+        QVERIFY(favoritesChanged.wait(30000));
+        // The favourites' notification comes after any the bank's own save
+        // would have caused.
+        QCOMPARE(bankChanged.count(), 1); // addPatch's own announcement
         QVERIFY(favorites->save());
         QVERIFY(favoritesChanged.wait(5000));
     }
