@@ -189,12 +189,13 @@ private slots:
         bool tooLarge = false;
         qint64 size = -1;
         if (dropped)
-            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("the answer to /big is larger than"));
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression("the answer to \\S*/big is larger than"));
         IApiClient::onFinished(client->request(IApiClient::Get, "/big"), &owner, [&](QNetworkReply* reply) {
             handled = true;
             succeeded = IApiClient::succeeded(reply);
             tooLarge = IApiClient::answerTooLarge(reply);
-            size = reply->readAll().size();
+            if (!tooLarge)
+                size = reply->readAll().size();
         });
         QTRY_VERIFY_WITH_TIMEOUT(handled, 15000);
         QCOMPARE(tooLarge, dropped);
