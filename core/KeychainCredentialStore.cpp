@@ -116,10 +116,17 @@ void KeychainCredentialStore::finish(QObject* attempt, Status status, const QStr
     attempt->deleteLater();
     Operation operation = std::move(m_queue.front());
     m_queue.pop_front();
-    if (status == Status::Failed)
-        qWarning().noquote() << QStringLiteral("Credential store: %1 of \"%2\" failed: %3")
-                                    .arg(QLatin1String(operationName(int(operation.kind))), operation.key,
-                                         error);
+    if (status == Status::Failed) {
+        const QString line = QStringLiteral("Credential store: %1 of \"%2\" failed: %3")
+                                 .arg(QLatin1String(operationName(int(operation.kind))), operation.key, error);
+        // A read that fails leaves the product as without a stored entry (a
+        // machine without a credential store is one); a secret that could
+        // not be written or removed is worth a warning.
+        if (operation.kind == Kind::Read)
+            qInfo().noquote() << line;
+        else
+            qWarning().noquote() << line;
+    }
 
     const std::weak_ptr<int> alive = m_alive;
     if (operation.handler && (!operation.hasContext || operation.context))

@@ -50,6 +50,11 @@ export XDG_CACHE_HOME="$root/cache"
 export XDG_RUNTIME_DIR="$root/runtime"
 export TMPDIR="$root/tmp"
 export ZELM_TEST_ROOT="$root"
+# No session bus: a test never reaches the desktop's D-Bus, nor starts one of
+# its own through X11 autolaunch (which can wake a keyring that asks to be
+# unlocked), so the credential store fails at once. Tests that need a keyring
+# make a session of their own (dbus-run-session), which sets this anew.
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$root/no-session-bus"
 
 if [ "${ZELM_TEST_JACK:-}" = 1 ]; then
   export JACK_DEFAULT_SERVER="zelm-test-$$"
