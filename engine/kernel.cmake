@@ -9,8 +9,9 @@ target_sources(zelm_engine PRIVATE
     IAudioBuffer.h IAudioBuffer.cpp
 )
 
-# The audio manager and the inert engine base.
+# The audio graph's node base, the audio manager and the inert engine base.
 target_sources(zelm_engine PRIVATE
+    IAudioObject.h
     IAudioDevice.h IAudioDevice.cpp
     IAudioEngine.h IAudioEngine.cpp
     IAudioManager.h IAudioManager.cpp

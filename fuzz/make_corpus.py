@@ -17,7 +17,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(HERE)
 CORPUS = os.path.join(HERE, "corpus")
 
-FACTORY = json.load(open(os.path.join(ROOT, "ui/resources/presets/factory.json")))
+FACTORY = json.load(open(os.path.join(ROOT, "presets/factory.json")))
 UUID = "3f2504e0-4f89-41d3-9a0c-0305e82c3301"
 
 

@@ -87,7 +87,7 @@ def main():
     out_dir = os.path.join(build, "demo")
     os.makedirs(os.path.join(out_dir, "home", "Documents"), exist_ok=True)
 
-    with open(os.path.join(root, "ui", "resources", "presets", "factory.json")) as f:
+    with open(os.path.join(root, "presets", "factory.json")) as f:
         presets = {p["name"]: p for p in json.load(f)}
     if args.preset not in presets:
         sys.exit(f"no factory preset named {args.preset!r}; choose one of: {', '.join(presets)}")

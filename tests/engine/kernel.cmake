@@ -4,4 +4,6 @@ zelm_add_qtest(engine_scope_buffers SOURCES ScopeBufferTest.cpp LIBS zelm_engine
 zelm_add_qtest(engine_kernel_realtime SOURCES KernelRealtimeTest.cpp LIBS zelm_engine zelm_ui zelm_presets zelm_test_allocation_counter)
 zelm_add_qtest(engine_kernel_concurrency SOURCES KernelConcurrencyTest.cpp LIBS zelm_engine zelm_ui zelm_presets
                LABELS concurrency)
-zelm_add_qtest(engine_kernel_golden SOURCES KernelGoldenTest.cpp FrozenChorus.h LIBS zelm_engine zelm_ui zelm_presets)
+# The golden test holds the kernel to the frozen reference chorus of the DSP tests.
+zelm_add_qtest(engine_kernel_golden SOURCES KernelGoldenTest.cpp dsp/FrozenChorus.h LIBS zelm_engine zelm_ui zelm_presets)
+target_include_directories(engine_kernel_golden PRIVATE ${CMAKE_CURRENT_LIST_DIR}/dsp)
