@@ -117,6 +117,7 @@ void ZMDisplay::timerEvent(QTimerEvent*)
 
 bool ZMDisplay::refresh()
 {
+    ++m_looks;
     const int n = m_inBuffer.size();
     const float half = 0.5f * static_cast<float>(height());
     m_looked.resize(2 * static_cast<size_t>(std::max(n, 0)));
@@ -130,6 +131,7 @@ bool ZMDisplay::refresh()
     if (!m_shown.empty() && m_looked == m_shown)
         return false;
     m_shown.swap(m_looked);
+    ++m_repaints;
     update();
     return true;
 }

@@ -39,6 +39,11 @@ public:
     // Returns whether it did. Called by the timer; GUI thread.
     bool refresh();
 
+    // How many times refresh() looked at the buffers, and how many of those
+    // looks scheduled a repaint, since the item was made. GUI thread.
+    quint64 looks() const { return m_looks; }
+    quint64 repaints() const { return m_repaints; }
+
 protected:
     void timerEvent(QTimerEvent* event) override;
     QSGNode* updatePaintNode(QSGNode* oldNode, UpdatePaintNodeData* data) override;
@@ -58,4 +63,6 @@ private:
     // until the first look, so that it always paints once.
     std::vector<int> m_shown;
     std::vector<int> m_looked;
+    quint64 m_looks = 0;
+    quint64 m_repaints = 0;
 };

@@ -69,6 +69,10 @@ public:
     Q_INVOKABLE void feedScope(ZMDisplay* display, int frames, double amplitude);
     // Whether the oscilloscope's repaint timer runs.
     Q_INVOKABLE bool scopeWatching(ZMDisplay* display) const;
+    // How many times the oscilloscope looked at its buffers, and how many of
+    // those looks asked for a repaint (-1 without a display).
+    Q_INVOKABLE double scopeLooks(ZMDisplay* display) const;
+    Q_INVOKABLE double scopeRepaints(ZMDisplay* display) const;
 
 public slots:
     void openUrl(const QUrl& url);

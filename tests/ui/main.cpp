@@ -172,6 +172,16 @@ bool EditorProbe::scopeWatching(ZMDisplay* display) const
     return display && display->isWatching();
 }
 
+double EditorProbe::scopeLooks(ZMDisplay* display) const
+{
+    return display ? double(display->looks()) : -1.0;
+}
+
+double EditorProbe::scopeRepaints(ZMDisplay* display) const
+{
+    return display ? double(display->repaints()) : -1.0;
+}
+
 void EditorProbe::openUrl(const QUrl& url)
 {
     m_openedUrls << url.toString();

@@ -176,17 +176,31 @@ Item {
             verify(login.busy)
             compare(button.label, "")
             verify(findChild(button, "loginSpinner").running)
+            // What a press while busy sent would carry this password. (The
+            // request that goes unanswered may reach the server twice: Qt
+            // sends it again when a kept-alive connection closes before any
+            // answer.)
+            login.password.value = "while-busy"
             mouseClick(button)
             login.password.input.forceActiveFocus()
             keyClick(Qt.Key_Return)
             tryVerify(function () { return api.requests("POST", "/auth/signin").length === 2 }, 5000)
-            wait(300)
-            compare(api.requests("POST", "/auth/signin").length, 2)
 
             // A request that ends without an answer ends the busy state too.
             api.release()
             tryVerify(function () { return !login.busy }, 5000, "busy ends")
             verify(login.error.text !== "")
+
+            // One more attempt: once its answer is back, the server has seen
+            // it last, and nothing from the presses while busy.
+            var answers = loginFailedSpy.count
+            login.password.value = "third"
+            mouseClick(button)
+            tryVerify(function () { return loginFailedSpy.count > answers }, 5000, "the answer to the next attempt")
+            compare(loginFailedSpy.count, answers + 1)
+            var sent = api.requests("POST", "/auth/signin").map(function (r) { return r.json.password })
+            compare(sent[sent.length - 1], "third")
+            compare(sent.indexOf("while-busy"), -1, "sent while busy: " + JSON.stringify(sent))
         }
 
         // A sign-in the server takes and never answers ends after the
@@ -486,16 +500,36 @@ Item {
             fuzzyCompare(value.contentWidth, metrics.advanceWidth, 1)
         }
 
+        // Waits until the page of that name is shown at rest: the menu open,
+        // the account frame grown to the page, the top bar's fields in the
+        // scheme's colours and no spinner fading.
+        function settledPage(name) {
+            var shown = page(name)
+            tryVerify(function () { return entry().height === 48 + 1 + entry().page.height }, 3000, "frame at rest")
+            var fields = ["inputField", "tempoField", "patchField"]
+            tryVerify(function () {
+                for (var i = 0; i < fields.length; ++i) {
+                    var field = findChild(editor.item, fields[i])
+                    if (!Qt.colorEqual(field.background.color, controller.settings.backgroundColor))
+                        return false
+                }
+                return true
+            }, 3000, "top bar in the scheme's colours")
+            var spinner = findChild(shown, "loginSpinner")
+            if (spinner)
+                tryVerify(function () { return spinner.opacity === 0 }, 3000, "no spinner")
+            return shown
+        }
+
         function test_screenshots() {
             addAnn()
             var modes = [{ mode: 0, name: "night" }, { mode: 1, name: "day" }]
             for (var i = 0; i < modes.length; ++i) {
                 controller.settings.colorSchemeMode = modes[i].mode
-                page("profileLogin")
-                wait(400)
+                settledPage("profileLogin")
                 grabImage(editor.item).save(screenshotDir + "/account-login-" + modes[i].name + ".png")
                 signIn("ann@example.com", "secret-pw")
-                wait(400)
+                settledPage("profileDetail")
                 grabImage(editor.item).save(screenshotDir + "/account-profile-" + modes[i].name + ".png")
                 userManager.logout()
             }

@@ -261,7 +261,9 @@ Item {
             compare(manager.isFavorite(current), available)
             compare(star.imageColor, available ? controller.settings.highlightColor
                                                : controller.settings.foregroundColor)
-            wait(300)
+            // The second press is a click of its own, not a double click.
+            tryVerify(function () { return Date.now() - star.lastPress >= star.doubleClickInterval }, 3000,
+                      "past the double-click window")
             mouseClick(star)
             verify(!manager.isFavorite(current))
             compare(star.imageColor, controller.settings.foregroundColor)

@@ -138,19 +138,38 @@ Item {
             var touch = findChild(knob, "knobTouch")
             var spy = createTemporaryQmlObject("import QtTest 1.2; SignalSpy { signalName: 'doubleClicked' }", test)
             spy.target = knob
-            mouseClick(touch)
-            mouseClick(touch)
-            compare(spy.count, 1, "two quick taps")
-            mouseClick(touch)
-            compare(spy.count, 1, "a third tap starts a new count")
-            mouseClick(touch)
-            compare(spy.count, 2)
-            // A long press resets the count.
-            mousePress(touch)
-            wait(200)
-            mouseRelease(touch)
-            mouseClick(touch)
-            compare(spy.count, 2)
+            compare(knob.tapLength, 150)
+            compare(knob.doubleTapInterval, 300)
+            // The test's presses and gaps are short, but not on a busy
+            // machine: the quick ones get windows no machine misses.
+            function quick() {
+                knob.tapLength = 600000
+                knob.doubleTapInterval = 600000
+            }
+            try {
+                quick()
+                mouseClick(touch)
+                mouseClick(touch)
+                compare(spy.count, 1, "two quick taps")
+                mouseClick(touch)
+                compare(spy.count, 1, "a third tap starts a new count")
+                mouseClick(touch)
+                compare(spy.count, 2)
+                // A long press between two taps resets the count.
+                mouseClick(touch)
+                knob.tapLength = 150
+                mousePress(touch)
+                tryVerify(function () { return Date.now() - knob.pressTime >= knob.tapLength }, 3000, "a long press")
+                mouseRelease(touch)
+                quick()
+                mouseClick(touch)
+                compare(spy.count, 2, "no double tap across a long press")
+                mouseClick(touch)
+                compare(spy.count, 3, "the tap after it counts as the first")
+            } finally {
+                knob.tapLength = 150
+                knob.doubleTapInterval = 300
+            }
         }
 
         // MODE lights DIM only where the engine plays the dimension mode.
@@ -321,21 +340,45 @@ Item {
         function test_scopeRepaintsOnlyForNewAudio() {
             var scope = findChild(panel, "scope")
             verify(probe.scopeWatching(scope))
+
+            // Waits until the scope has looked at its buffers once more
+            // (after whatever the test wrote into them).
+            function nextLook() {
+                var looks = probe.scopeLooks(scope)
+                tryVerify(function () { return probe.scopeLooks(scope) > looks }, 5000, "the scope looks")
+            }
+            // Waits until the scope has seen what was written and the window
+            // has drawn a frame asked for after that: whatever the scope
+            // asked to paint is on the screen, and nothing is left to draw.
+            function settle() {
+                nextLook()
+                var frames = scene.frames
+                scene.shownIn.update()
+                tryVerify(function () { return scene.frames > frames }, 5000, "a frame")
+            }
+            // Two more looks at unchanged buffers: neither asks for a repaint,
+            // and the window draws nothing meanwhile.
+            function drawsNothing(message) {
+                var repaints = probe.scopeRepaints(scope)
+                nextLook()
+                nextLook()
+                compare(probe.scopeRepaints(scope), repaints, message)
+                compare(scene.frames, 0, message)
+            }
+
             probe.feedScope(scope, 3072, 0) // silence, as the kernel writes it
-            wait(200)
+            settle()
             scene.frames = 0
-            wait(300)
-            compare(scene.frames, 0, "no frames without new audio")
+            drawsNothing("no frames without new audio")
 
             probe.feedScope(scope, 512, 0.5)
-            tryVerify(function () { return scene.frames > 0 }, 1000, "new audio is drawn")
+            tryVerify(function () { return scene.frames > 0 }, 5000, "new audio is drawn")
             // A signal below a quarter pixel is silence to the eye.
             probe.feedScope(scope, 3072, 0)
-            wait(200)
+            settle()
             scene.frames = 0
             probe.feedScope(scope, 512, 0.1 / scope.height)
-            wait(300)
-            compare(scene.frames, 0, "a change too small to see draws nothing")
+            drawsNothing("a change too small to see draws nothing")
 
             scene.shownIn.visible = false
             verify(!probe.scopeWatching(scope), "hidden, the scope does not look")

@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import QtQuick.Window 2.15
 import QtTest 1.2
 
 // The root view, the container with its navigation strip and the side menu.
@@ -9,6 +10,26 @@ Item {
 
     Editor {
         id: editor
+    }
+
+    // The frames the test's window draws.
+    property var shownIn: Window.window
+    SignalSpy {
+        id: frameSpy
+        target: scene.shownIn
+        signalName: "frameSwapped"
+    }
+
+    SignalSpy {
+        id: menuOpenSpy
+        target: test.mainView
+        signalName: "menuOpen"
+    }
+
+    SignalSpy {
+        id: slideSpy
+        target: test.mainView
+        signalName: "slideChanged"
     }
 
     EditorTestCase {
@@ -31,6 +52,14 @@ Item {
 
         function waitClosed() {
             tryVerify(function () { return !mainView.isMenuOpen && mainView.slide === 0 }, 3000, "menu closed")
+        }
+
+        // Asks the window for a frame and waits until it is drawn: events
+        // handled before the call have had their effect on the screen.
+        function nextFrame() {
+            frameSpy.clear()
+            scene.shownIn.update()
+            frameSpy.wait(5000)
         }
 
         function waitOpen() {
@@ -112,6 +141,8 @@ Item {
             var area = findChild(navigation, "navigationSwipe")
             var x = area.width / 2
             var y = area.height / 2
+            menuOpenSpy.clear()
+            slideSpy.clear()
             mousePress(area, x, y)
             var steps = data.steps === undefined ? 4 : data.steps
             for (var i = 1; i <= steps; ++i)
@@ -120,7 +151,11 @@ Item {
             if (data.opens) {
                 waitOpen()
             } else {
-                wait(400)
+                // The release asked for no opening, and by the next frame
+                // the menu has not moved.
+                compare(menuOpenSpy.count, 0, "no opening asked for")
+                nextFrame()
+                compare(slideSpy.count, 0, "the menu did not move")
                 verify(!mainView.isMenuOpen)
                 compare(mainView.slide, 0)
             }

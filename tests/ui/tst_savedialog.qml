@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import QtQuick.Window 2.15
 import QtTest 1.2
 import Corvessa 1.0
 
@@ -10,6 +11,14 @@ Item {
 
     Editor {
         id: editor
+    }
+
+    // The frames the test's window draws.
+    property var shownIn: Window.window
+    SignalSpy {
+        id: frameSpy
+        target: scene.shownIn
+        signalName: "frameSwapped"
     }
 
     EditorTestCase {
@@ -248,7 +257,11 @@ Item {
             var dialog = findChild(window, "saveDialog")
             verify(dialog)
             tryVerify(function () { return dialog.opened })
-            wait(100)
+            // Whatever the clicks set off has run once the window has drawn
+            // a frame asked for after them.
+            frameSpy.clear()
+            scene.shownIn.update()
+            frameSpy.wait(5000)
             verify(dialog.opened && dialog.visible, "still open")
             mouseClick(button(dialog, "cancelButton"))
             waitGone("saveDialog")

@@ -56,6 +56,13 @@ Item {
             return findChild(window, name)
         }
 
+        // Waits until a press on button can no longer be the second press of
+        // a double click.
+        function waitPastDoubleClick(button) {
+            tryVerify(function () { return Date.now() - button.lastPress >= button.doubleClickInterval }, 3000,
+                      "past the double-click window")
+        }
+
         function waitDialogGone(name) {
             tryVerify(function () { return dialog(name) === null }, 3000, name + " destroyed")
         }
@@ -150,8 +157,9 @@ Item {
 
         function test_revertAnsweredNo() {
             kernel.setParameter(ZMKernel.Depth, 0.85, true)
-            wait(300) // a press soon after the last one would be a double click
-            mouseClick(findChild(patchField, "revertButton"))
+            var revert = findChild(patchField, "revertButton")
+            waitPastDoubleClick(revert)
+            mouseClick(revert)
             var confirm = dialog("confirmDialog")
             tryVerify(function () { return confirm.opened })
             mouseClick(findChild(confirm.footer, "noButton"))
@@ -218,24 +226,34 @@ Item {
             compare(kernel.mono, mono)
         }
 
+        // A second press within the double-click window is a double click;
+        // one after it is a click. The first case's window is wide enough
+        // for any machine to press twice within it.
         function test_imageButtonDoubleClick_data() {
             return [
-                { tag: "100 ms apart", interval: 100, clicked: 1, doubleClicked: 1 },
-                { tag: "300 ms apart", interval: 300, clicked: 2, doubleClicked: 0 }
+                { tag: "within the window", interval: 600000, clicked: 1, doubleClicked: 1 },
+                { tag: "after the window", interval: 250, clicked: 2, doubleClicked: 0 }
             ]
         }
 
         function test_imageButtonDoubleClick(data) {
+            compare(imageButton.doubleClickInterval, 250)
             imageButton.visible = true
+            imageButton.doubleClickInterval = data.interval
             imageButton.lastPress = 0
             clickedSpy.clear()
             doubleClickedSpy.clear()
-            mouseClick(imageButton)
-            wait(data.interval)
-            mouseClick(imageButton)
-            compare(clickedSpy.count, data.clicked)
-            compare(doubleClickedSpy.count, data.doubleClicked)
-            imageButton.visible = false
+            try {
+                mouseClick(imageButton)
+                if (data.doubleClicked === 0)
+                    waitPastDoubleClick(imageButton)
+                mouseClick(imageButton)
+                compare(clickedSpy.count, data.clicked)
+                compare(doubleClickedSpy.count, data.doubleClicked)
+            } finally {
+                imageButton.doubleClickInterval = 250
+                imageButton.visible = false
+            }
         }
     }
 }

@@ -34,9 +34,11 @@ Item {
     property var kernel: controller.kernel
     property var oldValue
 
-    // Tap detection shared by the controls with their own touch areas.
-    readonly property int tapLength: 150
-    readonly property int doubleTapInterval: 300
+    // Tap detection shared by the controls with their own touch areas: a
+    // press shorter than tapLength is a tap, and a tap within
+    // doubleTapInterval of the one before makes a double tap (milliseconds).
+    property int tapLength: 150
+    property int doubleTapInterval: 300
     property double pressTime: 0
     property double lastTapTime: 0
     property int tapCount: 0
@@ -58,8 +60,8 @@ Item {
         value = Number(kernel.getParameter(parameterId))
     }
 
-    // Touch handling: a press-release under 150 ms is a tap; a second tap
-    // within 300 ms of the first is a double tap.
+    // Touch handling: a press-release under tapLength is a tap; a second tap
+    // within doubleTapInterval of the first is a double tap.
     function touchPressed() {
         pressTime = Date.now()
         controller.controlPressed(parameterId)

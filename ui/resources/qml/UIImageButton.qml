@@ -1,8 +1,9 @@
 import QtQuick 2.15
 
-// A button showing one tinted image. A second press within 250 ms is a
-// double click (when enabled) instead of a click. imageColor is the image's
-// colour at rest; pressed and checked states take theirs over it.
+// A button showing one tinted image. A second press within
+// doubleClickInterval (250 ms) is a double click (when enabled) instead of a
+// click. imageColor is the image's colour at rest; pressed and checked states
+// take theirs over it.
 Rectangle {
     id: root
 
@@ -20,7 +21,9 @@ Rectangle {
     property alias overlay: image.overlay
     property color backgroundColor: "transparent"
 
-    readonly property int doubleClickInterval: 250
+    // Milliseconds from one press within which the next is a double click.
+    property int doubleClickInterval: 250
+    // When the last press came (Date.now()).
     property double lastPress: 0
 
     signal clicked
