@@ -923,17 +923,17 @@ void IMidiManager::deviceMidiOut(IMidiDevice* device, const QList<quint8>& bytes
             m_midiCallback(m_callbackContext, bytes.value(0), bytes.value(1), bytes.value(2), offset);
         break;
     case AudioUnit: {
-        const int write = m_queueWriteIndex.load(std::memory_order_relaxed);
-        const int next = (write + 1) % kEventQueueSize;
-        if (next == m_queueReadIndex.load(std::memory_order_acquire))
-            break; // full: the new event is dropped, the unread ones stay
-        _IMidiQueuedEvent& event = m_eventQueue[write];
+        // Full at kEventQueueSize - 1: the new event is dropped, the unread
+        // ones stay. On the writer's side the size is never too small.
+        if (m_eventQueue.size() >= std::size_t(kEventQueueSize - 1))
+            break;
+        _IMidiQueuedEvent event{};
         event.size = bytes.size();
         event.status = bytes.value(0);
         event.data1 = bytes.size() >= 2 ? bytes.at(1) : 0;
         event.data2 = bytes.size() >= 3 ? bytes.at(2) : 0;
         event.offset = offset;
-        m_queueWriteIndex.store(next, std::memory_order_release);
+        m_eventQueue.push(event);
         break;
     }
     default: // CoreMidi, AndroidMidi and unknown types get nothing
@@ -943,18 +943,17 @@ void IMidiManager::deviceMidiOut(IMidiDevice* device, const QList<quint8>& bytes
 
 bool IMidiManager::nextQueuedMidiEvent(_IMidiQueuedEvent* event)
 {
-    const int read = m_queueReadIndex.load(std::memory_order_relaxed);
-    if (read == m_queueWriteIndex.load(std::memory_order_acquire))
+    _IMidiQueuedEvent queued;
+    if (!m_eventQueue.pop(queued))
         return false;
     if (event) {
-        const _IMidiQueuedEvent& queued = m_eventQueue[read];
+        // The reserved name of the caller's record is left as it is.
         event->status = queued.status;
         event->data1 = queued.data1;
         event->data2 = queued.data2;
         event->offset = queued.offset;
         event->size = queued.size;
     }
-    m_queueReadIndex.store((read + 1) % kEventQueueSize, std::memory_order_release);
     return true;
 }
 

@@ -1,5 +1,6 @@
 # The DSP units, the oscillator with its wave tables, the tempo divisions and
-# the chorus engine (all Qt-free).
+# the chorus engine, and the lock-free queues the threads hand records
+# through (all Qt-free).
 
 set(_zelm_dsp_sources
     IAudioGenerator.h
@@ -8,6 +9,7 @@ set(_zelm_dsp_sources
     IDelay.cpp IDelay.h
     IDspMath.h
     IFilterRC.cpp IFilterRC.h
+    ILockFreeQueue.h
     ILFOscillator.cpp ILFOscillator.h
     ILFOTables.cpp ILFOTables.h
     INoise.h

@@ -10,3 +10,5 @@ zelm_add_gtest(engine_dsp_golden SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dsp_gold
                ${CMAKE_CURRENT_LIST_DIR}/FrozenChorus.h LIBS zelm_dsp)
 zelm_add_gtest(engine_dsp_golden_scalar SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_dsp_golden.cpp
                ${CMAKE_CURRENT_LIST_DIR}/FrozenChorus.h LIBS zelm_dsp_scalar)
+zelm_add_gtest(engine_lockfree_queues SOURCES ${CMAKE_CURRENT_LIST_DIR}/test_lockfree_queues.cpp
+               LIBS zelm_dsp LABELS concurrency)
