@@ -5,7 +5,7 @@
 # higher layer, and any link to one of the project's libraries that has no
 # layer.
 #
-#   0  zelm_dsp, zelm_aax, zelm_ui_resources   plain DSP units, the platform, the QML tree
+#   0  zelm_dsp, zelm_aax, zelm_ui_resources   plain DSP units and lock-free queues, the platform, the QML tree
 #   1  zelm_core                               settings, colour schemes, paths, credentials
 #   2  zelm_engine                             kernels, audio host and manager, scope buffers
 #   3  zelm_ui zelm_online zelm_files          oscilloscope item, screens; online services; file providers

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "IMpscQueue.h"
+#include "ILockFreeQueue.h"
 
 #include <QAbstractSocket>
 #include <QByteArray>

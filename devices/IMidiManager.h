@@ -1,9 +1,9 @@
 #pragma once
 
+#include "ILockFreeQueue.h"
 #include "IMidiBackend.h"
 #include "IMidiClockOutput.h"
 #include "IMidiDevice.h"
-#include "ISpscQueue.h"
 
 #include <QElapsedTimer>
 #include <QHash>
@@ -287,8 +287,6 @@ private:
     qint64 m_lastClockReport = 0;
     int m_inChannel = 0xFFFF;
     int m_outChannel = 0;
-    std::atomic<int> m_queueReadIndex{0};
-    std::atomic<int> m_queueWriteIndex{0};
     int m_hostType = 0;
     bool m_sustain = false;
     bool m_started = false;
@@ -303,12 +301,16 @@ private:
     QStringList m_outputDeviceSelectList;
     QStringList m_deviceFilterList;
     mutable std::recursive_mutex m_mutex;
-    _IMidiQueuedEvent m_eventQueue[kEventQueueSize] = {};
     QStringList m_midiControllers;
 
     // midiIn signals on their way from the input thread to the manager's thread.
     std::mutex m_pendingMutex;
     QList<PendingMidiIn> m_pendingMidiIn;
+
+    // Output events of AudioUnit devices: the writer under m_mutex -> the one
+    // reader of nextQueuedMidiEvent. It holds kEventQueueSize - 1 events, as a
+    // ring of kEventQueueSize slots whose equal indices mean empty.
+    ISpscQueue<_IMidiQueuedEvent, kEventQueueSize> m_eventQueue;
 
     // MIDI clock out: render thread -> clock thread.
     ISpscQueue<ClockMessage, 256> m_clockQueue;

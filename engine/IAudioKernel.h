@@ -1,8 +1,8 @@
 #pragma once
 
 #include "IAudioObject.h"
+#include "ILockFreeQueue.h"
 #include "IParameterStore.h"
-#include "ISpscQueue.h"
 
 #include <QJsonObject>
 #include <QMap>

@@ -1,6 +1,5 @@
 # The kernels and the scope buffers.
 target_sources(zelm_engine PRIVATE
-    ISpscQueue.h
     IParameterStore.h IParameterStore.cpp
     IScopeDisplay.h
     IAudioKernel.h IAudioKernel.cpp

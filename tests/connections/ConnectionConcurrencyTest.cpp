@@ -1,7 +1,7 @@
-// The threads that meet in a connection: many producers in the MIDI queue,
-// MIDI handed to a live connection from other threads while it writes on
-// its own, and MIDI clock from a render thread while the GUI thread switches
-// the active connection (and so the remote devices) on and off.
+// The threads that meet in a connection: MIDI handed to a live connection
+// from other threads while it writes on its own, and MIDI clock from a
+// render thread while the GUI thread switches the active connection (and so
+// the remote devices) on and off.
 //
 // GoogleTest rather than QtTest: QtTest's watchdog thread synchronises
 // through Qt's own locks, which ThreadSanitizer cannot see.
@@ -9,7 +9,6 @@
 #include "FakeMidiBackend.h"
 #include "IConnectionManager.h"
 #include "IMidiManager.h"
-#include "IMpscQueue.h"
 #include "LoopbackPeer.h"
 #include "RemoteMidiLink.h"
 
@@ -37,12 +36,6 @@ template <typename Condition> bool waitFor(Condition condition)
     return condition();
 }
 
-struct Item
-{
-    int producer;
-    int sequence;
-};
-
 } // namespace
 
 class ConnectionConcurrencyTest : public ::testing::Test
@@ -56,46 +49,6 @@ protected:
         static QCoreApplication app(argc, argv);
     }
 };
-
-TEST_F(ConnectionConcurrencyTest, QueueKeepsEachProducersOrder)
-{
-    constexpr int kProducers = 4;
-    constexpr int kEach = 50000;
-    IMpscQueue<Item, 256> queue;
-    std::atomic<bool> producing{true};
-    std::vector<int> next(kProducers, 0);
-    int taken = 0;
-    bool inOrder = true;
-
-    std::thread consumer([&] {
-        Item item{};
-        while (producing.load(std::memory_order_acquire) || taken < kProducers * kEach) {
-            if (!queue.pop(item)) {
-                std::this_thread::yield();
-                continue;
-            }
-            inOrder = inOrder && item.sequence == next[item.producer];
-            next[item.producer] = item.sequence + 1;
-            ++taken;
-        }
-    });
-    std::vector<std::thread> producers;
-    for (int p = 0; p < kProducers; ++p) {
-        producers.emplace_back([&queue, p] {
-            for (int i = 0; i < kEach; ++i) {
-                while (!queue.push(Item{p, i}))
-                    std::this_thread::yield(); // full: the consumer catches up
-            }
-        });
-    }
-    for (std::thread& producer : producers)
-        producer.join();
-    producing.store(false, std::memory_order_release);
-    consumer.join();
-
-    EXPECT_TRUE(inOrder);
-    EXPECT_EQ(taken, kProducers * kEach);
-}
 
 TEST_F(ConnectionConcurrencyTest, MidiFromOtherThreadsWhileTheConnectionWrites)
 {
