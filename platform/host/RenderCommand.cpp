@@ -6,6 +6,11 @@
 // resampled). Input channels go to the instance's input stem in order; a
 // stem with more channels than the file repeats the file's last channel.
 // The file is streamed: read and written a chunk at a time while rendering.
+//
+// With --hold, every instance, once it has rendered, stays alive with the
+// main loop running until a line arrives on standard input (or it ends):
+// the host prints "held N" first, so a driver can wait for what the
+// instance does on its own (network, timers) before it is destroyed.
 
 #include "AtomicFile.h"
 #include "Commands.h"
@@ -14,7 +19,13 @@
 #include "Options.h"
 #include "RenderSession.h"
 
+#include <glib-unix.h>
+#include <glib.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 
@@ -25,6 +36,7 @@ const std::vector<Options::Option> kOptions = {
     {"block", true},     {"random-blocks", true}, {"set", true},          {"automation", true},
     {"state", true},     {"save-state", true},    {"tempo", true},        {"playing", false},
     {"instances", true}, {"report", true},        {"chunk-probe", false}, {"pace-ms", true},
+    {"hold", false},
 };
 
 struct Job
@@ -39,6 +51,7 @@ struct Job
     std::string saveState;
     std::string report;
     bool probe = false;
+    bool hold = false;
     long long instances = 1;
     RenderSettings settings;
 };
@@ -105,6 +118,7 @@ int parseJob(int argc, char** argv, Job* job, AudioFormat* input)
     job->saveState = options.value("save-state");
     job->report = options.value("report");
     job->probe = options.has("chunk-probe");
+    job->hold = options.has("hold");
 
     {
         AudioReader reader;
@@ -127,6 +141,46 @@ int parseJob(int argc, char** argv, Job* job, AudioFormat* input)
     job->settings.tempo = tempo;
     job->settings.pace = std::chrono::milliseconds(pace);
     return kExitOk;
+}
+
+// Standard input as --hold reads it: lines that arrived but have not yet
+// released an instance, and whether it has ended. Main thread only.
+struct HoldInput
+{
+    long long lines = 0;
+    bool ended = false;
+};
+
+gboolean onHoldInput(gint fd, GIOCondition, gpointer data)
+{
+    auto* input = static_cast<HoldInput*>(data);
+    char buffer[256];
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count > 0) {
+        input->lines += std::count(buffer, buffer + count, '\n');
+        return G_SOURCE_CONTINUE;
+    }
+    input->ended = true;
+    return G_SOURCE_REMOVE;
+}
+
+// Runs the main loop until a line arrives on standard input (one that came
+// earlier counts) or standard input ends.
+void holdInstance(long long index)
+{
+    static HoldInput input;
+    std::printf("held %lld\n", index);
+    std::fflush(stdout);
+    if (input.lines == 0 && !input.ended) {
+        const guint source =
+            g_unix_fd_add(STDIN_FILENO, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), onHoldInput, &input);
+        while (input.lines == 0 && !input.ended)
+            MainLoop::runFor(std::chrono::milliseconds(50));
+        if (!input.ended)
+            g_source_remove(source);
+    }
+    if (input.lines > 0)
+        --input.lines;
 }
 
 struct Totals
@@ -283,6 +337,8 @@ int runInstance(const LoadedModule& loaded, int32_t configuration, Job& job, con
         if (!AtomicFile::write(job.report, json.text(), &error))
             return fail(kExitFile, error);
     }
+    if (job.hold)
+        holdInstance(totals.created - 1);
     ++totals.destroyed;
     return kExitOk;
 }

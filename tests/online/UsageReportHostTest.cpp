@@ -6,7 +6,12 @@
 #include "PlatformTestSupport.h"
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QJsonDocument>
+#include <QProcess>
+#include <QThread>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -33,17 +38,57 @@ protected:
                        environment);
     }
 
+    // Waits (processing events) until done() holds; false after the limit.
+    static bool waitFor(const std::function<bool()>& done, int limitMs = 60000)
+    {
+        const QDeadlineTimer deadline(limitMs);
+        while (!done()) {
+            if (deadline.hasExpired())
+                return false;
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(10);
+        }
+        return true;
+    }
+
     int argc = 0;
     QCoreApplication app{argc, nullptr};
     ApiTestService service;
     std::string in, out;
 };
 
+// Each instance is held alive until its report has arrived: how long the
+// report takes (a credential store read, then HTTPS) depends on the machine.
 TEST_F(UsageReportHost, EachInstanceSendsOneReport)
 {
-    const ProcessResult result = render(2, {"ZELM_API_URL=" + service.url().toStdString(),
-                                            "ZELM_EXTRA_CA_FILE=" + service.caFile().toStdString()});
-    ASSERT_EQ(result.exitCode, 0) << result.err;
+    QProcess host;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("ZELM_API_URL", service.url());
+    environment.insert("ZELM_EXTRA_CA_FILE", service.caFile());
+    host.setProcessEnvironment(environment);
+    host.start(ZELM_HOST_PATH, {"render", ZELM_BUNDLE, "--in", QString::fromStdString(in), "--out",
+                                QString::fromStdString(out), "--instances", "2", "--pace-ms", "5", "--hold"});
+    ASSERT_TRUE(host.waitForStarted(60000)) << host.errorString().toStdString();
+
+    QByteArray output;
+    const auto ended = [&] { return host.state() == QProcess::NotRunning; };
+    for (int instance = 0; instance < 2; ++instance) {
+        const QByteArray held = "held " + QByteArray::number(instance) + '\n';
+        ASSERT_TRUE(waitFor([&] {
+            output += host.readAllStandardOutput();
+            return output.contains(held) || ended();
+        }));
+        ASSERT_TRUE(output.contains(held)) << output.toStdString() << host.readAllStandardError().toStdString();
+        ASSERT_TRUE(waitFor([&] {
+            return service.requests("POST", "/accesses/enter").size() > instance;
+        })) << "instance " << instance << " sent no report";
+        host.write("\n");
+    }
+    host.closeWriteChannel();
+    ASSERT_TRUE(host.waitForFinished(60000));
+    ASSERT_EQ(host.exitStatus(), QProcess::NormalExit);
+    ASSERT_EQ(host.exitCode(), 0) << host.readAllStandardError().toStdString();
+
     const QJsonArray reports = service.requests("POST", "/accesses/enter");
     ASSERT_EQ(reports.size(), 2);
     EXPECT_EQ(service.requests().size(), 2);
