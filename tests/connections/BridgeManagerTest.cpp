@@ -86,6 +86,12 @@ private slots:
     {
         Fixture f;
         f.bridge.setResolveTimeout(50);
+        // Only the first resolve is given up: the next one has all the time
+        // it needs, however slow the machine.
+        f.discovery->onResolve = [&f](const BonjourRecord& started) {
+            if (started == record("Next"))
+                f.bridge.setResolveTimeout(60 * 60 * 1000);
+        };
         emit f.discovery->recordAdded(record("Silent"));
         emit f.discovery->recordAdded(record("Next"));
         QTRY_COMPARE(f.discovery->resolving.size(), 2);

@@ -7,6 +7,8 @@
 
 #include <QList>
 
+#include <functional>
+
 class FakeDiscovery : public IServiceDiscovery
 {
     Q_OBJECT
@@ -35,7 +37,12 @@ public:
         return true;
     }
     void stopService() override { publishing = false; }
-    void resolve(const BonjourRecord& record) override { resolving.append(record); }
+    void resolve(const BonjourRecord& record) override
+    {
+        resolving.append(record);
+        if (onResolve)
+            onResolve(record);
+    }
     void cancelResolve() override { ++cancelled; }
 
     bool browsing = false;
@@ -44,6 +51,8 @@ public:
     QList<Published> published;
     QList<BonjourRecord> resolving;
     int cancelled = 0;
+    // Called as each resolve starts.
+    std::function<void(const BonjourRecord&)> onResolve;
 };
 
 inline BonjourRecord record(const QString& name)
