@@ -1,7 +1,10 @@
 #!/usr/bin/env python3
 """Reads a CTest JUnit report and names the failed tests whose only fault is
 LeakSanitizer's own thread tracer crashing at the exit of the process
-("Tracer caught signal", no report of ours).
+("Tracer caught signal", no report of ours). The crash makes the crashed
+process exit with an error, so a test whose helper process it hit (the
+stand-in host) fails its own checks too: those failures alone do not count
+as ours, but a sanitizer report does. A real failure fails its runs again.
 
 Prints those names, one a line, and exits 0 when every failed test is one of
 them; exits 1 (naming the others on stderr) when any test failed otherwise,
@@ -12,7 +15,7 @@ import xml.etree.ElementTree as ElementTree
 
 TRACER_CRASH = "Tracer caught signal"
 # What a fault of ours leaves in the output next to the tracer's crash.
-OUR_FAULTS = ("ERROR: AddressSanitizer", "runtime error:", "FAIL!", "ERROR: LeakSanitizer: detected memory leaks")
+OUR_FAULTS = ("ERROR: AddressSanitizer", "runtime error:", "ERROR: LeakSanitizer: detected memory leaks")
 
 
 def main(report):
@@ -22,7 +25,7 @@ def main(report):
             continue
         output = "".join(node.text or "" for node in case.iter("system-out"))
         name = case.get("name")
-        ours = any(marker in output for marker in OUR_FAULTS) or failed_checks(output)
+        ours = any(marker in output for marker in OUR_FAULTS)
         if TRACER_CRASH in output and not ours:
             retry.append(name)
         else:
@@ -32,16 +35,6 @@ def main(report):
     for name in other:
         print("failed, not LeakSanitizer's tracer: %s" % name, file=sys.stderr)
     return 1 if other else 0
-
-
-def failed_checks(output):
-    """A QtTest summary line with failures, or a failed GoogleTest."""
-    for line in output.splitlines():
-        if line.startswith("Totals:") and " 0 failed" not in line:
-            return True
-        if line.startswith("[  FAILED  ]"):
-            return True
-    return False
 
 
 if __name__ == "__main__":

@@ -144,7 +144,8 @@ TEST_F(PluginHost, StateCarriesOverToTheNextSession)
 {
     writeWav(in, testSignal(2, 4096));
     const std::string first = dir + "/first.json", second = dir + "/second.json";
-    ASSERT_EQ(render({"--set", "ZELM_Parameter_3=0.7", "--save-state", first}).exitCode, 0);
+    const ProcessResult saved = render({"--set", "ZELM_Parameter_3=0.7", "--save-state", first});
+    ASSERT_EQ(saved.exitCode, 0) << saved.err;
     EXPECT_NEAR(selectedPatch(first)["parameters"].toObject()["3"].toDouble(), 0.7, 1e-6);
 
     const ProcessResult restored = render({"--state", first, "--save-state", second});
