@@ -22,9 +22,10 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export LSAN_OPTIONS=suppressions=$PWD/tests/lsan.supp:print_suppressions=0
 ./scripts/build.sh build-asan -DZELM_WERROR=ON -DZELM_SANITIZE=address -DZELM_BUILD_BENCHMARKS=OFF
 run_ctest build-asan -LE gui
-# LeakSanitizer's thread tracer itself sometimes crashes at the exit of a
-# process with Mesa's render threads ("Tracer caught signal 11", no report of
-# ours). A GUI test that failed with that text and nothing else runs again, up
+# LeakSanitizer's thread tracer itself can crash at the exit of a process
+# ("Tracer caught signal 11", no report of ours) when GCC's runtime misreads
+# the size of a library's dynamic TLS block (our own module has none; see
+# engine/transport.cmake). A GUI test that failed with that text and nothing else runs again, up
 # to twice; any other failure (a leak, a memory error, a failed check) fails
 # at once.
 run_gui_asan() {
