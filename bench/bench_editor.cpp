@@ -34,8 +34,8 @@
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QGuiApplication>
-#include <QQmlContext>
 #include <QProcess>
+#include <QQmlContext>
 #include <QQuickView>
 #include <QTemporaryDir>
 #include <QThread>
@@ -79,8 +79,7 @@ void runEventLoop(int milliseconds)
 }
 
 // Runs the event loop until done() holds or the limit passes.
-template <typename Done>
-bool runUntil(Done done, int limitMs = 10000)
+template <typename Done> bool runUntil(Done done, int limitMs = 10000)
 {
     QElapsedTimer clock;
     clock.start();
@@ -105,8 +104,8 @@ public:
     };
 
     RenderThread(ZMController* controller, Audio audio)
-        : m_kernel(static_cast<ZMKernel*>(controller->kernel())),
-          m_host(controller->audioManager()->host()), m_audio(audio)
+        : m_kernel(static_cast<ZMKernel*>(controller->kernel())), m_host(controller->audioManager()->host()),
+          m_audio(audio)
     {
         m_thread = std::thread([this] { run(); });
         while (!m_started.load())
@@ -215,10 +214,13 @@ private:
     {
         std::atomic<bool> drawn{false};
         std::atomic<qint64> at{0};
-        const auto connection = QObject::connect(m_view, &QQuickWindow::frameSwapped, m_view, [&] {
-            if (!drawn.exchange(true))
-                at.store(clock.nsecsElapsed());
-        }, Qt::DirectConnection);
+        const auto connection = QObject::connect(
+            m_view, &QQuickWindow::frameSwapped, m_view,
+            [&] {
+                if (!drawn.exchange(true))
+                    at.store(clock.nsecsElapsed());
+            },
+            Qt::DirectConnection);
         m_view->show();
         m_controller->editorReady();
         if (!runUntil([&] { return drawn.load(); })) {
@@ -254,8 +256,16 @@ void BM_EditorOpen(benchmark::State& state)
 }
 // The first opening in the process pays for what later ones share (fonts,
 // the compiled QML, decoded images): it is measured on its own.
-BENCHMARK(BM_EditorOpen)->Name("BM_EditorOpen/first")->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EditorOpen)->Name("BM_EditorOpen/again")->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorOpen)
+    ->Name("BM_EditorOpen/first")
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorOpen)
+    ->Name("BM_EditorOpen/again")
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 // Runs this program with --open-once in a new process; returns the first
 // frame's milliseconds (and the QML load's in loadMs), or -1.
@@ -302,8 +312,18 @@ void BM_EditorStart(benchmark::State& state)
     state.counters["first_frame_ms"] = total / n;
     state.counters["load_ms"] = load / n;
 }
-BENCHMARK(BM_EditorStart)->Name("BM_EditorStart/cold")->Arg(0)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_EditorStart)->Name("BM_EditorStart/warm")->Arg(1)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorStart)
+    ->Name("BM_EditorStart/cold")
+    ->Arg(0)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_EditorStart)
+    ->Name("BM_EditorStart/warm")
+    ->Arg(1)
+    ->Iterations(3)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_EditorReopen(benchmark::State& state)
 {
@@ -332,8 +352,9 @@ void BM_EditorIdle(benchmark::State& state)
     }
     int frames = 0;
     if (editor.view())
-        QObject::connect(editor.view(), &QQuickWindow::frameSwapped, editor.view(), [&frames] { ++frames; },
-                         Qt::DirectConnection);
+        QObject::connect(
+            editor.view(), &QQuickWindow::frameSwapped, editor.view(), [&frames] { ++frames; },
+            Qt::DirectConnection);
     RenderThread render(editor.controller(), audio);
     // Let start-up work (first frames, the level's decay) settle.
     runEventLoop(1000);
@@ -430,10 +451,9 @@ int main(int argc, char** argv)
             std::printf("%.3f %.3f\n", ms, loadMs);
             return 0;
         }
-        benchmark::AddCustomContext("render_loop",
-                                    qEnvironmentVariableIsSet("QSG_RENDER_LOOP")
-                                        ? qEnvironmentVariable("QSG_RENDER_LOOP").toStdString()
-                                        : std::string("default"));
+        benchmark::AddCustomContext("render_loop", qEnvironmentVariableIsSet("QSG_RENDER_LOOP")
+                                                       ? qEnvironmentVariable("QSG_RENDER_LOOP").toStdString()
+                                                       : std::string("default"));
         benchmark::Initialize(&argc, argv);
         if (benchmark::ReportUnrecognizedArguments(argc, argv))
             code = 1;

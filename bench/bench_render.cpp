@@ -101,7 +101,7 @@ std::string bundlePath()
 const AAXH_Module* zelmModule(std::string* error)
 {
     static std::string loadError;
-    static const AAXH_Module* module = [] () -> const AAXH_Module* {
+    static const AAXH_Module* module = []() -> const AAXH_Module* {
         const NativeBundle bundle = NativeBundle::withPath(bundlePath());
         if (!bundle.isValid()) {
             loadError = bundlePath() + " is not a plug-in bundle";
@@ -257,7 +257,8 @@ std::string findTapModule()
             start = end + 1;
         }
     }
-    for (const char* folder : {"/usr/lib/ladspa", "/usr/local/lib/ladspa", "/usr/lib/x86_64-linux-gnu/ladspa"})
+    for (const char* folder :
+         {"/usr/lib/ladspa", "/usr/local/lib/ladspa", "/usr/lib/x86_64-linux-gnu/ladspa"})
         folders.emplace_back(folder);
     for (const std::string& folder : folders) {
         const std::string file = folder + "/tap_chorusflanger.so";
@@ -282,7 +283,8 @@ public:
         }
         void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
         const auto entry =
-            handle ? reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(handle, "ladspa_descriptor")) : nullptr;
+            handle ? reinterpret_cast<LADSPA_Descriptor_Function>(dlsym(handle, "ladspa_descriptor"))
+                   : nullptr;
         for (unsigned long i = 0; entry && (m_descriptor = entry(i)); ++i) {
             if (m_descriptor->UniqueID == kTapChorusId)
                 break;
@@ -498,9 +500,11 @@ void printSummary()
         }
         const auto small = table.find({32, automated});
         const auto medium = table.find({512, automated});
-        if (small != table.end() && medium != table.end() && medium->second.zelm > 0.0 && medium->second.tap > 0.0)
-            std::printf("  32 over 512 frames%s: ZELM %.3f, TAP %.3f\n", automated ? ", one change per block" : "",
-                        small->second.zelm / medium->second.zelm, small->second.tap / medium->second.tap);
+        if (small != table.end() && medium != table.end() && medium->second.zelm > 0.0 &&
+            medium->second.tap > 0.0)
+            std::printf("  32 over 512 frames%s: ZELM %.3f, TAP %.3f\n",
+                        automated ? ", one change per block" : "", small->second.zelm / medium->second.zelm,
+                        small->second.tap / medium->second.tap);
     }
 }
 
@@ -517,8 +521,10 @@ public:
         if (!mkdtemp(pattern.data()))
             return;
         m_root = pattern;
-        const std::pair<const char*, const char*> folders[] = {
-            {"HOME", "home"}, {"XDG_CONFIG_HOME", "config"}, {"XDG_DATA_HOME", "data"}, {"XDG_CACHE_HOME", "cache"}};
+        const std::pair<const char*, const char*> folders[] = {{"HOME", "home"},
+                                                               {"XDG_CONFIG_HOME", "config"},
+                                                               {"XDG_DATA_HOME", "data"},
+                                                               {"XDG_CACHE_HOME", "cache"}};
         for (const auto& [variable, folder] : folders) {
             const std::filesystem::path path = m_root / folder;
             std::filesystem::create_directories(path);

@@ -230,8 +230,9 @@ void IConnectionManager::newWiredConnection()
 
 int IConnectionManager::wiredConnectionCount() const
 {
-    return int(std::count_if(m_connections.cbegin(), m_connections.cend(),
-                             [](const IConnection* connection) { return connection->type() == IConnection::Wired; }));
+    return int(std::count_if(m_connections.cbegin(), m_connections.cend(), [](const IConnection* connection) {
+        return connection->type() == IConnection::Wired;
+    }));
 }
 
 void IConnectionManager::newRemoteConnection()

@@ -14,11 +14,11 @@
 #include <QFileInfo>
 #include <QHostInfo>
 #include <QJsonDocument>
+#include <QQuickView>
 #include <QSaveFile>
 #include <QThread>
 #include <QTime>
 #include <QWindow>
-#include <QQuickView>
 
 namespace {
 constexpr int kConsoleLines = 50;
@@ -26,7 +26,8 @@ const QStringList kHostsWithoutFocusHandling{QStringLiteral("Cubase"), QStringLi
 const QString kStateFile = QStringLiteral("state.json");
 } // namespace
 
-IController::IController(QObject* parent, int hostType, const QString& organisation, const QString& application)
+IController::IController(QObject* parent, int hostType, const QString& organisation,
+                         const QString& application)
     : IControllerBase(parent)
 {
     // Process-wide: the settings store and the data folder take their names
@@ -103,7 +104,8 @@ void IController::setPresetsAndKernel(IPatchManager* patchManager, IAudioKernel*
         for (auto changed : {&IPatch::nameChanged, &IPatch::ownerChanged, &IPatch::modelChanged,
                              &IPatch::tagsChanged, &IPatch::bankChanged, &IPatch::reverted})
             m_patchWatch[i++] = connect(patch, changed, this, &IController::markStateChanged);
-        m_patchWatch[i] = connect(patch, &IParameterStore::modifiedChanged, this, &IController::markStateChanged);
+        m_patchWatch[i] =
+            connect(patch, &IParameterStore::modifiedChanged, this, &IController::markStateChanged);
     });
 }
 
@@ -186,7 +188,8 @@ void IController::log(const QString& text, bool timestamp)
     qDebug().noquote() << text;
     if (m_console.size() > kConsoleLines)
         m_console.removeFirst();
-    m_console << (timestamp ? QStringLiteral("[%1] %2").arg(QTime::currentTime().toString(QStringLiteral("hh::mm:ss")), text)
+    m_console << (timestamp ? QStringLiteral("[%1] %2").arg(
+                                  QTime::currentTime().toString(QStringLiteral("hh::mm:ss")), text)
                             : text);
     emit consoleChanged();
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "IAudioKernel.h"
 #include "IAnalyticsManager.h"
+#include "IAudioKernel.h"
 #include "IAudioManager.h"
 #include "IConnection.h"
 #include "IConnectionManager.h"
@@ -15,9 +15,9 @@
 #include "IUserManager.h"
 
 #include <QJsonObject>
-#include <mutex>
 #include <QPointer>
 #include <QStringList>
+#include <mutex>
 
 #include <QWindow>
 

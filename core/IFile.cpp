@@ -24,7 +24,9 @@ bool openRegularFile(const QString& path, QFile& file, qint64& size)
     const int fd = ::open(native.constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
     if (fd < 0)
         return false;
-    struct stat status {};
+    struct stat status
+    {
+    };
     if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
         ::close(fd);
         return false;
@@ -98,8 +100,11 @@ bool IFile::copyRegularFile(const QString& from, const QString& to, qint64 maxBy
 
 qint64 IFile::regularFileSize(const QString& path)
 {
-    struct stat status {};
-    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+    struct stat status
+    {
+    };
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0 ||
+        !S_ISREG(status.st_mode))
         return -1;
     return qint64(status.st_size);
 }

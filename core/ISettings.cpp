@@ -6,9 +6,9 @@
 #include "KeychainCredentialStore.h"
 
 #include <QCoreApplication>
-#include <QStandardPaths>
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QStandardPaths>
 #include <QVariantMap>
 
 namespace {

@@ -278,7 +278,7 @@ bool readVariant(QDataStream& in, int depth)
         return false;
     quint32 count = 0;
     switch (type) {
-    case 0: // invalid: an empty string follows
+    case 0:    // invalid: an empty string follows
     case 10: { // QString
         QString value;
         in >> value;
@@ -289,14 +289,14 @@ bool readVariant(QDataStream& in, int depth)
         in >> value;
         break;
     }
-    case 2: // int
+    case 2:   // int
     case 3: { // uint
         quint32 value;
         in >> value;
         break;
     }
-    case 4: // qlonglong
-    case 5: // qulonglong
+    case 4:   // qlonglong
+    case 5:   // qulonglong
     case 6: { // double
         quint64 value;
         in >> value;
@@ -391,8 +391,8 @@ QString ISettingsFile::setAsideIfUnsafe(const QString& path)
         reason = QStringLiteral("held values of unknown types");
     }
 
-    const QString kept =
-        path + QStringLiteral(".unreadable-") + QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
+    const QString kept = path + QStringLiteral(".unreadable-") +
+                         QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMddhhmmsszzz"));
     // A plain rename of the entry: it never opens what the entry is.
     if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()) != 0) {
         // Without the move the file must not reach QSettings at all.
@@ -400,6 +400,7 @@ QString ISettingsFile::setAsideIfUnsafe(const QString& path)
         QFile::remove(path);
         return {};
     }
-    qWarning().noquote() << "The settings file" << path << reason << "; kept it as" << kept << "and started afresh";
+    qWarning().noquote() << "The settings file" << path << reason << "; kept it as" << kept
+                         << "and started afresh";
     return kept;
 }

@@ -32,10 +32,9 @@ public:
     // An empty scratch folder named name under the temporary location: whatever
     // was there before is removed first. The temporary location is shared with
     // every other program, so name must never come from the user or from a
-    // file: bank export and import use private QTemporaryDir folders instead. name must be a single folder name;
-    // anything else (empty, ".", "..", absolute, with a separator) is refused
-    // and gives an empty string, so the temporary location itself is never
-    // emptied.
+    // file: bank export and import use private QTemporaryDir folders instead. name must be a single folder
+    // name; anything else (empty, ".", "..", absolute, with a separator) is refused and gives an empty
+    // string, so the temporary location itself is never emptied.
     static QString tmpPath(const QString& name);
 
     // A new random UUID: 36 lower-case characters, no braces.

@@ -117,8 +117,9 @@ void KeychainCredentialStore::finish(QObject* attempt, Status status, const QStr
     Operation operation = std::move(m_queue.front());
     m_queue.pop_front();
     if (status == Status::Failed) {
-        const QString line = QStringLiteral("Credential store: %1 of \"%2\" failed: %3")
-                                 .arg(QLatin1String(operationName(int(operation.kind))), operation.key, error);
+        const QString line =
+            QStringLiteral("Credential store: %1 of \"%2\" failed: %3")
+                .arg(QLatin1String(operationName(int(operation.kind))), operation.key, error);
         // A read that fails leaves the product as without a stored entry (a
         // machine without a credential store is one); a secret that could
         // not be written or removed is worth a warning.

@@ -214,8 +214,9 @@ unsigned int IAudioEngineRtAudio::chooseSampleRate(const RtAudio::StreamParamete
     }
     // A device that lists no rates is taken to accept any.
     const auto acceptable = [&](unsigned int rate) {
-        return rate > 0 && std::all_of(supported.begin(), supported.end(),
-                                       [rate](const std::vector<unsigned int>& rates) { return contains(rates, rate); });
+        return rate > 0 &&
+               std::all_of(supported.begin(), supported.end(),
+                           [rate](const std::vector<unsigned int>& rates) { return contains(rates, rate); });
     };
 
     const unsigned int requested = m_sampleRate > 0 ? unsigned(m_sampleRate) : 0;
@@ -228,7 +229,9 @@ unsigned int IAudioEngineRtAudio::chooseSampleRate(const RtAudio::StreamParamete
     for (const auto& rates : supported)
         candidates.insert(candidates.end(), rates.begin(), rates.end());
     std::sort(candidates.begin(), candidates.end(), [requested](unsigned int a, unsigned int b) {
-        const auto distance = [requested](unsigned int r) { return r > requested ? r - requested : requested - r; };
+        const auto distance = [requested](unsigned int r) {
+            return r > requested ? r - requested : requested - r;
+        };
         return distance(a) < distance(b) || (distance(a) == distance(b) && a > b);
     });
     for (unsigned int rate : candidates)

@@ -75,9 +75,9 @@ private:
     // What the audio thread uses, set by start() before the stream starts.
     IAudioHost* m_streamHost = nullptr;
     IAudioObject* m_streamNode = nullptr;
-    int m_streamOutputChannels = 0; // 0, 1 or 2 interleaved channels
-    int m_streamInputChannels = 0;  // 0, 1 or 2
-    int m_chunkFrames = 0;          // capacity of the work buffers
+    int m_streamOutputChannels = 0;      // 0, 1 or 2 interleaved channels
+    int m_streamInputChannels = 0;       // 0, 1 or 2
+    int m_chunkFrames = 0;               // capacity of the work buffers
     std::vector<float> m_interleavedOut; // output when the stream has none
     std::vector<float> m_interleavedIn;  // silence when the stream has no input
     std::vector<float> m_outL, m_outR, m_inL, m_inR;

@@ -302,7 +302,8 @@ void IMidiDevice::remoteMidiHandle(QJsonObject obj)
             emit m_manager->midiTempoChanged(tempo);
         return;
     }
-    m_manager->deviceInput(this, jsonInteger(obj, kStatus), jsonInteger(obj, kData1), jsonInteger(obj, kData2));
+    m_manager->deviceInput(this, jsonInteger(obj, kStatus), jsonInteger(obj, kData1),
+                           jsonInteger(obj, kData2));
 }
 
 void IMidiDevice::timerEvent(QTimerEvent* event)

@@ -28,12 +28,12 @@ class ISettings;
 // One record of the output event queue.
 struct _IMidiQueuedEvent
 {
-    char name[64];     // reserved; never written or read
+    char name[64]; // reserved; never written or read
     std::uint8_t status;
     std::uint8_t data1; // 0 when the message has fewer than 2 bytes
     std::uint8_t data2; // 0 when the message has fewer than 3 bytes
     std::int32_t offset;
-    std::int32_t size;  // bytes of the message
+    std::int32_t size; // bytes of the message
 };
 
 // The MIDI device manager of one controller.
@@ -319,4 +319,3 @@ private:
     std::thread m_clockThread;
     std::atomic<bool> m_clockThreadRunning{false};
 };
-

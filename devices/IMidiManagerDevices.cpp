@@ -104,7 +104,8 @@ void IMidiManager::search()
     auto kept = [&](const QStringList& names) {
         QStringList result;
         for (const QString& name : names)
-            if (deviceOfInterest(name) && (virtualName.isEmpty() || !name.contains(virtualName, Qt::CaseSensitive)))
+            if (deviceOfInterest(name) &&
+                (virtualName.isEmpty() || !name.contains(virtualName, Qt::CaseSensitive)))
                 result.append(name);
         return result;
     };
@@ -425,7 +426,8 @@ void IMidiManager::remoteMidiAdded(const QString& name, IConnection* connection)
         for (int n = 2; nameInUse(deviceName); ++n)
             deviceName = QStringLiteral("%1 (%2)").arg(name).arg(n);
         if (deviceName != name)
-            qWarning() << "IMidiManager: a companion app named" << name << "clashes with a device of this name;"
+            qWarning() << "IMidiManager: a companion app named" << name
+                       << "clashes with a device of this name;"
                        << "its devices are listed as" << deviceName;
         m_remoteDeviceNames.insert(name, deviceName);
     }
@@ -541,7 +543,9 @@ QQmlListProperty<IMidiDevice> readOnlyList(IMidiManager* manager)
 {
     return QQmlListProperty<IMidiDevice>(
         manager, nullptr,
-        [](QQmlListProperty<IMidiDevice>* list) { return (static_cast<IMidiManager*>(list->object)->*Count)(); },
+        [](QQmlListProperty<IMidiDevice>* list) {
+            return (static_cast<IMidiManager*>(list->object)->*Count)();
+        },
         [](QQmlListProperty<IMidiDevice>* list, int index) {
             return (static_cast<IMidiManager*>(list->object)->*At)(index);
         });

@@ -140,7 +140,10 @@ public:
     {
         return m_opening.open(portName, localName, error);
     }
-    bool openVirtual(const QString& name, QString* error) override { return m_opening.openVirtual(name, error); }
+    bool openVirtual(const QString& name, QString* error) override
+    {
+        return m_opening.openVirtual(name, error);
+    }
     void close() override { m_opening.close(); }
     bool isOpen() const override { return m_opening.isOpen(); }
 
@@ -168,7 +171,10 @@ public:
     {
         return m_opening.open(portName, localName, error);
     }
-    bool openVirtual(const QString& name, QString* error) override { return m_opening.openVirtual(name, error); }
+    bool openVirtual(const QString& name, QString* error) override
+    {
+        return m_opening.openVirtual(name, error);
+    }
     void close() override { m_opening.close(); }
     bool isOpen() const override { return m_opening.isOpen(); }
 
@@ -190,7 +196,8 @@ private:
 std::unique_ptr<RtMidiIn> makeInput(RtMidi::Api api)
 {
     try {
-        return std::make_unique<RtMidiIn>(api, RtMidiBackend::kInputClientName, RtMidiBackend::kInputQueueLimit);
+        return std::make_unique<RtMidiIn>(api, RtMidiBackend::kInputClientName,
+                                          RtMidiBackend::kInputQueueLimit);
     } catch (const std::exception&) {
         return nullptr;
     }
@@ -239,7 +246,8 @@ std::optional<RtMidi::Api> RtMidiBackend::usableApi()
             if (!firstWorking)
                 firstWorking = api;
         } catch (const std::exception& e) {
-            failures.append(QStringLiteral("%1: %2").arg(QString::fromStdString(RtMidi::getApiName(api)), errorText(e)));
+            failures.append(
+                QStringLiteral("%1: %2").arg(QString::fromStdString(RtMidi::getApiName(api)), errorText(e)));
         }
     }
     if (firstWorking)
@@ -247,7 +255,8 @@ std::optional<RtMidi::Api> RtMidiBackend::usableApi()
 
     static std::atomic<bool> logged{false};
     if (!logged.exchange(true))
-        qWarning().noquote() << "MIDI: no back end could start; no MIDI ports are listed." << failures.join(QStringLiteral("; "));
+        qWarning().noquote() << "MIDI: no back end could start; no MIDI ports are listed."
+                             << failures.join(QStringLiteral("; "));
     return std::nullopt;
 }
 

@@ -27,7 +27,10 @@ public:
     virtual void setInputDevice(IAudioDevice* device);
     virtual void updateAudioDevices() {}
     virtual bool updateAudioDevicesFinished() { return false; }
-    virtual void updateAndroidAudioDevices(int id, QString name, bool input, QList<int> sampleRates, int channels) {}
+    virtual void updateAndroidAudioDevices(int id, QString name, bool input, QList<int> sampleRates,
+                                           int channels)
+    {
+    }
     virtual void activate() { start(); }
     virtual void suspend() { stop(); }
     virtual bool start() { return false; }

@@ -168,7 +168,8 @@ void IAudioKernel::postKernelParameter(int id, float value)
     // A new serial: a render-thread change the DSP made before it applies
     // this value is older and is not delivered over it.
     ++slot->editSerial;
-    slot->posted.store((std::uint64_t(slot->editSerial) << 32) | floatToBits(value), std::memory_order_relaxed);
+    slot->posted.store((std::uint64_t(slot->editSerial) << 32) | floatToBits(value),
+                       std::memory_order_relaxed);
     slot->known.store(true, std::memory_order_relaxed);
     markDirty(int(slot - m_pending.get()));
 }
@@ -205,7 +206,8 @@ void IAudioKernel::applyPendingChanges() noexcept
             applySlot(m_pending[word * 64 + bit]);
         }
     }
-    if (m_tempoDirty.load(std::memory_order_relaxed) && m_tempoDirty.exchange(false, std::memory_order_acquire))
+    if (m_tempoDirty.load(std::memory_order_relaxed) &&
+        m_tempoDirty.exchange(false, std::memory_order_acquire))
         applyTempo(m_pendingTempo.load(std::memory_order_relaxed));
 }
 
@@ -247,7 +249,8 @@ void IAudioKernel::setParameter(int id, QVariant value, bool triggeredByUserInte
     const std::uint32_t generation = m_patchGeneration.load(std::memory_order_acquire);
     if (!m_renderChanges.push(RenderChange{id, v, serial, generation})) {
         if (const int index = slotIndex(id); index >= 0) {
-            m_overflowChange[index].store((std::uint64_t(serial) << 32) | floatToBits(v), std::memory_order_relaxed);
+            m_overflowChange[index].store((std::uint64_t(serial) << 32) | floatToBits(v),
+                                          std::memory_order_relaxed);
             m_overflowGeneration[index].store(generation, std::memory_order_relaxed);
             m_overflowDirty[index].store(true, std::memory_order_release);
         }

@@ -67,8 +67,7 @@ IAudioHost* IAudioManager::host() const
     return static_cast<IAudioHost*>(IAudioObject::host());
 }
 
-template <typename Change>
-void IAudioManager::withEngineStopped(Change change)
+template <typename Change> void IAudioManager::withEngineStopped(Change change)
 {
     if (!m_engine) {
         change();

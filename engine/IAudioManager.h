@@ -30,7 +30,8 @@ class IAudioManager : public QObject, public IAudioObject
     Q_PROPERTY(IAudioDevice* inputDevice READ inputDevice WRITE setInputDevice NOTIFY inputDeviceChanged)
     Q_PROPERTY(IAudioDevice* defaultOutputDevice READ defaultOutputDevice NOTIFY defaultOutputDeviceChanged)
     Q_PROPERTY(IAudioDevice* defaultInputDevice READ defaultInputDevice NOTIFY defaultInputDeviceChanged)
-    Q_PROPERTY(QQmlListProperty<IAudioDevice> outputDevices READ outputDevicesList NOTIFY outputDevicesChanged)
+    Q_PROPERTY(
+        QQmlListProperty<IAudioDevice> outputDevices READ outputDevicesList NOTIFY outputDevicesChanged)
     Q_PROPERTY(QQmlListProperty<IAudioDevice> inputDevices READ inputDevicesList NOTIFY inputDevicesChanged)
     /// Names of the output devices in list order.
     Q_PROPERTY(QStringList outputDevicesNames READ outputDevicesNames NOTIFY outputDevicesChanged)
@@ -48,7 +49,8 @@ class IAudioManager : public QObject, public IAudioObject
     Q_PROPERTY(IAudioHost* host READ host CONSTANT)
 
 public:
-    enum Capability {
+    enum Capability
+    {
         AudioOutput = 2,
         AudioInput = 4,
         MidiOutput = 8,
@@ -141,8 +143,7 @@ private:
     QQmlListProperty<IAudioDevice> outputDevicesList();
     QQmlListProperty<IAudioDevice> inputDevicesList();
     // Runs change with the engine stopped when it is running.
-    template <typename Change>
-    void withEngineStopped(Change change);
+    template <typename Change> void withEngineStopped(Change change);
     // The stream runs at another rate than asked for: the graph follows it.
     void adoptStreamSampleRate(int sampleRate);
 

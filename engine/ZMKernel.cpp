@@ -75,8 +75,9 @@ void ZMKernel::setSampleRate(int sampleRate)
         display->outBuffer()->setSampleRate(sampleRate);
     }
     m_chorus.setSampleRate(sampleRate);
-    for (IFilterRC* filter : {static_cast<IFilterRC*>(&m_lowPassLeft), static_cast<IFilterRC*>(&m_lowPassRight),
-                              static_cast<IFilterRC*>(&m_highPassLeft), static_cast<IFilterRC*>(&m_highPassRight)}) {
+    for (IFilterRC* filter :
+         {static_cast<IFilterRC*>(&m_lowPassLeft), static_cast<IFilterRC*>(&m_lowPassRight),
+          static_cast<IFilterRC*>(&m_highPassLeft), static_cast<IFilterRC*>(&m_highPassRight)}) {
         filter->setSampleRate(sampleRate);
         filter->setCutoff(kInitialCrossover);
     }

@@ -32,7 +32,8 @@ class ZMKernel : public IAudioKernel
     Q_PROPERTY(float rightDisplay READ rightDisplay NOTIFY outputChanged)
 
 public:
-    enum Parameters {
+    enum Parameters
+    {
         Mode = 0,
         Time = 1,
         Rate = 2,

@@ -26,16 +26,11 @@ inline constexpr unsigned kZMHostDecimals = 1;
 inline constexpr const char* kZMHostUnit = "";
 
 inline constexpr ZMParameterSpec kZMParameterTable[] = {
-    {0, "ZELM_Parameter_0", "Mode", 0.0f, 1},
-    {1, "ZELM_Parameter_1", "Time", 0.2f, 0},
-    {2, "ZELM_Parameter_2", "Rate", 0.4f, 0},
-    {3, "ZELM_Parameter_3", "Depth", 0.1f, 0},
-    {4, "ZELM_Parameter_4", "Feedback", 0.1f, 0},
-    {5, "ZELM_Parameter_5", "Spread", 1.0f, 0},
-    {6, "ZELM_Parameter_6", "Crossover", 0.2f, 0},
-    {7, "ZELM_Parameter_7", "DryWet", 0.5f, 0},
-    {8, "ZELM_Parameter_8", "Sync", 0.0f, 1},
-    {9, "ZELM_Parameter_9", "Waveform", 0.0f, 5},
+    {0, "ZELM_Parameter_0", "Mode", 0.0f, 1},      {1, "ZELM_Parameter_1", "Time", 0.2f, 0},
+    {2, "ZELM_Parameter_2", "Rate", 0.4f, 0},      {3, "ZELM_Parameter_3", "Depth", 0.1f, 0},
+    {4, "ZELM_Parameter_4", "Feedback", 0.1f, 0},  {5, "ZELM_Parameter_5", "Spread", 1.0f, 0},
+    {6, "ZELM_Parameter_6", "Crossover", 0.2f, 0}, {7, "ZELM_Parameter_7", "DryWet", 0.5f, 0},
+    {8, "ZELM_Parameter_8", "Sync", 0.0f, 1},      {9, "ZELM_Parameter_9", "Waveform", 0.0f, 5},
 };
 
 inline constexpr int kZMParameterCount = int(sizeof kZMParameterTable / sizeof kZMParameterTable[0]);

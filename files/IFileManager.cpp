@@ -13,8 +13,8 @@ namespace {
 
 const QString kSystem = QStringLiteral("System");
 const QStringList kKeptCategories{QStringLiteral("Banks"), QStringLiteral("Downloaded")};
-const QStringList kKeptSystemNames{QStringLiteral("Desktop"), QStringLiteral("Home"), QStringLiteral("Recordings"),
-                                   QStringLiteral("Imported")};
+const QStringList kKeptSystemNames{QStringLiteral("Desktop"), QStringLiteral("Home"),
+                                   QStringLiteral("Recordings"), QStringLiteral("Imported")};
 const QString kRecovery = QStringLiteral("Recovery");
 
 QString userName()
@@ -82,8 +82,9 @@ void IFileManager::timerEvent(QTimerEvent* event)
 void IFileManager::updateSystemBanks()
 {
     clearVolatileProviders();
-    const QFileInfoList volumes = QDir(m_volumesRoot).entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks,
-                                                                     QDir::Name | QDir::IgnoreCase);
+    const QFileInfoList volumes = QDir(m_volumesRoot)
+                                      .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::NoSymLinks,
+                                                     QDir::Name | QDir::IgnoreCase);
     for (const QFileInfo& volume : volumes) {
         if (volume.fileName() == kRecovery)
             continue;

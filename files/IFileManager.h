@@ -75,7 +75,8 @@ signals:
     void providersChanged();
     void providerChanged();
     // Never emitted on the desktop.
-    void fileLoaded(const QString& path, const QString& filename, const QString& extension, const QByteArray& data);
+    void fileLoaded(const QString& path, const QString& filename, const QString& extension,
+                    const QByteArray& data);
 
 protected:
     void timerEvent(QTimerEvent* event) override;

@@ -106,10 +106,9 @@ void IFileProvider::releaseEntries()
 
 QQmlListProperty<IFileManagerEntry> IFileProvider::entryList()
 {
-    return QQmlListProperty<IFileManagerEntry>(this, &m_entries, &IFileProvider::appendEntry,
-                                               &IFileProvider::entryCount, &IFileProvider::entryAt,
-                                               &IFileProvider::clearEntries, &IFileProvider::replaceEntry,
-                                               &IFileProvider::removeLastEntry);
+    return QQmlListProperty<IFileManagerEntry>(
+        this, &m_entries, &IFileProvider::appendEntry, &IFileProvider::entryCount, &IFileProvider::entryAt,
+        &IFileProvider::clearEntries, &IFileProvider::replaceEntry, &IFileProvider::removeLastEntry);
 }
 
 void IFileProvider::appendEntry(QQmlListProperty<IFileManagerEntry>* list, IFileManagerEntry* entry)
@@ -132,7 +131,8 @@ void IFileProvider::clearEntries(QQmlListProperty<IFileManagerEntry>* list)
     static_cast<QList<IFileManagerEntry*>*>(list->data)->clear();
 }
 
-void IFileProvider::replaceEntry(QQmlListProperty<IFileManagerEntry>* list, int index, IFileManagerEntry* entry)
+void IFileProvider::replaceEntry(QQmlListProperty<IFileManagerEntry>* list, int index,
+                                 IFileManagerEntry* entry)
 {
     auto* entries = static_cast<QList<IFileManagerEntry*>*>(list->data);
     if (index >= 0 && index < entries->size())

@@ -121,8 +121,12 @@ void takePicture(const std::string& root, std::map<std::string, Sandbox::Picture
 {
     const std::string home = root + "/home";
     const std::string skipped[] = {
-        home + "/Documents/Corvessa/ZELM", home + "/.config", home + "/.cache", home + "/.local",
-        root + "/run", root + "/in",
+        home + "/Documents/Corvessa/ZELM",
+        home + "/.config",
+        home + "/.cache",
+        home + "/.local",
+        root + "/run",
+        root + "/in",
     };
     const std::string tmp = root + "/tmp";
     std::error_code error;
@@ -177,10 +181,11 @@ Sandbox::Sandbox()
     m_configFolder = home + QStringLiteral("/.config");
     m_tmpFolder = m_root + QStringLiteral("/tmp");
     m_inFolder = m_root + QStringLiteral("/in");
-    for (const QString& folder : {m_dataFolder, m_configFolder, home + QStringLiteral("/.cache"),
-                                  home + QStringLiteral("/.local/share"), m_tmpFolder + QStringLiteral("/keep"),
-                                  m_root + QStringLiteral("/cwd"), m_root + QStringLiteral("/outside"),
-                                  m_root + QStringLiteral("/run"), m_inFolder})
+    for (const QString& folder :
+         {m_dataFolder, m_configFolder, home + QStringLiteral("/.cache"),
+          home + QStringLiteral("/.local/share"), m_tmpFolder + QStringLiteral("/keep"),
+          m_root + QStringLiteral("/cwd"), m_root + QStringLiteral("/outside"),
+          m_root + QStringLiteral("/run"), m_inFolder})
         makeFolder(folder);
     ::chmod((m_root + QStringLiteral("/run")).toLocal8Bit().constData(), 0700);
 

@@ -83,8 +83,8 @@ private:
 
 } // namespace fuzz
 
-#define FUZZ_CHECK(condition, detail)                                                                  \
-    do {                                                                                               \
-        if (!(condition))                                                                              \
-            ::fuzz::fail(#condition, detail);                                                          \
+#define FUZZ_CHECK(condition, detail)                                                                        \
+    do {                                                                                                     \
+        if (!(condition))                                                                                    \
+            ::fuzz::fail(#condition, detail);                                                                \
     } while (false)

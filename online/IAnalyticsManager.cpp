@@ -90,5 +90,6 @@ void IAnalyticsManager::userChanged(IUser* user)
     const QString path = QStringLiteral("/accesses/%1/user_token/%2")
                              .arg(IApiClient::pathSegment(m_accessId), IApiClient::pathSegment(token));
     // The answer is not used.
-    IApiClient::onFinished(IApiClient::instance()->request(IApiClient::Patch, path), this, [](QNetworkReply*) {});
+    IApiClient::onFinished(IApiClient::instance()->request(IApiClient::Patch, path), this,
+                           [](QNetworkReply*) {});
 }

@@ -90,9 +90,9 @@ QString IApiClient::pathSegment(const QString& value)
 
 QString IApiClient::sign(const QJsonObject& body) const
 {
-    return QString::fromLatin1(
-        QMessageAuthenticationCode::hash(compactJson(body), m_configuration.signingKey, QCryptographicHash::Sha256)
-            .toHex());
+    return QString::fromLatin1(QMessageAuthenticationCode::hash(compactJson(body), m_configuration.signingKey,
+                                                                QCryptographicHash::Sha256)
+                                   .toHex());
 }
 
 QNetworkReply* IApiClient::request(int kind, const QString& path, const QJsonObject& body, bool auth,
@@ -120,7 +120,8 @@ QNetworkReply* IApiClient::request(int kind, const QString& path, const QJsonObj
         request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonContentType);
     if (auth) {
         const QByteArray token = m_token.toUtf8();
-        request.setRawHeader(kAuthorization, QByteArrayLiteral("Bearer ") + (isSafeHeaderValue(token) ? token : QByteArray()));
+        request.setRawHeader(kAuthorization, QByteArrayLiteral("Bearer ") +
+                                                 (isSafeHeaderValue(token) ? token : QByteArray()));
     }
     if (!signature.isEmpty() && isSafeHeaderValue(signature.toLatin1()))
         request.setRawHeader(kSignature, signature.toLatin1());
@@ -194,8 +195,8 @@ void IApiClient::limitAnswer(QNetworkReply* reply, qint64 maxBytes)
         if (bytes <= maxBytes || reply->isFinished() || answerTooLarge(reply))
             return;
         reply->setProperty(kTooLargeProperty, true);
-        qWarning().noquote() << "IApiClient: the answer to" << reply->url().path() << "is larger than" << maxBytes
-                             << "bytes; dropped";
+        qWarning().noquote() << "IApiClient: the answer to" << reply->url().path() << "is larger than"
+                             << maxBytes << "bytes; dropped";
         reply->abort();
     };
     QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, check] {
@@ -204,7 +205,8 @@ void IApiClient::limitAnswer(QNetworkReply* reply, qint64 maxBytes)
         if (ok)
             check(length);
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply, [reply, check] { check(reply->bytesAvailable()); });
+    QObject::connect(reply, &QNetworkReply::readyRead, reply,
+                     [reply, check] { check(reply->bytesAvailable()); });
     QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
                      [check](qint64 received, qint64) { check(received); });
 }

@@ -29,7 +29,8 @@ bool hasControlCharacters(const QString& text)
 QHttpPart formPart(const char* name, const QString& value)
 {
     QHttpPart part;
-    part.setHeader(QNetworkRequest::ContentDispositionHeader, QStringLiteral("form-data; name=\"%1\"").arg(QLatin1String(name)));
+    part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                   QStringLiteral("form-data; name=\"%1\"").arg(QLatin1String(name)));
     part.setBody(value.toUtf8());
     return part;
 }
@@ -66,8 +67,8 @@ bool IMailManager::send(const QString& fromName, const QString& fromAddress, con
         qInfo() << "No mail is sent: the mail service is not configured";
         return false;
     }
-    if (!IUserManager::validate(fromAddress) || !IUserManager::validate(toAddress)
-        || hasControlCharacters(fromName) || hasControlCharacters(toName) || hasControlCharacters(subject)) {
+    if (!IUserManager::validate(fromAddress) || !IUserManager::validate(toAddress) ||
+        hasControlCharacters(fromName) || hasControlCharacters(toName) || hasControlCharacters(subject)) {
         qWarning() << "No mail is sent: a name, an address or the subject is not acceptable";
         return false;
     }
@@ -79,9 +80,11 @@ bool IMailManager::send(const QString& fromName, const QString& fromAddress, con
     form->append(formPart("text", text));
 
     QNetworkRequest request{QUrl(m_configuration.mailMessagesUrl)};
-    request.setRawHeader(QByteArrayLiteral("Authorization"),
-                         QByteArrayLiteral("Basic ")
-                             + (QByteArrayLiteral("api:") + QString::fromUtf8(m_configuration.mailApiKey).toLatin1()).toBase64());
+    request.setRawHeader(
+        QByteArrayLiteral("Authorization"),
+        QByteArrayLiteral("Basic ") +
+            (QByteArrayLiteral("api:") + QString::fromUtf8(m_configuration.mailApiKey).toLatin1())
+                .toBase64());
     request.setSslConfiguration(m_configuration.sslConfiguration());
     request.setTransferTimeout(IApiClient::kDefaultTransferTimeoutMs);
     if (!m_network)
@@ -98,8 +101,8 @@ QByteArray IMailManager::sign(const QByteArray& key, const QByteArray& message)
     return QMessageAuthenticationCode::hash(message, key, QCryptographicHash::Sha256);
 }
 
-QByteArray IMailManager::getSignatureKey(const QString& key, const QString& dateStamp, const QString& regionName,
-                                         const QString& serviceName)
+QByteArray IMailManager::getSignatureKey(const QString& key, const QString& dateStamp,
+                                         const QString& regionName, const QString& serviceName)
 {
     const QByteArray date = sign(QByteArrayLiteral("AWS4") + key.toUtf8(), dateStamp.toUtf8());
     const QByteArray region = sign(date, regionName.toUtf8());

@@ -33,8 +33,8 @@ public:
     ~IMailManager() override;
 
     // Posts the form; false when nothing was sent (see the class comment).
-    bool send(const QString& fromName, const QString& fromAddress, const QString& toName, const QString& toAddress,
-              const QString& subject, const QString& text);
+    bool send(const QString& fromName, const QString& fromAddress, const QString& toName,
+              const QString& toAddress, const QString& subject, const QString& text);
 
     // The AWS Signature Version 4 signing key (each text as UTF-8).
     static QByteArray getSignatureKey(const QString& key, const QString& dateStamp, const QString& regionName,

@@ -38,7 +38,8 @@ QString httpsOrEmpty(const QString& url, const char* what)
 {
     if (url.isEmpty() || IOnlineConfiguration::isHttpsUrl(url))
         return url;
-    qWarning().noquote() << QStringLiteral("The %1 address is not an https address; it is not used").arg(QLatin1String(what));
+    qWarning().noquote()
+        << QStringLiteral("The %1 address is not an https address; it is not used").arg(QLatin1String(what));
     return QString();
 }
 } // namespace
@@ -46,11 +47,12 @@ QString httpsOrEmpty(const QString& url, const char* what)
 bool IOnlineConfiguration::isHttpsUrl(const QString& url)
 {
     const QUrl parsed(url, QUrl::StrictMode);
-    return parsed.isValid() && parsed.scheme() == QLatin1String("https") && !parsed.host().isEmpty()
-           && parsed.userInfo().isEmpty();
+    return parsed.isValid() && parsed.scheme() == QLatin1String("https") && !parsed.host().isEmpty() &&
+           parsed.userInfo().isEmpty();
 }
 
-IOnlineConfiguration IOnlineConfiguration::fromValues(const QJsonObject& file, const QProcessEnvironment& environment)
+IOnlineConfiguration IOnlineConfiguration::fromValues(const QJsonObject& file,
+                                                      const QProcessEnvironment& environment)
 {
     IOnlineConfiguration configuration;
     const QString base = file.value(QLatin1String(kBaseUrl)).toString().trimmed();
@@ -66,8 +68,8 @@ IOnlineConfiguration IOnlineConfiguration::fromValues(const QJsonObject& file, c
     configuration.dashboardUrl = httpsOrEmpty(dashboard.trimmed(), "dashboard");
 
     configuration.signingKey = valueOf(file, kApiSigningKey, environment, kSigningKeyVariable).toUtf8();
-    configuration.mailMessagesUrl =
-        httpsOrEmpty(valueOf(file, kMailMessagesUrl, environment, kMailMessagesUrlVariable).trimmed(), "mail service");
+    configuration.mailMessagesUrl = httpsOrEmpty(
+        valueOf(file, kMailMessagesUrl, environment, kMailMessagesUrlVariable).trimmed(), "mail service");
     configuration.mailApiKey = valueOf(file, kMailApiKey, environment, kMailApiKeyVariable).toUtf8();
     configuration.extraCaFile = environment.value(QLatin1String(kExtraCaFileVariable));
     return configuration;
@@ -99,7 +101,8 @@ IOnlineConfiguration IOnlineConfiguration::load()
             if (document.isObject())
                 values = document.object();
             else
-                qWarning().noquote() << "The online configuration" << path << "is not a JSON object:" << error.errorString();
+                qWarning().noquote() << "The online configuration" << path
+                                     << "is not a JSON object:" << error.errorString();
         }
     }
     return fromValues(values, QProcessEnvironment::systemEnvironment());

@@ -155,7 +155,8 @@ IResourcesManager::~IResourcesManager()
 bool IResourcesManager::isValidIdentifier(const QString& identifier)
 {
     static const QRegularExpression plain(QStringLiteral("\\A[A-Za-z0-9._-]+\\z"));
-    return identifier != QLatin1String(".") && identifier != QLatin1String("..") && plain.match(identifier).hasMatch();
+    return identifier != QLatin1String(".") && identifier != QLatin1String("..") &&
+           plain.match(identifier).hasMatch();
 }
 
 QString IResourcesManager::addonPath(const QString& identifier)
@@ -173,8 +174,9 @@ void IResourcesManager::requestResourceInfo(const QString& identifier)
     }
     IApiClient* client = IApiClient::instance();
     const QJsonObject body{{kIdentifier, identifier}};
-    IApiClient::onFinished(client->request(IApiClient::Post, kInfo, body, false, client->sign(body)), this,
-                           [this, identifier](QNetworkReply* reply) { processResourceInfoReply(reply, identifier); });
+    IApiClient::onFinished(
+        client->request(IApiClient::Post, kInfo, body, false, client->sign(body)), this,
+        [this, identifier](QNetworkReply* reply) { processResourceInfoReply(reply, identifier); });
 }
 
 void IResourcesManager::processResourceInfoReply(QNetworkReply* reply, const QString& identifier)
@@ -214,7 +216,8 @@ void IResourcesManager::downloadResource(const QString& identifier)
     QDir().mkpath(ISystem::path(kAddons));
     // Beside the add-on's file (one rename replaces it), hidden, removed
     // unless it is installed.
-    download->file = std::make_unique<QTemporaryFile>(ISystem::path(kAddons + QStringLiteral("/.%1.XXXXXX").arg(identifier)));
+    download->file = std::make_unique<QTemporaryFile>(
+        ISystem::path(kAddons + QStringLiteral("/.%1.XXXXXX").arg(identifier)));
     if (!download->file->open()) {
         emit downloadFailed(identifier, download->file->errorString());
         return;
@@ -230,7 +233,8 @@ void IResourcesManager::downloadResource(const QString& identifier)
     connect(download->reply, &QNetworkReply::readyRead, this, [this, identifier] { receive(identifier); });
     connect(download->reply, &QNetworkReply::downloadProgress, this,
             [this, identifier](qint64 received, qint64 total) { progress(identifier, received, total); });
-    connect(download->reply, &QNetworkReply::finished, this, [this, identifier] { processResourceReply(identifier); });
+    connect(download->reply, &QNetworkReply::finished, this,
+            [this, identifier] { processResourceReply(identifier); });
 }
 
 void IResourcesManager::receive(const QString& identifier)

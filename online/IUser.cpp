@@ -27,8 +27,7 @@ QString productKey()
 } // namespace
 
 IUser::IUser(QObject* parent, int firstInterval)
-    : QObject(parent),
-      m_firstInterval(std::clamp(firstInterval, 1, int(kMaximumInterval))),
+    : QObject(parent), m_firstInterval(std::clamp(firstInterval, 1, int(kMaximumInterval))),
       m_interval(m_firstInterval)
 {
     m_timerId = startTimer(m_interval, Qt::CoarseTimer);
@@ -170,12 +169,14 @@ void IUser::setUsage(const QString& product, int totalDocs, int totalSize)
 {
     const QJsonObject body{{kTotalDocs, totalDocs}, {kTotalSize, totalSize}};
     IApiClient* client = IApiClient::instance();
-    QNetworkReply* reply = client->request(IApiClient::Put, kCloudSync + QLatin1Char('/') + IApiClient::pathSegment(product.toLower()),
-                                           body, true, client->sign(body));
+    QNetworkReply* reply = client->request(
+        IApiClient::Put, kCloudSync + QLatin1Char('/') + IApiClient::pathSegment(product.toLower()), body,
+        true, client->sign(body));
     IApiClient::onFinished(reply, this, [this](QNetworkReply* reply) {
         if (IApiClient::succeeded(reply))
             resetInterval(m_firstInterval);
         else
-            qDebug().noquote() << "Failed to set usage" << IApiClient::bodyExcerpt(reply) << IApiClient::status(reply);
+            qDebug().noquote() << "Failed to set usage" << IApiClient::bodyExcerpt(reply)
+                               << IApiClient::status(reply);
     });
 }

@@ -70,7 +70,8 @@ QJsonObject loadCountries()
 }
 } // namespace
 
-IUserManager::IUserManager(QObject* parent, IOnlineContext context) : QObject(parent), m_context(std::move(context))
+IUserManager::IUserManager(QObject* parent, IOnlineContext context)
+    : QObject(parent), m_context(std::move(context))
 {
     static const int registered = qmlRegisterType<IUserManager>("Corvessa", 1, 0, "IUserManager");
     Q_UNUSED(registered);
@@ -145,7 +146,8 @@ void IUserManager::signin(const QString& email, const QString& password)
         emit loginFailed(kEnterValidEmail);
         return;
     }
-    const QJsonObject body{{kEmail, email}, {kPassword, password}, {kAppName, QCoreApplication::applicationName()}};
+    const QJsonObject body{
+        {kEmail, email}, {kPassword, password}, {kAppName, QCoreApplication::applicationName()}};
     IApiClient::onFinished(IApiClient::instance()->request(IApiClient::Post, kSignin, body), this,
                            [this](QNetworkReply* reply) {
                                if (!IApiClient::succeeded(reply)) {
@@ -209,13 +211,14 @@ void IUserManager::passwordReset(const QString& email)
         emit passwordResetFailed(kResetEnterValidEmail);
         return;
     }
-    IApiClient::onFinished(IApiClient::instance()->request(IApiClient::Post, kRecover, QJsonObject{{kEmail, email}}),
-                           this, [this](QNetworkReply* reply) {
-                               if (IApiClient::succeeded(reply))
-                                   emit passwordResetSucceeded();
-                               else
-                                   emit passwordResetFailed(reply->errorString());
-                           });
+    IApiClient::onFinished(
+        IApiClient::instance()->request(IApiClient::Post, kRecover, QJsonObject{{kEmail, email}}), this,
+        [this](QNetworkReply* reply) {
+            if (IApiClient::succeeded(reply))
+                emit passwordResetSucceeded();
+            else
+                emit passwordResetFailed(reply->errorString());
+        });
 }
 
 void IUserManager::logout()

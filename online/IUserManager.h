@@ -58,7 +58,8 @@ public:
     static bool validate(const QString& email);
 
 public slots:
-    void signup(const QString& name, const QString& email, const QString& password, const QString& passwordConfirm);
+    void signup(const QString& name, const QString& email, const QString& password,
+                const QString& passwordConfirm);
     void signin(const QString& email, const QString& password);
     void passwordReset(const QString& email);
     void logout();

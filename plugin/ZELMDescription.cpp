@@ -70,7 +70,8 @@ AAX_Result GetEffectDescriptions(AAX_ICollection* collection)
 
     result = descriptor->AddProcPtr(reinterpret_cast<void*>(&ZELMParameters::Create),
                                     kAAX_ProcPtrID_Create_EffectParameters);
-    result = descriptor->AddProcPtr(reinterpret_cast<void*>(&ZELMGUI::Create), kAAX_ProcPtrID_Create_EffectGUI);
+    result =
+        descriptor->AddProcPtr(reinterpret_cast<void*>(&ZELMGUI::Create), kAAX_ProcPtrID_Create_EffectGUI);
     result = collection->AddEffect(kEffectID, descriptor);
     result = collection->SetManufacturerName(kManufacturerName);
     result = collection->AddPackageName(kPackageName);

@@ -32,8 +32,7 @@ QJsonObject parseChunk(const AAX_SPlugInChunk* chunk)
 
 // The channel count of the stem format the host answers. A host that does
 // not answer gets the configuration that never touches a second channel.
-template <typename Ask>
-int channelCount(Ask ask)
+template <typename Ask> int channelCount(Ask ask)
 {
     AAX_EStemFormat format = AAX_eStemFormat_None;
     if (ask(&format) != AAX_SUCCESS)
@@ -61,7 +60,8 @@ ZELMParameters::ZELMParameters()
 
     m_handlerConnection = QObject::connect(
         m_kernel, &IAudioKernel::parameterChanged, m_kernel,
-        [this](int id, const QVariant& value, bool ui) { parameterChanged(id, value, ui); }, Qt::DirectConnection);
+        [this](int id, const QVariant& value, bool ui) { parameterChanged(id, value, ui); },
+        Qt::DirectConnection);
 }
 
 ZELMParameters::~ZELMParameters()
@@ -92,8 +92,10 @@ AAX_Result ZELMParameters::EffectInit()
     if (host->GetSampleRate(&sampleRate) == AAX_SUCCESS && std::isfinite(sampleRate) && sampleRate >= 1.0f)
         m_kernel->setSampleRate(int(sampleRate));
 
-    m_inputChannels = channelCount([host](AAX_EStemFormat* format) { return host->GetInputStemFormat(format); });
-    m_outputChannels = channelCount([host](AAX_EStemFormat* format) { return host->GetOutputStemFormat(format); });
+    m_inputChannels =
+        channelCount([host](AAX_EStemFormat* format) { return host->GetInputStemFormat(format); });
+    m_outputChannels =
+        channelCount([host](AAX_EStemFormat* format) { return host->GetOutputStemFormat(format); });
 
     for (const ZMParameterSpec& spec : kZMParameterTable) {
         const int id = spec.id;
@@ -154,7 +156,8 @@ void ZELMParameters::ProcessHostParametersChanges(const TParamValPair* changes[]
     }
 }
 
-void ZELMParameters::RenderAudio(AAX_SInstrumentRenderInfo* info, const TParamValPair* changes[], int32_t count)
+void ZELMParameters::RenderAudio(AAX_SInstrumentRenderInfo* info, const TParamValPair* changes[],
+                                 int32_t count)
 {
     if (!info || !info->mNumSamples)
         return;

@@ -35,7 +35,8 @@ public:
     IControllerBase* controller() const;
 
     AAX_Result EffectInit() override;
-    void RenderAudio(AAX_SInstrumentRenderInfo* ioRenderInfo, const TParamValPair* inSynchronizedParamValues[],
+    void RenderAudio(AAX_SInstrumentRenderInfo* ioRenderInfo,
+                     const TParamValPair* inSynchronizedParamValues[],
                      int32_t inNumSynchronizedParamValues) override;
 
     AAX_Result GetNumberOfChunks(int32_t* numChunks) const override;

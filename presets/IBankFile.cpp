@@ -7,8 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QJsonParseError>
 #include <QJsonObject>
+#include <QJsonParseError>
 #include <QSaveFile>
 
 namespace {
@@ -93,7 +93,8 @@ bool IBankFile::holdsPresets(const QJsonArray& array)
         return false;
     for (const QJsonValue& element : array) {
         const QJsonObject preset = element.toObject();
-        if (!element.isObject() || !preset.value(kPresetName).isString() || !preset.value(kPresetParameters).isObject())
+        if (!element.isObject() || !preset.value(kPresetName).isString() ||
+            !preset.value(kPresetParameters).isObject())
             return false;
     }
     return true;
@@ -105,7 +106,8 @@ bool IBankFile::holdsFavorites(const QJsonArray& array)
         return false;
     for (const QJsonValue& element : array) {
         const QJsonObject entry = element.toObject();
-        if (!element.isObject() || !entry.value(kFavoriteId).isString() || !entry.value(kFavoriteBankName).isString())
+        if (!element.isObject() || !entry.value(kFavoriteId).isString() ||
+            !entry.value(kFavoriteBankName).isString())
             return false;
     }
     return true;

@@ -45,7 +45,8 @@ public:
     // replace a file that is not a bank. A path that is no link may always be
     // written. On refusal, reason says why.
     using ElementCheck = bool (*)(const QJsonArray& array);
-    static bool mayWriteThrough(const QString& path, QString* reason = nullptr, ElementCheck holds = &holdsPresets);
+    static bool mayWriteThrough(const QString& path, QString* reason = nullptr,
+                                ElementCheck holds = &holdsPresets);
 
     // Whether array is a bank that holds presets: not empty, and every
     // element an object with a "name" text and a "parameters" object, as

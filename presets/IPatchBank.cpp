@@ -231,8 +231,9 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankF
     // Checked now, not at the last load: the link may have changed since.
     QString reason;
     if (!IBankFile::mayWriteThrough(path, &reason, holds)) {
-        qWarning().noquote() << QStringLiteral("Not saving the bank \"%1\": %2. Point the link at a bank file "
-                                               "or remove it.")
+        qWarning().noquote() << QStringLiteral(
+                                    "Not saving the bank \"%1\": %2. Point the link at a bank file "
+                                    "or remove it.")
                                     .arg(m_name, reason);
         return false;
     }

@@ -122,7 +122,8 @@ bool collectBank(const IPatchBank* bank, const QString& work)
 
 IPatchManager::IPatchManager(QObject* parent) : IPatchManager(parent, true) {}
 
-IPatchManager::IPatchManager(QObject* parent, bool loadFavorites) : QObject(parent), m_loadFavorites(loadFavorites)
+IPatchManager::IPatchManager(QObject* parent, bool loadFavorites)
+    : QObject(parent), m_loadFavorites(loadFavorites)
 {
     initPresetResources();
 

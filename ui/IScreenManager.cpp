@@ -128,6 +128,8 @@ void IScreenManager::updateOptimalGeometry(bool emitSignal)
 
 QVariantMap IScreenManager::getSafeAreaMargins(QQuickWindow*)
 {
-    return {{QStringLiteral("top"), 0}, {QStringLiteral("right"), 0}, {QStringLiteral("bottom"), 0},
+    return {{QStringLiteral("top"), 0},
+            {QStringLiteral("right"), 0},
+            {QStringLiteral("bottom"), 0},
             {QStringLiteral("left"), 0}};
 }

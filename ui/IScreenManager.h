@@ -30,7 +30,8 @@ class IScreenManager : public QObject
     Q_PROPERTY(float scaleFactor READ scaleFactor WRITE setScaleFactor NOTIFY scaleFactorChanged)
 
 public:
-    enum Orientation {
+    enum Orientation
+    {
         Unknown = 0,
         Portrait = 1,
         PortraitUpsideDown = 2,

@@ -55,7 +55,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             added.append(bank);
     }
     if (imported) {
-        FUZZ_CHECK(added.size() == 1, QStringLiteral("%1 banks listed after the import of %2").arg(added.size()).arg(name));
+        FUZZ_CHECK(added.size() == 1,
+                   QStringLiteral("%1 banks listed after the import of %2").arg(added.size()).arg(name));
         IPatchBank* bank = added.first();
         const IBankFile::Content content = IBankFile::read(bank->filePath());
         FUZZ_CHECK(bank->filename() == name + QStringLiteral(".json"), bank->filename());
@@ -64,9 +65,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                    QStringLiteral("%1 of %2").arg(bank->patches().size()).arg(content.array.size()));
     } else {
         FUZZ_CHECK(added.isEmpty(), QStringLiteral("a bank is listed after a failed import of %1").arg(name));
-        FUZZ_CHECK(Sandbox::fileCount(sandbox.dataFolder()) == 0 ||
-                       !QFileInfo::exists(sandbox.dataFolder() + QLatin1Char('/') + name + QStringLiteral(".json")),
-                   name);
+        FUZZ_CHECK(
+            Sandbox::fileCount(sandbox.dataFolder()) == 0 ||
+                !QFileInfo::exists(sandbox.dataFolder() + QLatin1Char('/') + name + QStringLiteral(".json")),
+            name);
     }
 
     for (IPatchBank* bank : added) {

@@ -72,11 +72,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(saved, QString());
         bank->load();
         remember();
-        FUZZ_CHECK(listing(bank) == loaded,
-                   QStringLiteral("loaded:\n%1\nafter save:\n%2").arg(loaded.join('\n'), listing(bank).join('\n')));
+        FUZZ_CHECK(
+            listing(bank) == loaded,
+            QStringLiteral("loaded:\n%1\nafter save:\n%2").arg(loaded.join('\n'), listing(bank).join('\n')));
     } else {
         // Either the file is as it was or a copy of it was kept.
-        FUZZ_CHECK(Sandbox::readFile(path) == input || keptCopies(QStringLiteral("local.json")).contains(input),
+        FUZZ_CHECK(Sandbox::readFile(path) == input ||
+                       keptCopies(QStringLiteral("local.json")).contains(input),
                    QStringLiteral("saved %1").arg(saved));
         if (saved) {
             bank->load();

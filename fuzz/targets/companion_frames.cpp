@@ -168,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             qint64 bound = IConnection::kReadAhead;
             if (buffered >= kHeader && validLength(lengthAt(input, head)))
                 bound = qMax<qint64>(bound, kHeader + qint64(lengthAt(input, head)));
-            FUZZ_CHECK(buffered <= bound, QStringLiteral("%1 bytes buffered, at most %2").arg(buffered).arg(bound));
+            FUZZ_CHECK(buffered <= bound,
+                       QStringLiteral("%1 bytes buffered, at most %2").arg(buffered).arg(bound));
         }
         const bool progress = received.size() != before || buffered != bufferedBefore || stillOpen != open ||
                               (stillOpen && socket->bytesAvailable() + pending(local) != queued);

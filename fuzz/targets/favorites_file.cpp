@@ -83,8 +83,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (favorites->save()) {
         favorites->load();
         collect();
-        FUZZ_CHECK(listing(favorites) == loaded,
-                   QStringLiteral("loaded:\n%1\nafter save:\n%2").arg(loaded.join('\n'), listing(favorites).join('\n')));
+        FUZZ_CHECK(listing(favorites) == loaded, QStringLiteral("loaded:\n%1\nafter save:\n%2")
+                                                     .arg(loaded.join('\n'), listing(favorites).join('\n')));
     }
 
     favorites->setPatches({});

@@ -121,7 +121,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(renderFinite(), QString::fromUtf8(getChunk()));
 
     const QJsonObject input =
-        QJsonDocument::fromJson(QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size))).object();
+        QJsonDocument::fromJson(QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size)))
+            .object();
     const QJsonObject stored = input.value(QStringLiteral("selectedPatch")).toObject();
     const QByteArray chunk = getChunk();
     const QJsonDocument readBack = QJsonDocument::fromJson(chunk);
@@ -142,7 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QJsonArray tags;
         for (const QJsonValue& tag : stored.value(QStringLiteral("tags")).toArray())
             tags.append(tag.toString());
-        FUZZ_CHECK(current.value(QStringLiteral("tags")).toArray() == tags, text(current.value(QStringLiteral("tags"))));
+        FUZZ_CHECK(current.value(QStringLiteral("tags")).toArray() == tags,
+                   text(current.value(QStringLiteral("tags"))));
     }
     const QJsonObject parameters = current.value(QStringLiteral("parameters")).toObject();
     for (auto it = parameters.constBegin(); it != parameters.constEnd(); ++it) {

@@ -5,7 +5,6 @@
 // the markers below puts something other than a regular file in the file's
 // place: the load must neither block nor read it, and gives an empty table.
 
-
 #include "FuzzSupport.h"
 
 #include "IFile.h"
@@ -99,8 +98,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         expected = table(first);
 
         IMappingManager second;
-        FUZZ_CHECK(table(second) == expected,
-                   QStringLiteral("set:\n%1\nread back:\n%2").arg(expected.join('\n'), table(second).join('\n')));
+        FUZZ_CHECK(
+            table(second) == expected,
+            QStringLiteral("set:\n%1\nread back:\n%2").arg(expected.join('\n'), table(second).join('\n')));
         FUZZ_CHECK(second.get(kAddedId) == kAddedCc, QString::number(second.get(kAddedId)));
     }
     sandbox.resetDataFolder();

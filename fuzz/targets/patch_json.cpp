@@ -84,7 +84,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     FUZZ_CHECK(patch->owner() == json.value(QStringLiteral("owner")).toString(), patch->owner());
     FUZZ_CHECK(patch->model() == json.value(QStringLiteral("model")).toObject(), text(patch->model()));
     FUZZ_CHECK(patch->tags() == tagsOf(json), patch->tags().join(QLatin1Char(',')));
-    FUZZ_CHECK(patch->getParameterIds().size() == PresetFixture::get().defaultPatch()->getParameterIds().size(),
+    FUZZ_CHECK(patch->getParameterIds().size() ==
+                   PresetFixture::get().defaultPatch()->getParameterIds().size(),
                text(patch->toJsonObject()));
 
     for (const int id : patch->getParameterIds())
@@ -103,8 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     again->save(false);
     // As text: Qt reads a large integral number back as an integer, the same
     // number but not an equal value.
-    FUZZ_CHECK(canonical(again->lastSavedState()) == canonical(saved),
-               QStringLiteral("before: %1\nafter:  %2").arg(canonical(saved), canonical(again->lastSavedState())));
+    FUZZ_CHECK(
+        canonical(again->lastSavedState()) == canonical(saved),
+        QStringLiteral("before: %1\nafter:  %2").arg(canonical(saved), canonical(again->lastSavedState())));
 
     delete again;
     delete patch;

@@ -105,17 +105,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         QStringList after = properties(settings);
         FUZZ_CHECK(settings.favorite() == QStringLiteral("fuzzed favourite"), settings.favorite());
         const QString favourite = QStringLiteral("favorite: ");
-        before.erase(std::remove_if(before.begin(), before.end(), [&](const QString& row) { return row.startsWith(favourite); }), before.end());
-        after.erase(std::remove_if(after.begin(), after.end(), [&](const QString& row) { return row.startsWith(favourite); }), after.end());
-        FUZZ_CHECK(after == before,
-                   QStringLiteral("loaded:\n%1\nafter a write:\n%2").arg(before.join('\n'), after.join('\n')));
+        before.erase(std::remove_if(before.begin(), before.end(),
+                                    [&](const QString& row) { return row.startsWith(favourite); }),
+                     before.end());
+        after.erase(std::remove_if(after.begin(), after.end(),
+                                   [&](const QString& row) { return row.startsWith(favourite); }),
+                    after.end());
+        FUZZ_CHECK(
+            after == before,
+            QStringLiteral("loaded:\n%1\nafter a write:\n%2").arg(before.join('\n'), after.join('\n')));
     }
     // The fallback files are never touched.
     for (const QString& fallback : fallbackFiles()) {
         FUZZ_CHECK(Sandbox::readFile(fallback) == input, fallback);
         const QFileInfo file(fallback);
-        FUZZ_CHECK(file.absoluteDir().entryList({file.fileName() + QStringLiteral(".unreadable-*")}).isEmpty(),
-                   fallback);
+        FUZZ_CHECK(
+            file.absoluteDir().entryList({file.fileName() + QStringLiteral(".unreadable-*")}).isEmpty(),
+            fallback);
     }
     // A file set aside is kept as it was.
     const QDir folder = QFileInfo(settingsFile()).absoluteDir();

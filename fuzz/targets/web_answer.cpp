@@ -66,7 +66,10 @@ struct Answer
             return body;
         return body + QByteArray(int(IApiClient::kMaxAnswerBytes + 1 - body.size()), ' ');
     }
-    bool succeeded() const { return status >= 200 && status < 300 && sent().size() <= IApiClient::kMaxAnswerBytes; }
+    bool succeeded() const
+    {
+        return status >= 200 && status < 300 && sent().size() <= IApiClient::kMaxAnswerBytes;
+    }
 };
 
 // The web API stand-in: reads one request per connection and answers it
@@ -117,8 +120,8 @@ private:
         const QByteArray body = answer.sent();
         QByteArray reply = QByteArrayLiteral("HTTP/1.1 ") + QByteArray::number(answer.status) +
                            QByteArrayLiteral(" X\r\nContent-Type: application/json\r\nContent-Length: ") +
-                           QByteArray::number(body.size()) + QByteArrayLiteral("\r\nConnection: close\r\n\r\n") +
-                           body;
+                           QByteArray::number(body.size()) +
+                           QByteArrayLiteral("\r\nConnection: close\r\n\r\n") + body;
         socket->write(reply);
         socket->disconnectFromHost();
     }
@@ -240,8 +243,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (action == 0)
             users->signin(QStringLiteral("user@example.org"), QStringLiteral("secret"));
         else
-            users->signup(QStringLiteral("User"), QStringLiteral("user@example.org"), QStringLiteral("secret"),
-                          QStringLiteral("secret"));
+            users->signup(QStringLiteral("User"), QStringLiteral("user@example.org"),
+                          QStringLiteral("secret"), QStringLiteral("secret"));
         settle(owner.get(), *f.server);
         const QString access = firstObject.value(QStringLiteral("access")).toString();
         const bool takes = firstSucceeded && !access.isEmpty() && isPrintable(access);
@@ -283,7 +286,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                              addons->downloadResource(identifier);
                          });
         bool changed = false;
-        QObject::connect(addons, &IResourcesManager::resourcesChanged, addons, [&changed] { changed = true; });
+        QObject::connect(addons, &IResourcesManager::resourcesChanged, addons,
+                         [&changed] { changed = true; });
         addons->requestResourceInfo(kAddon);
         settle(owner.get(), *f.server);
         static const QRegularExpression size(QStringLiteral("\\A[0-9]+ MB\\z"));
@@ -292,16 +296,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const QStringList parts = entry.split(QLatin1Char('|'));
             FUZZ_CHECK(parts.first() == kAddon && size.match(parts.last()).hasMatch(), entry);
         }
-        FUZZ_CHECK(asked.isEmpty() == (first.status != 200 || !firstSucceeded), describe(answers, f.server->requests));
+        FUZZ_CHECK(asked.isEmpty() == (first.status != 200 || !firstSucceeded),
+                   describe(answers, f.server->requests));
 
         const QString folder = Sandbox::get().dataFolder() + QStringLiteral("/Addons");
-        const QStringList stored = QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
+        const QStringList stored =
+            QDir(folder).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         FUZZ_CHECK(stored.isEmpty() || stored == QStringList{kAddon}, stored.join(QLatin1Char(',')));
         if (changed) {
             const Answer download = answers.value(1, answers.last());
             const double announced = firstObject.value(QStringLiteral("size")).toDouble();
             const QByteArray body = download.sent();
-            FUZZ_CHECK(download.status == 200 && body.startsWith("qres"), describe(answers, f.server->requests));
+            FUZZ_CHECK(download.status == 200 && body.startsWith("qres"),
+                       describe(answers, f.server->requests));
             FUZZ_CHECK(body.size() <= (1 << 20) &&
                            (!(announced >= 1 && announced <= 9.0e15) || body.size() <= qint64(announced)),
                        describe(answers, f.server->requests));

@@ -11,8 +11,8 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <limits>
 #include <exception>
+#include <limits>
 #include <memory>
 
 namespace {
@@ -182,7 +182,8 @@ AAX_Result getChunk(AAXH_Instance* instance, AAX_CTypeID chunkID, AAX_SPlugInChu
     // The plug-in learns the room from fSize and must check it before it
     // writes; a failed call leaves the record as the host gave it.
     const int32_t given = chunk->fSize;
-    const int32_t room = int32_t(std::min<uint32_t>(dataCapacity, uint32_t(std::numeric_limits<int32_t>::max())));
+    const int32_t room =
+        int32_t(std::min<uint32_t>(dataCapacity, uint32_t(std::numeric_limits<int32_t>::max())));
     chunk->fSize = room;
     const AAX_Result result =
         guarded("GetChunk", [&] { return instance->Parameters()->GetChunk(chunkID, chunk); });

@@ -103,8 +103,7 @@ void JsonWriter::value(int64_t number)
     m_text += std::to_string(number);
 }
 
-template <typename Number>
-void JsonWriter::shortestNumber(Number number)
+template <typename Number> void JsonWriter::shortestNumber(Number number)
 {
     if (!std::isfinite(number))
         return null();

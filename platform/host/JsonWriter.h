@@ -37,8 +37,7 @@ private:
     void newline();
     void writeString(std::string_view text);
     // Shortest text that reads back as the same value of its own type.
-    template <typename Number>
-    void shortestNumber(Number number);
+    template <typename Number> void shortestNumber(Number number);
 
     std::string m_text;
     std::vector<bool> m_hasItems; // one entry per open object or array

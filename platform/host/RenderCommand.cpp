@@ -189,8 +189,8 @@ struct Totals
     long long destroyed = 0;
 };
 
-void writeReport(JsonWriter& json, const Totals& totals, const HostInstance& instance, const RenderResult& result,
-                 int32_t hostSets)
+void writeReport(JsonWriter& json, const Totals& totals, const HostInstance& instance,
+                 const RenderResult& result, int32_t hostSets)
 {
     json.beginObject();
     json.key("instancesCreated");
@@ -366,7 +366,8 @@ int runRender(const std::string& modulePath, int argc, char** argv)
     Totals totals;
     for (long long i = 0; i < job.instances; ++i) {
         const bool last = i + 1 == job.instances;
-        if (const int code = runInstance(loaded, configuration, job, file, last ? &output : nullptr, last, totals);
+        if (const int code =
+                runInstance(loaded, configuration, job, file, last ? &output : nullptr, last, totals);
             code != kExitOk)
             return code;
         MainLoop::drainPending();

@@ -158,8 +158,8 @@ private:
 
 } // namespace
 
-RenderResult renderAudio(HostInstance& instance, AudioReader& input, int32_t inputChannels, AudioWriter* output,
-                         int32_t outputChannels, RenderSettings settings)
+RenderResult renderAudio(HostInstance& instance, AudioReader& input, int32_t inputChannels,
+                         AudioWriter* output, int32_t outputChannels, RenderSettings settings)
 {
     RenderResult result;
     StreamWindow window(input, inputChannels, output, outputChannels, settings.blocks.largest());

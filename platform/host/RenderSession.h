@@ -75,5 +75,5 @@ struct RenderResult
 // depend on the file's length. The instance's inputs take the file's
 // channels in order (the last one repeated for a wider stem); output, when
 // not null, receives every output channel of every frame.
-RenderResult renderAudio(HostInstance& instance, AudioReader& input, int32_t inputChannels, AudioWriter* output,
-                         int32_t outputChannels, RenderSettings settings);
+RenderResult renderAudio(HostInstance& instance, AudioReader& input, int32_t inputChannels,
+                         AudioWriter* output, int32_t outputChannels, RenderSettings settings);

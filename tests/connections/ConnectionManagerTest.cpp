@@ -279,7 +279,8 @@ private slots:
             peers.back()->connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(i));
             QTRY_COMPARE(f.manager.connections().size(), i + 1);
             // Named apart, so the next one does not replace it.
-            peers.back()->write(frame(QJsonObject{{"recipient", "app"}, {"device_name", QString::number(i)}}));
+            peers.back()->write(
+                frame(QJsonObject{{"recipient", "app"}, {"device_name", QString::number(i)}}));
             QTRY_COMPARE(f.manager.connections().at(i)->name(), QString::number(i));
         }
 

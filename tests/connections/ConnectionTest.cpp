@@ -390,8 +390,8 @@ private slots:
         IConnection connection(QStringLiteral("Wired Connection"), QString(), 0, pair.accepted,
                                IConnection::Wired);
         const QString longest(IConnection::kMaxNameLength, QLatin1Char('n'));
-        QVERIFY(sendAndSettle(pair, connection,
-                              frame(object({{"recipient", "app"}, {"device_name", longest}}))));
+        QVERIFY(
+            sendAndSettle(pair, connection, frame(object({{"recipient", "app"}, {"device_name", longest}}))));
         QCOMPARE(connection.name(), longest);
 
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ignoring a device name of 257 characters"));

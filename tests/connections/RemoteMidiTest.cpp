@@ -19,7 +19,6 @@
 #include <memory>
 #include <thread>
 
-
 using namespace loopback;
 
 namespace {
@@ -97,8 +96,8 @@ private slots:
         QCOMPARE(f.names(), (QStringList{"None", "ZELM Input", "Tablet", "None", "ZELM Output", "Tablet"}));
 
         f.peer->write(frame(QJsonObject{{"recipient", "app"}, {"device_name", "ZELM Input"}}));
-        QTRY_COMPARE(f.names(),
-                     (QStringList{"None", "ZELM Input", "ZELM Input (2)", "None", "ZELM Output", "ZELM Input (2)"}));
+        QTRY_COMPARE(f.names(), (QStringList{"None", "ZELM Input", "ZELM Input (2)", "None", "ZELM Output",
+                                             "ZELM Input (2)"}));
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         QCOMPARE(f.midi.virtualInputDevice(), ownInput.data());
         QVERIFY(!ownInput.isNull());

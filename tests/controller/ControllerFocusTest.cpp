@@ -30,7 +30,8 @@ private slots:
     {
         QTest::addColumn<QByteArray>("program");
         QTest::addColumn<bool>("handled");
-        QTest::newRow("Cubase") << QByteArray("/Applications/Cubase 12.app/Contents/MacOS/Cubase 12") << false;
+        QTest::newRow("Cubase") << QByteArray("/Applications/Cubase 12.app/Contents/MacOS/Cubase 12")
+                                << false;
         QTest::newRow("Reason") << QByteArray("/Applications/Reason 12.app/Contents/MacOS/Reason") << false;
         QTest::newRow("lower case") << QByteArray("/opt/cubase/bin/reason") << true;
         QTest::newRow("other host") << QByteArray("/usr/bin/zelm-host") << true;

@@ -19,7 +19,8 @@
 
 namespace {
 
-QJsonObject storedPatch(int parameterCount, const QString& id = QStringLiteral("6f1c2a0e-1111-4b1c-9c1e-0123456789ab"))
+QJsonObject storedPatch(int parameterCount,
+                        const QString& id = QStringLiteral("6f1c2a0e-1111-4b1c-9c1e-0123456789ab"))
 {
     QJsonObject parameters;
     for (int i = 0; i < parameterCount; ++i)
@@ -89,8 +90,9 @@ private slots:
                 child == controller.settings() || child == controller.kernel() ||
                 child == controller.patchManager())
                 order << child;
-        QCOMPARE(order, (QList<QObject*>{controller.screenManager(), controller.audioManager(),
-                                         controller.settings(), controller.kernel(), controller.patchManager()}));
+        QCOMPARE(order,
+                 (QList<QObject*>{controller.screenManager(), controller.audioManager(),
+                                  controller.settings(), controller.kernel(), controller.patchManager()}));
 
         IPatch* defaultPatch = controller.patchManager()->defaultPatch();
         QVERIFY(defaultPatch);
@@ -100,7 +102,8 @@ private slots:
         QCOMPARE(controller.patchManager()->patch(), defaultPatch);
         QCOMPARE(controller.kernel()->patch(), defaultPatch);
         for (int id = 0; id < ZMKernel::NumParameters; ++id)
-            QCOMPARE(controller.kernel()->getParameter(id).toFloat(), controller.kernel()->parameterDefault(id));
+            QCOMPARE(controller.kernel()->getParameter(id).toFloat(),
+                     controller.kernel()->parameterDefault(id));
         QCOMPARE(controller.kernel()->tempo(), 120.0);
         QCOMPARE(controller.audioManager()->host()->clockSource(), int(IAudioHost::Host));
         QVERIFY(!controller.audioManager()->start());
@@ -221,7 +224,8 @@ private slots:
         QJsonObject answered;
         std::thread host([&] { answered = controller.getState(); });
         host.join();
-        QCOMPARE(answered.value("selectedPatch").toObject().value("name").toString(), QStringLiteral("Default"));
+        QCOMPARE(answered.value("selectedPatch").toObject().value("name").toString(),
+                 QStringLiteral("Default"));
     }
 
     // The snapshot the host thread reads is rebuilt at a tick only when the
@@ -242,7 +246,10 @@ private slots:
         controller.kernel()->setParameter(ZMKernel::Depth, 0.77f);
         emit host->updateState();
         QCOMPARE(controller.builds, afterName + 1);
-        QCOMPARE(stateFromHostThread(controller)["selectedPatch"].toObject()["parameters"].toObject()["3"].toDouble(),
+        QCOMPARE(stateFromHostThread(controller)["selectedPatch"]
+                     .toObject()["parameters"]
+                     .toObject()["3"]
+                     .toDouble(),
                  double(0.77f));
 
         patch->setTags({QStringLiteral("warm")});
@@ -371,10 +378,12 @@ private slots:
         QTest::addColumn<float>("scale");
         QTest::newRow("1440x900") << QSize(1440, 900) << QSize(800, 450) << QRect(320, 225, 800, 450) << 1.0f;
         QTest::newRow("640x480") << QSize(640, 480) << QSize(800, 450) << QRect(7, 64, 625, 351) << 0.78125f;
-        QTest::newRow("500 tall fits") << QSize(800, 500) << QSize(800, 450) << QRect(0, 25, 800, 450) << 1.0f;
-        QTest::newRow("499 tall") << QSize(800, 499) << QSize(800, 450) << QRect(87, 73, 625, 351) << 0.78125f;
-        QTest::newRow("six steps at most")
-            << QSize(1440, 900) << QSize(800, 8000) << QRect(629, -459, 181, 1818) << float(std::pow(0.78125, 6));
+        QTest::newRow("500 tall fits")
+            << QSize(800, 500) << QSize(800, 450) << QRect(0, 25, 800, 450) << 1.0f;
+        QTest::newRow("499 tall") << QSize(800, 499) << QSize(800, 450) << QRect(87, 73, 625, 351)
+                                  << 0.78125f;
+        QTest::newRow("six steps at most") << QSize(1440, 900) << QSize(800, 8000)
+                                           << QRect(629, -459, 181, 1818) << float(std::pow(0.78125, 6));
     }
 
     void fitting()

@@ -168,7 +168,8 @@ private slots:
 
         // The write lands after all; its answer meets the job meanwhile.
         KeychainCredentialStore store(QStringLiteral("ZELM"));
-        QTRY_COMPARE_WITH_TIMEOUT(readEntry(store, QStringLiteral("late")).secret, QStringLiteral("value"), 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(readEntry(store, QStringLiteral("late")).secret, QStringLiteral("value"),
+                                  30000);
         Waiter removed;
         store.remove(QStringLiteral("late"), nullptr, removed.handler());
         QCOMPARE(removed.wait().status, Status::Ok);

@@ -363,9 +363,12 @@ private slots:
             << "[General]\n" + favourite + "=old\n\"k=v\"=@Variant(\\0\\0\\0GGGGG)\n";
         QTest::newRow("a quoted part across a line break")
             << "[General]\n" + favourite + "=old\nx=\"a\n\",@Variant(\\0\\0\\0GGGGG)\n";
-        QTest::newRow("an item of a list") << "[General]\n" + favourite + "=old\nx=a, @Variant(\\0\\0\\0GGGGG)\n";
-        QTest::newRow("in another section") << "[General]\n" + favourite + "=old\n[s]\nx=@Variant(\\0\\0\\0GGGGG)\n";
-        QTest::newRow("the date form, streamed as well") << "[General]\n" + favourite + "=old\nx=@DateTime(\\0\\0\\0GGGGG)\n";
+        QTest::newRow("an item of a list")
+            << "[General]\n" + favourite + "=old\nx=a, @Variant(\\0\\0\\0GGGGG)\n";
+        QTest::newRow("in another section")
+            << "[General]\n" + favourite + "=old\n[s]\nx=@Variant(\\0\\0\\0GGGGG)\n";
+        QTest::newRow("the date form, streamed as well")
+            << "[General]\n" + favourite + "=old\nx=@DateTime(\\0\\0\\0GGGGG)\n";
     }
 
     void aFileWithVariantsOfOtherTypesIsSetAsideUnread()
@@ -394,10 +397,11 @@ private slots:
         {
             ZMSettings settings(nullptr, QString(), QString(), m_credentials);
             settings.setMidiInputDeviceActive(port, false);
-            settings.setValue(QStringLiteral("activeOutputMidiDevices"),
-                              QVariantMap{{port, QVariantMap{{QStringLiteral("active"), false},
-                                                             {QStringLiteral("list"), QVariantList{1, 2.5, "x"}},
-                                                             {QStringLiteral("names"), QStringList{"a"}}}}});
+            settings.setValue(
+                QStringLiteral("activeOutputMidiDevices"),
+                QVariantMap{{port, QVariantMap{{QStringLiteral("active"), false},
+                                               {QStringLiteral("list"), QVariantList{1, 2.5, "x"}},
+                                               {QStringLiteral("names"), QStringList{"a"}}}}});
         }
         ZMSettings settings(nullptr, QString(), QString(), m_credentials);
         QVERIFY(!settings.isMidiInputDeviceActive(port));
@@ -420,9 +424,11 @@ private slots:
     void noFallbackFileIsRead()
     {
         QFETCH(QByteArray, text);
-        const QString system = QDir(qEnvironmentVariable("ZELM_TEST_ROOT")).filePath(QStringLiteral("xdg-system"));
+        const QString system =
+            QDir(qEnvironmentVariable("ZELM_TEST_ROOT")).filePath(QStringLiteral("xdg-system"));
         qputenv("XDG_CONFIG_DIRS", QFile::encodeName(system));
-        const QStringList fallbacks{organisationFile(), system + "/Corvessa/ZELM.conf", system + "/Corvessa.conf"};
+        const QStringList fallbacks{organisationFile(), system + "/Corvessa/ZELM.conf",
+                                    system + "/Corvessa.conf"};
         for (const QString& path : fallbacks) {
             QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
             QFile::remove(path);
@@ -477,7 +483,8 @@ private slots:
         ZMSettings settings(nullptr, QString(), QString(), m_credentials);
         QCOMPARE(settings.favorite(), QStringLiteral("written"));
         const QDir folder = QFileInfo(path).absoluteDir();
-        const QStringList kept = folder.entryList({QFileInfo(path).fileName() + ".unreadable-*"}, QDir::System | QDir::Files);
+        const QStringList kept =
+            folder.entryList({QFileInfo(path).fileName() + ".unreadable-*"}, QDir::System | QDir::Files);
         QCOMPARE(kept.size(), 1);
         QVERIFY(QFile::remove(folder.filePath(kept.first())));
     }

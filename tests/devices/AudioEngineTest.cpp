@@ -22,7 +22,6 @@
 #include <thread>
 #include <vector>
 
-
 namespace {
 constexpr int kDuplex = IAudioManager::AudioOutput | IAudioManager::AudioInput | IAudioManager::Effect;
 
@@ -195,11 +194,16 @@ private slots:
     {
         QTest::addColumn<QString>("reported");
         QTest::addColumn<QString>("listed");
-        QTest::newRow("maker and device") << "Maker Inc.: Studio Out" << "Studio Out";
-        QTest::newRow("two colons") << "hw:USB Box:0,0" << "USB Box";
-        QTest::newRow("no colon") << "  system " << "system";
-        QTest::newRow("nothing after the colon") << "Maker:" << "Maker:";
-        QTest::newRow("UTF-8") << "Hersteller: Gerät" << "Gerät";
+        QTest::newRow("maker and device") << "Maker Inc.: Studio Out"
+                                          << "Studio Out";
+        QTest::newRow("two colons") << "hw:USB Box:0,0"
+                                    << "USB Box";
+        QTest::newRow("no colon") << "  system "
+                                  << "system";
+        QTest::newRow("nothing after the colon") << "Maker:"
+                                                 << "Maker:";
+        QTest::newRow("UTF-8") << "Hersteller: Gerät"
+                               << "Gerät";
     }
     void deviceNames()
     {
@@ -286,7 +290,8 @@ private slots:
         const std::vector<int> inputR = blockPositions(rig.tap.inR, 4096, got, probe.sent(1), sent, kBlock);
         const BlockMatch input = matchOf(inputL, kBlock);
         QVERIFY2(input.found >= 20, "the kernel's left input is not the probe's first tone");
-        QVERIFY2(input.ordered && input.missing + input.breaks <= 2 * xruns, qPrintable(describe(input, xruns)));
+        QVERIFY2(input.ordered && input.missing + input.breaks <= 2 * xruns,
+                 qPrintable(describe(input, xruns)));
         for (std::size_t i = 0; i < inputL.size(); ++i)
             if (inputL[i] >= 0 && inputR[i] >= 0)
                 QCOMPARE(inputR[i], inputL[i]);
@@ -311,7 +316,8 @@ private slots:
             blockPositions(rig.tap.outR, 8192, until, probe.received(1), probe.frames(), kBlock);
         const BlockMatch output = matchOf(outputL, kBlock);
         QVERIFY2(output.found >= 20, "the kernel's left output did not reach the device");
-        QVERIFY2(output.ordered && output.missing + output.breaks <= 2 * xruns, qPrintable(describe(output, xruns)));
+        QVERIFY2(output.ordered && output.missing + output.breaks <= 2 * xruns,
+                 qPrintable(describe(output, xruns)));
         for (std::size_t i = 0; i < outputL.size(); ++i)
             if (outputL[i] >= 0 && outputR[i] >= 0)
                 QCOMPARE(outputR[i], outputL[i]);
@@ -364,9 +370,10 @@ private slots:
             }
         } else {
             const int xruns = probe.xruns();
-            const BlockMatch input = matchOf(
-                blockPositions(rig.tap.inL, 2048, rig.tap.frames(), probe.sent(leftInputTone), probe.frames(), kBlock),
-                kBlock);
+            const BlockMatch input =
+                matchOf(blockPositions(rig.tap.inL, 2048, rig.tap.frames(), probe.sent(leftInputTone),
+                                       probe.frames(), kBlock),
+                        kBlock);
             QVERIFY2(input.found >= 8 && input.ordered && input.missing + input.breaks <= 2 * xruns,
                      qPrintable(describe(input, xruns)));
             // The kernel's sound reaches every output channel there is.

@@ -7,11 +7,11 @@
 
 #include <QJsonObject>
 #include <QList>
-#include <QObject>
 #include <QMap>
+#include <QObject>
 #include <QSet>
-#include <QThread>
 #include <QStringList>
+#include <QThread>
 
 #include <algorithm>
 #include <memory>
@@ -20,9 +20,9 @@
 
 struct FakeMidiSystem
 {
-    QStringList inputs;  // the system's input ports
-    QStringList outputs; // the system's output ports
-    QSet<QString> refused; // ports that exist but cannot be opened
+    QStringList inputs;         // the system's input ports
+    QStringList outputs;        // the system's output ports
+    QSet<QString> refused;      // ports that exist but cannot be opened
     bool noPortObjects = false; // the back end cannot make port objects
     int listings = 0;
 

@@ -39,12 +39,14 @@ public:
             return;
         m_sampleRate = int(jack_get_sample_rate(m_client));
         for (int i = 0; i < sources; ++i) {
-            m_sources.push_back(jack_port_register(m_client, QStringLiteral("out_%1").arg(i + 1).toUtf8().constData(),
+            m_sources.push_back(jack_port_register(m_client,
+                                                   QStringLiteral("out_%1").arg(i + 1).toUtf8().constData(),
                                                    JACK_DEFAULT_AUDIO_TYPE, JackPortIsOutput, 0));
             m_sent[std::size_t(i)].assign(kCapacity, 0.0f);
         }
         for (int i = 0; i < sinks; ++i) {
-            m_sinks.push_back(jack_port_register(m_client, QStringLiteral("in_%1").arg(i + 1).toUtf8().constData(),
+            m_sinks.push_back(jack_port_register(m_client,
+                                                 QStringLiteral("in_%1").arg(i + 1).toUtf8().constData(),
                                                  JACK_DEFAULT_AUDIO_TYPE, JackPortIsInput, 0));
             m_received[std::size_t(i)].assign(kCapacity, 0.0f);
         }
@@ -149,7 +151,8 @@ inline std::vector<int> blockPositions(const std::vector<float>& part, int from,
         int found = -1;
         for (int at = 0; at + block <= wholeFrames && found < 0; at += block) {
             int i = 0;
-            while (i < block && std::fabs(whole[std::size_t(at + i)] - part[std::size_t(start + i)]) <= tolerance)
+            while (i < block &&
+                   std::fabs(whole[std::size_t(at + i)] - part[std::size_t(start + i)]) <= tolerance)
                 ++i;
             if (i == block)
                 found = at;

@@ -41,8 +41,8 @@ TEST_F(MidiConcurrencyTest, QueueKeepsOrderAcrossThreads)
 
     std::thread writer([&] {
         for (int i = 0; i < kEvents; ++i)
-            manager.midiOut(QStringLiteral("Plug"), QList<quint8>{0x90, quint8(i & 0x7F), quint8((i >> 7) & 0x7F)},
-                            i);
+            manager.midiOut(QStringLiteral("Plug"),
+                            QList<quint8>{0x90, quint8(i & 0x7F), quint8((i >> 7) & 0x7F)}, i);
         done = true;
     });
 
@@ -118,7 +118,8 @@ TEST_F(MidiConcurrencyTest, ClockInputAndListChangesInterleaved)
     manager.outputDeviceAdded(QStringLiteral("Plug"), IMidiManager::AudioUnit);
     manager.inputDeviceAdded(QStringLiteral("Keys"), IMidiManager::CoreMidi);
     std::atomic<int> controlChanges{0};
-    QObject::connect(&manager, &IMidiManager::controlChange, &manager, [&] { ++controlChanges; }, Qt::DirectConnection);
+    QObject::connect(
+        &manager, &IMidiManager::controlChange, &manager, [&] { ++controlChanges; }, Qt::DirectConnection);
     std::atomic<bool> stop{false};
 
     std::thread render([&] {

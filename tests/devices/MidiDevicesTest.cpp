@@ -37,7 +37,8 @@ class MidiDevicesTest : public QObject
 
     std::unique_ptr<IMidiManager> makeManager(int hostType = 0, bool withSettings = true)
     {
-        auto manager = std::make_unique<IMidiManager>(nullptr, hostType, std::make_shared<FakeMidiBackend>(&m_system));
+        auto manager =
+            std::make_unique<IMidiManager>(nullptr, hostType, std::make_shared<FakeMidiBackend>(&m_system));
         if (withSettings) {
             ISettings* settings = m_settings.get();
             manager->setSettingsSource([settings] { return settings; });
@@ -54,7 +55,8 @@ private slots:
 
     void init()
     {
-        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvessa"), QStringLiteral("ZELM"))
+        QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvessa"),
+                  QStringLiteral("ZELM"))
             .clear();
         m_settings = std::make_unique<ISettings>(nullptr, QString(), QString(),
                                                  std::make_shared<MemoryCredentialStore>());
@@ -95,7 +97,8 @@ private slots:
         manager->start();
         manager->start();
         QCOMPARE(m_system.listings, 1);
-        QCOMPARE(manager->inputDeviceSelectList(), (QStringList{QStringLiteral("None"), QStringLiteral("Keys")}));
+        QCOMPARE(manager->inputDeviceSelectList(),
+                 (QStringList{QStringLiteral("None"), QStringLiteral("Keys")}));
         QCOMPARE(changed.count(), 1);
     }
 
@@ -106,7 +109,8 @@ private slots:
         auto manager = makeManager();
         manager->start();
         QCOMPARE(manager->inputDeviceCount(), 2);
-        QCOMPARE(manager->outputDeviceSelectList(), (QStringList{QStringLiteral("None"), QStringLiteral("Synth")}));
+        QCOMPARE(manager->outputDeviceSelectList(),
+                 (QStringList{QStringLiteral("None"), QStringLiteral("Synth")}));
         QCOMPARE(manager->inputDeviceAt(1)->direction(), 0);
         QCOMPARE(manager->outputDeviceAt(0)->direction(), 1);
 
@@ -120,7 +124,8 @@ private slots:
         flushDeletes();
         QVERIFY(keys.isNull());
         QCOMPARE(changed.count(), 1);
-        QCOMPARE(manager->inputDeviceSelectList(), (QStringList{QStringLiteral("None"), QStringLiteral("Pads")}));
+        QCOMPARE(manager->inputDeviceSelectList(),
+                 (QStringList{QStringLiteral("None"), QStringLiteral("Pads")}));
         QCOMPARE(manager->inputDeviceWithName(QStringLiteral("Pads"))->type(), int(IMidiManager::CoreMidi));
 
         // A scan that changes nothing says nothing.
@@ -131,13 +136,15 @@ private slots:
 
     void filterIsACaseSensitiveSubstring()
     {
-        m_system.inputs = QStringList{QStringLiteral("KeyStep"), QStringLiteral("keystep 2"), QStringLiteral("Pads")};
+        m_system.inputs =
+            QStringList{QStringLiteral("KeyStep"), QStringLiteral("keystep 2"), QStringLiteral("Pads")};
         auto manager = makeManager();
         manager->setDeviceFilterList(QStringList{QStringLiteral("Key")});
         QVERIFY(manager->deviceOfInterest(QStringLiteral("KeyStep")));
         QVERIFY(!manager->deviceOfInterest(QStringLiteral("keystep 2")));
         manager->start();
-        QCOMPARE(manager->inputDeviceSelectList(), (QStringList{QStringLiteral("None"), QStringLiteral("KeyStep")}));
+        QCOMPARE(manager->inputDeviceSelectList(),
+                 (QStringList{QStringLiteral("None"), QStringLiteral("KeyStep")}));
     }
 
     void virtualPortsAreSwappedAndNeverScanned()
@@ -149,7 +156,8 @@ private slots:
         manager->start();
         QCOMPARE(manager->inputDeviceSelectList(),
                  (QStringList{QStringLiteral("None"), QStringLiteral("App Input"), QStringLiteral("Keys")}));
-        QCOMPARE(manager->outputDeviceSelectList(), (QStringList{QStringLiteral("None"), QStringLiteral("App Output")}));
+        QCOMPARE(manager->outputDeviceSelectList(),
+                 (QStringList{QStringLiteral("None"), QStringLiteral("App Output")}));
         IMidiDevice* input = manager->virtualInputDevice();
         IMidiDevice* output = manager->virtualOutputDevice();
         QVERIFY(input->active() && input->isVirtual());
@@ -218,7 +226,8 @@ private slots:
     void noBackEndListsNothing()
     {
         // A back end with no API (no ALSA sequencer, no JACK): no ports, no port objects.
-        auto manager = std::make_unique<IMidiManager>(nullptr, 0, std::make_shared<RtMidiBackend>(std::nullopt));
+        auto manager =
+            std::make_unique<IMidiManager>(nullptr, 0, std::make_shared<RtMidiBackend>(std::nullopt));
         manager->start();
         QCOMPARE(manager->inputDeviceSelectList(), kNone);
         manager->createVirtualPort(QStringLiteral("App"));
@@ -240,7 +249,8 @@ private slots:
         manager->outputDeviceAdded(QStringLiteral("MVQ Output"), IMidiManager::CoreMidi);
         QCOMPARE(manager->inputDeviceSelectList(),
                  (QStringList{QStringLiteral("None"), QStringLiteral("Foo"), QStringLiteral("RV Input")}));
-        QCOMPARE(manager->outputDeviceSelectList(), (QStringList{QStringLiteral("None"), QStringLiteral("MVQ Output")}));
+        QCOMPARE(manager->outputDeviceSelectList(),
+                 (QStringList{QStringLiteral("None"), QStringLiteral("MVQ Output")}));
         manager->outputDeviceRemoved(QStringLiteral("MVQ Output"));
         QCOMPARE(manager->outputDeviceSelectList(), kNone);
     }
@@ -275,8 +285,10 @@ private slots:
         auto manager = makeManager();
         IConnection connection;
         manager->remoteMidiAdded(QStringLiteral("Tablet"), &connection);
-        QCOMPARE(manager->inputDeviceSelectList(), (QStringList{QStringLiteral("None"), QStringLiteral("Tablet")}));
-        QCOMPARE(manager->outputDeviceSelectList(), (QStringList{QStringLiteral("None"), QStringLiteral("Tablet")}));
+        QCOMPARE(manager->inputDeviceSelectList(),
+                 (QStringList{QStringLiteral("None"), QStringLiteral("Tablet")}));
+        QCOMPARE(manager->outputDeviceSelectList(),
+                 (QStringList{QStringLiteral("None"), QStringLiteral("Tablet")}));
         QVERIFY(manager->outputDeviceAt(0)->active());
         // Remote devices are on from the start and leave the settings alone.
         QVERIFY(!m_settings->value(QStringLiteral("activeInputMidiDevices"), QVariant()).isValid());

@@ -153,8 +153,10 @@ private slots:
     {
         const QString listing = runPeer(QStringList{"list"});
         // The peer reads our output from "ZelmTest Input" and writes to us through "ZelmTest Output".
-        QVERIFY2(listing.contains(QRegularExpression(QStringLiteral("in: \\S.*:ZelmTest Input"))), qPrintable(listing));
-        QVERIFY2(listing.contains(QRegularExpression(QStringLiteral("out: \\S.*:ZelmTest Output"))), qPrintable(listing));
+        QVERIFY2(listing.contains(QRegularExpression(QStringLiteral("in: \\S.*:ZelmTest Input"))),
+                 qPrintable(listing));
+        QVERIFY2(listing.contains(QRegularExpression(QStringLiteral("out: \\S.*:ZelmTest Output"))),
+                 qPrintable(listing));
     }
 
     void scanListsThePeersPorts()
@@ -164,12 +166,15 @@ private slots:
         QVERIFY(waitForLine(peer, QStringLiteral("ready")));
         m_manager->start();
         // The peer's own port is listed; our own ports are not.
-        QTRY_VERIFY(std::any_of(m_manager->outputDeviceSelectList().cbegin(), m_manager->outputDeviceSelectList().cend(),
+        QTRY_VERIFY(std::any_of(m_manager->outputDeviceSelectList().cbegin(),
+                                m_manager->outputDeviceSelectList().cend(),
                                 [](const QString& name) { return name.contains(QLatin1String("peer in")); }));
-        QCOMPARE(m_manager->outputDeviceSelectList().filter(kPortName).size(), 1); // only the virtual device itself
+        QCOMPARE(m_manager->outputDeviceSelectList().filter(kPortName).size(),
+                 1); // only the virtual device itself
         peer.kill();
         peer.waitForFinished();
-        QTRY_VERIFY_WITH_TIMEOUT(m_manager->outputDeviceSelectList().filter(QStringLiteral("peer in")).isEmpty(), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            m_manager->outputDeviceSelectList().filter(QStringLiteral("peer in")).isEmpty(), 5000);
     }
 
     void messagesArriveFromThePeer()
@@ -233,8 +238,10 @@ private slots:
         JackProbe xruns("zelm-xruns", 0, 0);
         QVERIFY(xruns.isOpen());
         QList<QPair<double, int>> reports;
-        const QMetaObject::Connection recording = connect(m_manager.get(), &IMidiManager::midiTempoChanged, this,
-                                                          [&](double bpm) { reports.append({bpm, xruns.xruns()}); });
+        const QMetaObject::Connection recording =
+            connect(m_manager.get(), &IMidiManager::midiTempoChanged, this, [&](double bpm) {
+                reports.append({bpm, xruns.xruns()});
+            });
         const auto stopRecording = qScopeGuard([&] { disconnect(recording); });
         QProcess peer;
         peer.start(kPeer, QStringList{"clock", kPortName + " Output", "100"});
@@ -260,7 +267,8 @@ private slots:
             beats << QString::fromUtf8(peer.readLine()).trimmed();
         double sent = 100.0;
         if (reports[clean].second == 0 && clean + 1 < beats.size())
-            sent = 60000.0 / (beats[clean + 1].section(' ', 2).toDouble() - beats[clean].section(' ', 2).toDouble());
+            sent = 60000.0 /
+                   (beats[clean + 1].section(' ', 2).toDouble() - beats[clean].section(' ', 2).toDouble());
         QVERIFY2(qAbs(reports[clean].first - sent) < 4.0,
                  qPrintable(QStringLiteral("%1 measured, %2 sent").arg(reports[clean].first).arg(sent)));
         // The host follows the reports.
@@ -295,8 +303,8 @@ private slots:
         const std::uint8_t stop = 0xFC;
         m_manager->sendMidiClockMessage(&stop, 1);
         QString output;
-        QTRY_VERIFY_WITH_TIMEOUT((output += QString::fromUtf8(peer->readAllStandardOutput()), output.contains(" fc")),
-                                 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            (output += QString::fromUtf8(peer->readAllStandardOutput()), output.contains(" fc")), 30000);
         QVERIFY(finish(*peer));
 
         auto received = messages(output);

@@ -22,11 +22,13 @@ struct CallbackLog
     QStringList rows;
     static void midi(void* context, int status, int data1, int data2, int delta)
     {
-        static_cast<CallbackLog*>(context)->rows << QStringLiteral("midi %1 %2 %3 %4").arg(status).arg(data1).arg(data2).arg(delta);
+        static_cast<CallbackLog*>(context)->rows
+            << QStringLiteral("midi %1 %2 %3 %4").arg(status).arg(data1).arg(data2).arg(delta);
     }
     static void named(void* context, const char* name, int status, int, int, int)
     {
-        static_cast<CallbackLog*>(context)->rows << QStringLiteral("named %1 %2").arg(QString::fromUtf8(name)).arg(status);
+        static_cast<CallbackLog*>(context)->rows
+            << QStringLiteral("named %1 %2").arg(QString::fromUtf8(name)).arg(status);
     }
     static void noteOn(void* context, int note, int velocity, int)
     {
@@ -120,7 +122,7 @@ private slots:
     {
         in(0xB0, 64, 127);
         in(0x80, 60, 0);
-        in(0x90, 62, 0); // note-on with velocity 0 is a note-off
+        in(0x90, 62, 0);   // note-on with velocity 0 is a note-off
         in(0xB0, 64, 127); // a second "down" changes nothing
         QCOMPARE(m_log.rows, QStringList());
         QCOMPARE(m_manager->sustainedNotes(), (QList<int>{60, 62}));
@@ -244,10 +246,12 @@ private slots:
         QTest::newRow("bpm") << QJsonObject{{"bpm", 128}} << 0 << QVariantList{128.0};
         QTest::newRow("bpm no number") << QJsonObject{{"bpm", "fast"}} << 0 << QVariantList{};
         QTest::newRow("bpm zero") << QJsonObject{{"bpm", 0}} << 0 << QVariantList{};
-        QTest::newRow("note") << QJsonObject{{"status", 144}, {"data1", 60}, {"data2", 100}} << 1 << QVariantList{};
-        QTest::newRow("data out of range") << QJsonObject{{"status", 144}, {"data1", 300}, {"data2", 1}} << 0
-                                           << QVariantList{};
-        QTest::newRow("status not integral") << QJsonObject{{"status", 144.5}, {"data1", 60}} << 0 << QVariantList{};
+        QTest::newRow("note") << QJsonObject{{"status", 144}, {"data1", 60}, {"data2", 100}} << 1
+                              << QVariantList{};
+        QTest::newRow("data out of range")
+            << QJsonObject{{"status", 144}, {"data1", 300}, {"data2", 1}} << 0 << QVariantList{};
+        QTest::newRow("status not integral")
+            << QJsonObject{{"status", 144.5}, {"data1", 60}} << 0 << QVariantList{};
     }
 
     void remoteInput()

@@ -12,7 +12,6 @@
 #include <future>
 #include <thread>
 
-
 namespace {
 
 int drainCount(IMidiManager& manager)

@@ -66,7 +66,8 @@ private slots:
                 std::this_thread::yield();
                 delete display;
             }
-            const QByteArray json = QJsonDocument(qobject_cast<IPatch*>(kernel.patch())->toJsonObject()).toJson();
+            const QByteArray json =
+                QJsonDocument(qobject_cast<IPatch*>(kernel.patch())->toJsonObject()).toJson();
             QVERIFY(!json.isEmpty());
             kernel.deliverRenderThreadChanges();
             (void)kernel.leftDisplay();

@@ -16,7 +16,6 @@
 #include <thread>
 #include <vector>
 
-
 class KernelRealtimeTest : public QObject
 {
     Q_OBJECT

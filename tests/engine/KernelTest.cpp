@@ -27,7 +27,10 @@ struct Block
     std::vector<float> inL, inR, outL, outR;
     explicit Block(int frames = kBlock) : inL(frames), inR(frames), outL(frames), outR(frames) {}
     int frames() const { return int(inL.size()); }
-    void process(ZMKernel& kernel) { kernel.processSplit(outL.data(), outR.data(), inL.data(), inR.data(), frames()); }
+    void process(ZMKernel& kernel)
+    {
+        kernel.processSplit(outL.data(), outR.data(), inL.data(), inR.data(), frames());
+    }
 };
 
 void fillNoise(std::vector<float>& samples, std::mt19937& rng)
@@ -48,8 +51,7 @@ IPatch* uniformPatch(IPatchManager* manager, const ZMKernel& kernel, float value
 }
 
 // Runs fn on a thread of its own, as the host's render thread would.
-template <typename Fn>
-void onRenderThread(Fn fn)
+template <typename Fn> void onRenderThread(Fn fn)
 {
     std::thread render(fn);
     render.join();
@@ -390,9 +392,11 @@ private slots:
         // After the host's rate arrives, the DSP plays what was set before.
         ZMKernel changed, fresh;
         fresh.setSampleRate(48000);
-        const Calls values{{ZMKernel::Time, 0.8f},  {ZMKernel::Feedback, 0.7f},
-                                              {ZMKernel::Crossover, 0.05f}, {ZMKernel::DryWet, 1.0f},
-                                              {ZMKernel::Depth, 0.3f}};
+        const Calls values{{ZMKernel::Time, 0.8f},
+                           {ZMKernel::Feedback, 0.7f},
+                           {ZMKernel::Crossover, 0.05f},
+                           {ZMKernel::DryWet, 1.0f},
+                           {ZMKernel::Depth, 0.3f}};
         for (const auto& v : values) {
             changed.setParameter(v.first, v.second);
             fresh.setParameter(v.first, v.second);

@@ -53,8 +53,8 @@ class FileProvidersTest : public QObject
     {
         for (const char* folder : {"base/sub/deeper", "base-evil", "outside"})
             QVERIFY(QDir().mkpath(path(folder)));
-        for (const char* file : {"base/a.wav", "base/b.WAV", "base/c.mp3", "base/.hidden.wav", "outside/x.wav",
-                                 "base-evil/y.wav"})
+        for (const char* file : {"base/a.wav", "base/b.WAV", "base/c.mp3", "base/.hidden.wav",
+                                 "outside/x.wav", "base-evil/y.wav"})
             QVERIFY(writeFile(path(file)));
         QVERIFY(QFile::link(path("base/sub"), path("base/in")));
         QVERIFY(QFile::link(path("outside"), path("base/out")));
@@ -89,8 +89,7 @@ private slots:
         QVERIFY(manager.providers().at(0)->allowedExtensions().isEmpty());
 
         QVERIFY(QDir().mkpath(volumes + "/usb"));
-        QTRY_COMPARE(names(manager.providers()),
-                     QStringList({"Factory banks", "Add-ons", "Home", "usb"}));
+        QTRY_COMPARE(names(manager.providers()), QStringList({"Factory banks", "Add-ons", "Home", "usb"}));
 
         for (const char* folder : {"Recovery", "Disk B"})
             QVERIFY(QDir().mkpath(volumes + '/' + folder));
@@ -130,19 +129,45 @@ private slots:
         QTest::addColumn<QString>("from");
         QTest::addColumn<QString>("name");
         QTest::addColumn<QString>("expected"); // below base; "-" when nothing changes
-        QTest::newRow("a folder") << "" << "sub" << "sub";
-        QTest::newRow("a link inside") << "" << "in" << "in";
-        QTest::newRow("back up") << "sub" << ".." << "";
-        QTest::newRow("two down") << "" << "sub/deeper" << "sub/deeper";
-        QTest::newRow("above the base") << "" << ".." << "-";
-        QTest::newRow("a sibling with the base's name as prefix") << "" << "../base-evil" << "-";
-        QTest::newRow("out from below") << "sub" << "../../outside" << "-";
-        QTest::newRow("down and out") << "" << "sub/../../outside" << "-";
-        QTest::newRow("an absolute name") << "" << "/etc" << "-";
-        QTest::newRow("a link out") << "" << "out" << "-";
-        QTest::newRow("a link in, then out") << "" << "in/../../outside" << "-";
-        QTest::newRow("a file") << "" << "a.wav" << "-";
-        QTest::newRow("missing") << "" << "missing" << "-";
+        QTest::newRow("a folder") << ""
+                                  << "sub"
+                                  << "sub";
+        QTest::newRow("a link inside") << ""
+                                       << "in"
+                                       << "in";
+        QTest::newRow("back up") << "sub"
+                                 << ".."
+                                 << "";
+        QTest::newRow("two down") << ""
+                                  << "sub/deeper"
+                                  << "sub/deeper";
+        QTest::newRow("above the base") << ""
+                                        << ".."
+                                        << "-";
+        QTest::newRow("a sibling with the base's name as prefix") << ""
+                                                                  << "../base-evil"
+                                                                  << "-";
+        QTest::newRow("out from below") << "sub"
+                                        << "../../outside"
+                                        << "-";
+        QTest::newRow("down and out") << ""
+                                      << "sub/../../outside"
+                                      << "-";
+        QTest::newRow("an absolute name") << ""
+                                          << "/etc"
+                                          << "-";
+        QTest::newRow("a link out") << ""
+                                    << "out"
+                                    << "-";
+        QTest::newRow("a link in, then out") << ""
+                                             << "in/../../outside"
+                                             << "-";
+        QTest::newRow("a file") << ""
+                                << "a.wav"
+                                << "-";
+        QTest::newRow("missing") << ""
+                                 << "missing"
+                                 << "-";
     }
 
     void openNeverLeavesTheBase()
@@ -192,15 +217,22 @@ private slots:
         QTest::addColumn<QString>("file"); // below the test's root
         QTest::addColumn<bool>("removed");
         // "@" stands for the test's root, made only when the row runs.
-        QTest::newRow("absolute, inside") << "@/base/a.wav" << "base/a.wav" << true;
-        QTest::newRow("relative, inside") << "a.wav" << "base/a.wav" << true;
-        QTest::newRow("a link inside: the link goes") << "x.wav" << "base/x.wav" << true;
-        QTest::newRow("absolute, outside") << "@/outside/x.wav" << "outside/x.wav" << false;
-        QTest::newRow("up and out") << "../outside/x.wav" << "outside/x.wav" << false;
-        QTest::newRow("a sibling with the base's name as prefix") << "../base-evil/y.wav" << "base-evil/y.wav"
-                                                                   << false;
-        QTest::newRow("through a link out") << "out/x.wav" << "outside/x.wav" << false;
-        QTest::newRow("a folder") << "sub" << "base/sub" << false;
+        QTest::newRow("absolute, inside") << "@/base/a.wav"
+                                          << "base/a.wav" << true;
+        QTest::newRow("relative, inside") << "a.wav"
+                                          << "base/a.wav" << true;
+        QTest::newRow("a link inside: the link goes") << "x.wav"
+                                                      << "base/x.wav" << true;
+        QTest::newRow("absolute, outside") << "@/outside/x.wav"
+                                           << "outside/x.wav" << false;
+        QTest::newRow("up and out") << "../outside/x.wav"
+                                    << "outside/x.wav" << false;
+        QTest::newRow("a sibling with the base's name as prefix") << "../base-evil/y.wav"
+                                                                  << "base-evil/y.wav" << false;
+        QTest::newRow("through a link out") << "out/x.wav"
+                                            << "outside/x.wav" << false;
+        QTest::newRow("a folder") << "sub"
+                                  << "base/sub" << false;
     }
 
     // Only what lies under the base is removed, and no file's permissions are
@@ -231,8 +263,9 @@ private slots:
     {
         QVERIFY(writeFile(path("small.wav"), "hello"));
         QVERIFY(::mkfifo(QFile::encodeName(path("pipe.wav")).constData(), 0600) == 0);
-        for (const auto& [name, length] : {std::make_pair(QStringLiteral("huge.wav"), qint64(3) << 30),
-                                           std::make_pair(QStringLiteral("over.wav"), IFile::kMaxReadBytes + 1)}) {
+        for (const auto& [name, length] :
+             {std::make_pair(QStringLiteral("huge.wav"), qint64(3) << 30),
+              std::make_pair(QStringLiteral("over.wav"), IFile::kMaxReadBytes + 1)}) {
             QFile huge(path(name));
             QVERIFY(huge.open(QIODevice::WriteOnly));
             if (!huge.resize(length))

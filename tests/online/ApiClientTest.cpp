@@ -39,10 +39,12 @@ private slots:
 
         const QJsonObject usage{{"total_size", 5}, {"total_docs", 3}};
         QTest::newRow("GET drops the body") << 0 << usage << "GET" << QByteArray() << false;
-        QTest::newRow("POST sorted compact") << 1 << usage << "POST" << QByteArray(R"({"total_docs":3,"total_size":5})") << true;
+        QTest::newRow("POST sorted compact")
+            << 1 << usage << "POST" << QByteArray(R"({"total_docs":3,"total_size":5})") << true;
         QTest::newRow("PATCH empty object") << 2 << QJsonObject() << "PATCH" << QByteArray("{}") << true;
         QTest::newRow("PUT nested, UTF-8")
-            << 3 << QJsonObject{{"meta", QJsonObject{{"name", QString::fromUtf8("Zoë")}, {"b", 1}}}, {"a", true}}
+            << 3
+            << QJsonObject{{"meta", QJsonObject{{"name", QString::fromUtf8("Zoë")}, {"b", 1}}}, {"a", true}}
             << "PUT" << QByteArray(R"({"a":true,"meta":{"b":1,"name":"Zoë"}})") << true;
     }
 
@@ -91,8 +93,10 @@ private slots:
         QCOMPARE(ApiTestService::header(signed_, "authorization"), QString("Bearer tok-123"));
         // The service checks the HMAC over the bytes it received.
         QCOMPARE(signed_["signature_ok"].toBool(), true);
-        const QByteArray expected = QMessageAuthenticationCode::hash(
-            ApiTestService::body(signed_), ApiTestService::kSigningKey, QCryptographicHash::Sha256).toHex();
+        const QByteArray expected =
+            QMessageAuthenticationCode::hash(ApiTestService::body(signed_), ApiTestService::kSigningKey,
+                                             QCryptographicHash::Sha256)
+                .toHex();
         QCOMPARE(signature.toLatin1(), expected);
         QCOMPARE(signature.size(), 64);
     }
@@ -121,8 +125,8 @@ private slots:
 
     void pathValuesAreOneSegment()
     {
-        const QString path = "/accesses/" + IApiClient::pathSegment("4 2") + "/user_token/"
-                             + IApiClient::pathSegment("a/b?c#d%e");
+        const QString path = "/accesses/" + IApiClient::pathSegment("4 2") + "/user_token/" +
+                             IApiClient::pathSegment("a/b?c#d%e");
         QCOMPARE(path, QString("/accesses/4%202/user_token/a%2Fb%3Fc%23d%25e"));
         QNetworkReply* reply = client->request(IApiClient::Patch, path);
         finish(reply);
@@ -173,8 +177,8 @@ private slots:
         QTest::newRow("announced larger") << QJsonObject{{"filler_bytes", 64 * cap}} << true;
         QTest::newRow("no length") << QJsonObject{{"filler_bytes", 64 * cap}, {"no_length", true}} << true;
         QTest::newRow("endless chunks") << QJsonObject{{"filler_bytes", -1}, {"chunked", true}} << true;
-        QTest::newRow("error status, endless") << QJsonObject{{"status", 500}, {"filler_bytes", -1}, {"chunked", true}}
-                                               << true;
+        QTest::newRow("error status, endless")
+            << QJsonObject{{"status", 500}, {"filler_bytes", -1}, {"chunked", true}} << true;
         QTest::newRow("the cap exactly") << QJsonObject{{"filler_bytes", cap}, {"chunked", true}} << false;
     }
 
@@ -275,18 +279,22 @@ private slots:
         QTest::addColumn<QByteArray>("signingKey");
 
         const QJsonObject file{{"BASE_URL", "example.com"}, {"API_SIGNING_KEY", "abcdefghijk"}};
-        QTest::newRow("nothing configured") << QJsonObject() << QStringList() << "" << "" << QByteArray();
+        QTest::newRow("nothing configured") << QJsonObject() << QStringList() << ""
+                                            << "" << QByteArray();
         QTest::newRow("the file") << file << QStringList() << "https://api.example.com"
                                   << "https://dashboard.example.com" << QByteArray("abcdefghijk");
         QTest::newRow("environment wins")
-            << file << QStringList{"ZELM_API_URL=https://127.0.0.1:8443/", "ZELM_API_SIGNING_KEY=other",
-                                   "ZELM_DASHBOARD_URL=https://127.0.0.1:9443"}
-            << "https://127.0.0.1:8443" << "https://127.0.0.1:9443" << QByteArray("other");
+            << file
+            << QStringList{"ZELM_API_URL=https://127.0.0.1:8443/", "ZELM_API_SIGNING_KEY=other",
+                           "ZELM_DASHBOARD_URL=https://127.0.0.1:9443"}
+            << "https://127.0.0.1:8443"
+            << "https://127.0.0.1:9443" << QByteArray("other");
         QTest::newRow("plain http is refused")
-            << file << QStringList{"ZELM_API_URL=http://127.0.0.1:8080"} << "" << "https://dashboard.example.com"
-            << QByteArray("abcdefghijk");
+            << file << QStringList{"ZELM_API_URL=http://127.0.0.1:8080"} << ""
+            << "https://dashboard.example.com" << QByteArray("abcdefghijk");
         QTest::newRow("an empty override turns it off")
-            << file << QStringList{"ZELM_API_URL="} << "" << "https://dashboard.example.com" << QByteArray("abcdefghijk");
+            << file << QStringList{"ZELM_API_URL="} << ""
+            << "https://dashboard.example.com" << QByteArray("abcdefghijk");
     }
 
     void configuration()

@@ -5,7 +5,7 @@
 namespace {
 // A bound on waiting for the service, never reached unless it is gone.
 constexpr int kTimeout = 120000;
-}
+} // namespace
 
 ApiTestService::~ApiTestService()
 {
@@ -23,8 +23,8 @@ bool ApiTestService::start()
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral(ZELM_PYTHON),
-                    {QStringLiteral(ZELM_API_SERVICE), QStringLiteral("--signing-key"), QLatin1String(kSigningKey),
-                     QStringLiteral("--mail-key"), QLatin1String(kMailKey)});
+                    {QStringLiteral(ZELM_API_SERVICE), QStringLiteral("--signing-key"),
+                     QLatin1String(kSigningKey), QStringLiteral("--mail-key"), QLatin1String(kMailKey)});
     if (!m_process.waitForStarted(kTimeout)) {
         m_error = QStringLiteral("the service did not start: ") + m_process.errorString();
         return false;

@@ -22,9 +22,9 @@ private slots:
     void theOnlineManagersTakeTheirPlaces()
     {
         ZMController controller(qApp, IAudioHost::Hosted);
-        const QList<QObject*> expected{controller.audioManager(),      controller.userManager(),
-                                       controller.mailManager(),       controller.analyticsManager(),
-                                       controller.mappingManager(),    controller.resourcesManager()};
+        const QList<QObject*> expected{controller.audioManager(),   controller.userManager(),
+                                       controller.mailManager(),    controller.analyticsManager(),
+                                       controller.mappingManager(), controller.resourcesManager()};
         QList<QObject*> order;
         for (QObject* child : controller.children())
             if (expected.contains(child))
@@ -46,7 +46,8 @@ private slots:
         const QSize screen = controller.screenManager()->geometry().size();
         QCOMPARE(report["machine_identifier"].toString(), QString("SERIAL-1"));
         QCOMPARE(report["product_version"].toString(), QString("2.0.3"));
-        QCOMPARE(report["screen_resolution"].toString(), QString("%1x%2").arg(screen.width()).arg(screen.height()));
+        QCOMPARE(report["screen_resolution"].toString(),
+                 QString("%1x%2").arg(screen.width()).arg(screen.height()));
         QCOMPARE(report.size(), 9);
     }
 
@@ -78,7 +79,8 @@ private slots:
         QTRY_COMPARE(controller.analyticsManager()->accessId(), QString("42"));
 
         // Without a credential store here the token is not kept; that is all.
-        QTest::ignoreMessage(QtWarningMsg, "The credential store did not take the account token; it is not kept");
+        QTest::ignoreMessage(QtWarningMsg,
+                             "The credential store did not take the account token; it is not kept");
         QSignalSpy changed(controller.userManager(), &IUserManager::userChanged);
         controller.userManager()->signin("ann@example.com", "pw");
         QVERIFY(changed.wait(30000));

@@ -24,8 +24,9 @@ private slots:
     void theFormAsTheServiceReceivesIt()
     {
         IMailManager mail(service.configuration(), nullptr);
-        QVERIFY(mail.send(QString::fromUtf8("Zoë Sender"), "from@example.com", "Lee, Ann \"AL\"", "to@example.org",
-                          QString::fromUtf8("Grüße"), QString::fromUtf8("Hallo\r\nWelt ✓")));
+        QVERIFY(mail.send(QString::fromUtf8("Zoë Sender"), "from@example.com", "Lee, Ann \"AL\"",
+                          "to@example.org", QString::fromUtf8("Grüße"),
+                          QString::fromUtf8("Hallo\r\nWelt ✓")));
         QTRY_COMPARE(service.requests().size(), 1);
         const QJsonObject record = service.requests()[0].toObject();
         QCOMPARE(record["basic"].toString(), QString("api:") + ApiTestService::kMailKey);
@@ -57,19 +58,23 @@ private slots:
     void nothingThatCouldAddRecipientsOrHeadersIsSent_data()
     {
         QTest::addColumn<QStringList>("fields"); // fromName, fromAddress, toName, toAddress, subject
-        QTest::newRow("line break in a name") << QStringList{"A\r\nBcc: x@evil.test", "a@b.de", "B", "c@d.de", "s"};
-        QTest::newRow("line break in the subject") << QStringList{"A", "a@b.de", "B", "c@d.de", "s\nBcc: x@evil.test"};
-        QTest::newRow("next line (U+0085) in a name") << QStringList{QString("A") + QChar(0x85) + "Bcc: x@evil.test",
-                                                                      "a@b.de", "B", "c@d.de", "s"};
+        QTest::newRow("line break in a name")
+            << QStringList{"A\r\nBcc: x@evil.test", "a@b.de", "B", "c@d.de", "s"};
+        QTest::newRow("line break in the subject")
+            << QStringList{"A", "a@b.de", "B", "c@d.de", "s\nBcc: x@evil.test"};
+        QTest::newRow("next line (U+0085) in a name")
+            << QStringList{QString("A") + QChar(0x85) + "Bcc: x@evil.test", "a@b.de", "B", "c@d.de", "s"};
         QTest::newRow("next line (U+0085) in the subject")
             << QStringList{"A", "a@b.de", "B", "c@d.de", QString("s") + QChar(0x85) + "Bcc: x@evil.test"};
-        QTest::newRow("C1 control in a name") << QStringList{"A", "a@b.de", QString("B") + QChar(0x9b), "c@d.de", "s"};
+        QTest::newRow("C1 control in a name")
+            << QStringList{"A", "a@b.de", QString("B") + QChar(0x9b), "c@d.de", "s"};
         QTest::newRow("line separator in the subject")
             << QStringList{"A", "a@b.de", "B", "c@d.de", QString("s") + QChar(0x2028) + "x"};
         QTest::newRow("paragraph separator in a name")
             << QStringList{QString("A") + QChar(0x2029), "a@b.de", "B", "c@d.de", "s"};
         QTest::newRow("two recipients") << QStringList{"A", "a@b.de", "B", "c@d.de, x@evil.test", "s"};
-        QTest::newRow("address with angle brackets") << QStringList{"A", "a@b.de", "B", "c@d.de> <x@evil.test", "s"};
+        QTest::newRow("address with angle brackets")
+            << QStringList{"A", "a@b.de", "B", "c@d.de> <x@evil.test", "s"};
         QTest::newRow("no address") << QStringList{"A", "", "B", "c@d.de", "s"};
     }
 
@@ -77,7 +82,8 @@ private slots:
     {
         QFETCH(QStringList, fields);
         IMailManager mail(service.configuration(), nullptr);
-        QTest::ignoreMessage(QtWarningMsg, "No mail is sent: a name, an address or the subject is not acceptable");
+        QTest::ignoreMessage(QtWarningMsg,
+                             "No mail is sent: a name, an address or the subject is not acceptable");
         QVERIFY(!mail.send(fields[0], fields[1], fields[2], fields[3], fields[4], "text"));
         QVERIFY(roundTrip());
         QCOMPARE(service.requests().size(), 0);
@@ -108,8 +114,8 @@ private slots:
     // The published AWS Signature Version 4 example.
     void signingKeyMatchesThePublishedExample()
     {
-        const QByteArray key =
-            IMailManager::getSignatureKey("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY", "20120215", "us-east-1", "iam");
+        const QByteArray key = IMailManager::getSignatureKey("wJalrXUtnFEMI/K7MDENG+bPxRfiCYEXAMPLEKEY",
+                                                             "20120215", "us-east-1", "iam");
         QCOMPARE(key.toHex(), QByteArray("f4780e2d9f65fa895f9c67b32ce1baf0b0d8a43505a000a1a9e090d414db404d"));
         QCOMPARE(IMailManager::sign("key", "The quick brown fox jumps over the lazy dog").toHex(),
                  QByteArray("f7bc83f430538424b13298e6aa6fb143ef4d59a14946175997479dbc2d1a3cd8"));

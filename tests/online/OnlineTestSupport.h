@@ -75,7 +75,8 @@ protected:
     bool roundTrip()
     {
         for (int attempt = 0; attempt < 5; ++attempt) {
-            QNetworkReply* reply = client->request(IApiClient::Get, QLatin1String(ApiTestService::kMarkerPath));
+            QNetworkReply* reply =
+                client->request(IApiClient::Get, QLatin1String(ApiTestService::kMarkerPath));
             if (!reply)
                 return false;
             if (!reply->isFinished()) {

@@ -48,12 +48,15 @@ class ResourcesTest : public OnlineTest
         pad.close();
         QFile qrc(dir.filePath("addon.qrc"));
         qrc.open(QIODevice::WriteOnly);
-        qrc.write(QString("<RCC><qresource prefix=\"/%1\"><file>hello.txt</file><file>pad.bin</file></qresource></RCC>")
-                      .arg(prefix)
-                      .toUtf8());
+        qrc.write(
+            QString(
+                "<RCC><qresource prefix=\"/%1\"><file>hello.txt</file><file>pad.bin</file></qresource></RCC>")
+                .arg(prefix)
+                .toUtf8());
         qrc.close();
         QProcess rcc;
-        rcc.start(ZELM_RCC, {"-binary", "-no-compress", dir.filePath("addon.qrc"), "-o", dir.filePath("addon.rcc")});
+        rcc.start(ZELM_RCC,
+                  {"-binary", "-no-compress", dir.filePath("addon.qrc"), "-o", dir.filePath("addon.rcc")});
         if (!rcc.waitForFinished(30000) || rcc.exitCode() != 0)
             return QByteArray();
         QFile out(dir.filePath("addon.rcc"));
@@ -63,7 +66,9 @@ class ResourcesTest : public OnlineTest
 
     void publish(const QString& identifier, const QString& name, const QByteArray& data, qint64 size = -1)
     {
-        QJsonObject addon{{"cmd", "addon"}, {"identifier", identifier}, {"name", name},
+        QJsonObject addon{{"cmd", "addon"},
+                          {"identifier", identifier},
+                          {"name", name},
                           {"data_b64", QString::fromLatin1(data.toBase64())}};
         if (size >= 0)
             addon.insert("size", double(size));
@@ -118,8 +123,11 @@ private slots:
         const QByteArray data = addonFile("pack-one", "first", 300000);
         QVERIFY(!data.isEmpty());
         publish("pack.one", "Pack One", data);
-        service.script("POST", kResource, {{"status", 200}, {"raw_b64", QString::fromLatin1(data.toBase64())},
-                                           {"chunks", 4}, {"chunk_delay_ms", 50}});
+        service.script("POST", kResource,
+                       {{"status", 200},
+                        {"raw_b64", QString::fromLatin1(data.toBase64())},
+                        {"chunks", 4},
+                        {"chunk_delay_ms", 50}});
 
         IResourcesManager manager(nullptr, context());
         QSignalSpy permission(&manager, &IResourcesManager::requestPermissionToDownload);
@@ -130,7 +138,8 @@ private slots:
                 [&] { progress << manager.downloadProgress(); });
         bool flaggedFirst = false;
         connect(&manager, &IResourcesManager::resourcesChanged, this, [&] {
-            flaggedFirst = settings->value("addon/pack.one").toBool() && readResource(":/pack-one/hello.txt") == "first";
+            flaggedFirst =
+                settings->value("addon/pack.one").toBool() && readResource(":/pack-one/hello.txt") == "first";
         });
 
         manager.requestResourceInfo("pack.one");
@@ -185,7 +194,11 @@ private slots:
         publish("pack.three", "Pack Three", addonFile("pack-three", "kept"));
         QVERIFY(downloadNow(manager, "pack.three"));
         const QString path = addonsFolder() + "/pack.three";
-        const QByteArray installed = [&] { QFile f(path); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+        const QByteArray installed = [&] {
+            QFile f(path);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
 
         publish("pack.three", "Pack Three", "this is not a resource file");
         QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
@@ -218,7 +231,11 @@ private slots:
         publish("pack.bad", "Pack Bad", addonFile("pack-bad", "kept"));
         QVERIFY(downloadNow(manager, "pack.bad"));
         const QString path = addonsFolder() + "/pack.bad";
-        const QByteArray installed = [&] { QFile f(path); f.open(QIODevice::ReadOnly); return f.readAll(); }();
+        const QByteArray installed = [&] {
+            QFile f(path);
+            f.open(QIODevice::ReadOnly);
+            return f.readAll();
+        }();
 
         // Nodes: 0 the root, 1 the "pack-bad" folder, 2 and 3 its files.
         QByteArray data = addonFile("pack-bad", "damaged");
@@ -352,8 +369,11 @@ private slots:
     {
         const QByteArray data = addonFile("pack-cancel", "never", 200000);
         publish("pack.cancel", "Cancel", data);
-        service.script("POST", kResource, {{"status", 200}, {"raw_b64", QString::fromLatin1(data.toBase64())},
-                                           {"chunks", 10}, {"chunk_delay_ms", 200}});
+        service.script("POST", kResource,
+                       {{"status", 200},
+                        {"raw_b64", QString::fromLatin1(data.toBase64())},
+                        {"chunks", 10},
+                        {"chunk_delay_ms", 200}});
         IResourcesManager manager(nullptr, context());
         QSignalSpy changed(&manager, &IResourcesManager::resourcesChanged);
         QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
@@ -382,10 +402,12 @@ private slots:
         QTest::newRow("404") << QJsonObject{{"status", 404}, {"json", QJsonObject()}} << -1.0 << 0;
         QTest::newRow("201 is not 200") << QJsonObject{{"status", 201}, {"raw_b64", data}} << -1.0 << 0;
         QTest::newRow("connection closed") << QJsonObject{{"action", "close"}, {"times", -1}} << -1.0 << 0;
-        QTest::newRow("larger than announced") << QJsonObject{{"status", 200}, {"raw_b64", data}} << 1000.0 << 0;
+        QTest::newRow("larger than announced")
+            << QJsonObject{{"status", 200}, {"raw_b64", data}} << 1000.0 << 0;
         QTest::newRow("larger than announced, no length")
             << QJsonObject{{"status", 200}, {"raw_b64", data}, {"no_length", true}} << 1000.0 << 0;
-        QTest::newRow("larger than the cap") << QJsonObject{{"status", 200}, {"raw_b64", data}} << -1.0 << 5000;
+        QTest::newRow("larger than the cap")
+            << QJsonObject{{"status", 200}, {"raw_b64", data}} << -1.0 << 5000;
     }
 
     void failedDownloadsStoreNothing()
@@ -398,7 +420,8 @@ private slots:
         if (maximum > 0)
             manager.setMaximumSize(maximum);
         if (announced >= 0) {
-            service.script("POST", kInfo, {{"status", 200}, {"json", QJsonObject{{"name", "F"}, {"size", announced}}}});
+            service.script("POST", kInfo,
+                           {{"status", 200}, {"json", QJsonObject{{"name", "F"}, {"size", announced}}}});
             QSignalSpy permission(&manager, &IResourcesManager::requestPermissionToDownload);
             manager.requestResourceInfo("pack.fail");
             QVERIFY(permission.wait(30000));
@@ -420,8 +443,12 @@ private slots:
     {
         const QByteArray data = addonFile("pack-stream", "streamed", 100000);
         publish("pack.stream", "Stream", data);
-        service.script("POST", kResource, {{"status", 200}, {"raw_b64", QString::fromLatin1(data.toBase64())},
-                                           {"no_length", true}, {"chunks", 5}, {"chunk_delay_ms", 30}});
+        service.script("POST", kResource,
+                       {{"status", 200},
+                        {"raw_b64", QString::fromLatin1(data.toBase64())},
+                        {"no_length", true},
+                        {"chunks", 5},
+                        {"chunk_delay_ms", 30}});
         IResourcesManager manager(nullptr, context());
         QList<float> progress;
         connect(&manager, &IResourcesManager::downloadProgressChanged, this,

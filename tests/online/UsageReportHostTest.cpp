@@ -78,10 +78,10 @@ TEST_F(UsageReportHost, EachInstanceSendsOneReport)
             output += host.readAllStandardOutput();
             return output.contains(held) || ended();
         }));
-        ASSERT_TRUE(output.contains(held)) << output.toStdString() << host.readAllStandardError().toStdString();
-        ASSERT_TRUE(waitFor([&] {
-            return service.requests("POST", "/accesses/enter").size() > instance;
-        })) << "instance " << instance << " sent no report";
+        ASSERT_TRUE(output.contains(held))
+            << output.toStdString() << host.readAllStandardError().toStdString();
+        ASSERT_TRUE(waitFor([&] { return service.requests("POST", "/accesses/enter").size() > instance; }))
+            << "instance " << instance << " sent no report";
         host.write("\n");
     }
     host.closeWriteChannel();
@@ -125,7 +125,8 @@ TEST_F(UsageReportHost, ReadsTheBundlesConfiguration)
     writeText(bundle + "/Contents/Resources/online.json", "not json");
     const ProcessResult result = render(1, {}, bundle);
     ASSERT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.err.find(bundle + "/Contents/Resources/online.json is not a JSON object"), std::string::npos)
+    EXPECT_NE(result.err.find(bundle + "/Contents/Resources/online.json is not a JSON object"),
+              std::string::npos)
         << result.err;
     EXPECT_EQ(service.requests().size(), 0);
 }

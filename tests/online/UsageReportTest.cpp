@@ -80,7 +80,8 @@ private slots:
         IUser user(nullptr, IUser::kMaximumInterval); // one refresh, at once
         user.setToken("tok/one two");
         report->userChanged(&user);
-        QTRY_COMPARE_WITH_TIMEOUT(service.requests().size() - 1, 1 + 2, 30000); // the PATCH, and the user's own refresh
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests().size() - 1, 1 + 2,
+                                  30000); // the PATCH, and the user's own refresh
         QVERIFY(roundTrip());
         QCOMPARE(service.requests().size() - 1, 1 + 2);
         const QJsonArray patches = service.requests("PATCH", "/accesses/42/user_token/tok%2Fone%20two");
@@ -130,7 +131,8 @@ private slots:
         }
         report.userChanged(&user);
         if (held)
-            QTRY_COMPARE_WITH_TIMEOUT(service.requests("PATCH", "/accesses/42/user_token/tok-late").size(), 1, 30000);
+            QTRY_COMPARE_WITH_TIMEOUT(service.requests("PATCH", "/accesses/42/user_token/tok-late").size(), 1,
+                                      30000);
         QVERIFY(roundTrip());
         if (held)
             QCOMPARE(report.accessId(), QString("42")); // a later user is attached, the early one is not

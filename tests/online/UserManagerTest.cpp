@@ -63,13 +63,20 @@ private slots:
         QTest::addColumn<QString>("message");
 
         QTest::newRow("signin: nothing") << "signin" << QStringList{"", ""} << "please enter your email";
-        QTest::newRow("signin: no password") << "signin" << QStringList{"a@b.de", ""} << "please enter your password";
-        QTest::newRow("signin: bad email") << "signin" << QStringList{"ab", "x"} << "please enter a valid email";
-        QTest::newRow("signup: no email") << "signup" << QStringList{"N", "", "", ""} << "please enter your email";
-        QTest::newRow("signup: bad email") << "signup" << QStringList{"N", "ab", "", ""} << "please enter a valid email";
-        QTest::newRow("signup: no password") << "signup" << QStringList{"N", "a@b.de", "", ""} << "please enter your password";
-        QTest::newRow("signup: no confirmation") << "signup" << QStringList{"N", "a@b.de", "p", ""} << "please confirm your password";
-        QTest::newRow("signup: differ") << "signup" << QStringList{"N", "a@b.de", "p", "q"} << "passwords don't match";
+        QTest::newRow("signin: no password")
+            << "signin" << QStringList{"a@b.de", ""} << "please enter your password";
+        QTest::newRow("signin: bad email")
+            << "signin" << QStringList{"ab", "x"} << "please enter a valid email";
+        QTest::newRow("signup: no email")
+            << "signup" << QStringList{"N", "", "", ""} << "please enter your email";
+        QTest::newRow("signup: bad email")
+            << "signup" << QStringList{"N", "ab", "", ""} << "please enter a valid email";
+        QTest::newRow("signup: no password")
+            << "signup" << QStringList{"N", "a@b.de", "", ""} << "please enter your password";
+        QTest::newRow("signup: no confirmation")
+            << "signup" << QStringList{"N", "a@b.de", "p", ""} << "please confirm your password";
+        QTest::newRow("signup: differ")
+            << "signup" << QStringList{"N", "a@b.de", "p", "q"} << "passwords don't match";
         QTest::newRow("reset: no email") << "reset" << QStringList{""} << "Please enter your email.";
         QTest::newRow("reset: bad email") << "reset" << QStringList{"ab"} << "Please enter a valid email.";
     }
@@ -132,19 +139,27 @@ private slots:
         QTest::addColumn<QString>("message"); // empty: the transport's text
         QTest::addColumn<QString>("stored");
 
-        QTest::newRow("wrong password") << QJsonObject{{"status", 401}, {"json", QJsonObject()}} << QJsonObject()
-                                        << "Invalid username or password" << "";
-        QTest::newRow("server error") << QJsonObject{{"status", 500}, {"json", QJsonObject()}} << QJsonObject() << ""
-                                      << "";
-        QTest::newRow("connection closed") << QJsonObject{{"action", "close"}, {"times", -1}} << QJsonObject() << "" << "";
-        QTest::newRow("no access in a 200") << QJsonObject{{"status", 200}, {"json", QJsonObject{{"access", ""}}}}
-                                           << QJsonObject() << "the server sent no account token" << "";
+        QTest::newRow("wrong password") << QJsonObject{{"status", 401}, {"json", QJsonObject()}}
+                                        << QJsonObject() << "Invalid username or password"
+                                        << "";
+        QTest::newRow("server error")
+            << QJsonObject{{"status", 500}, {"json", QJsonObject()}} << QJsonObject() << ""
+            << "";
+        QTest::newRow("connection closed")
+            << QJsonObject{{"action", "close"}, {"times", -1}} << QJsonObject() << ""
+            << "";
+        QTest::newRow("no access in a 200")
+            << QJsonObject{{"status", 200}, {"json", QJsonObject{{"access", ""}}}} << QJsonObject()
+            << "the server sent no account token"
+            << "";
         QTest::newRow("a redirect") << QJsonObject{{"status", 302}, {"json", QJsonObject{{"access", "x"}}}}
-                                    << QJsonObject() << "" << "";
+                                    << QJsonObject() << ""
+                                    << "";
         QTest::newRow("profile fails after sign-in")
             << QJsonObject() << QJsonObject{{"status", 500}, {"json", QJsonObject()}} << "" << kToken;
         QTest::newRow("profile refuses the new token")
-            << QJsonObject() << QJsonObject{{"status", 401}, {"json", QJsonObject()}} << "" << "";
+            << QJsonObject() << QJsonObject{{"status", 401}, {"json", QJsonObject()}} << ""
+            << "";
         QTest::newRow("pending account")
             << QJsonObject() << QJsonObject{{"status", 200}, {"json", QJsonObject{{"status", "pending"}}}}
             << "Your account is pending confirmation" << kToken;
@@ -168,7 +183,8 @@ private slots:
         QVERIFY(failed.wait(30000));
         const QString text = failed.at(0).at(0).toString();
         if (message.isEmpty())
-            QVERIFY2(!text.isEmpty() && !text.contains(kToken) && !text.contains(kPassword), qPrintable(text));
+            QVERIFY2(!text.isEmpty() && !text.contains(kToken) && !text.contains(kPassword),
+                     qPrintable(text));
         else
             QCOMPARE(text, message);
         QVERIFY(roundTrip());
@@ -214,7 +230,8 @@ private slots:
         QVERIFY(!storedToken().isEmpty());
         QCOMPARE(client->token(), storedToken());
         const QJsonObject signup = service.requests("POST", "/auth/signup")[0].toObject();
-        QCOMPARE(ApiTestService::body(signup), QByteArray(R"({"email":"bo@example.org","meta":{"name":"Bo"},"password":"pw"})"));
+        QCOMPARE(ApiTestService::body(signup),
+                 QByteArray(R"({"email":"bo@example.org","meta":{"name":"Bo"},"password":"pw"})"));
 
         // The same address again: refused, with the transport's text.
         QSignalSpy failed(&manager, &IUserManager::signupFailed);
@@ -247,8 +264,10 @@ private slots:
         QTest::newRow("accepted") << QJsonObject() << true << true;
         QTest::newRow("refused") << QJsonObject{{"status", 401}, {"json", QJsonObject()}} << false << false;
         QTest::newRow("forbidden") << QJsonObject{{"status", 403}, {"json", QJsonObject()}} << false << false;
-        QTest::newRow("server error") << QJsonObject{{"status", 503}, {"json", QJsonObject()}} << false << true;
-        QTest::newRow("connection closed") << QJsonObject{{"action", "close"}, {"times", -1}} << false << true;
+        QTest::newRow("server error")
+            << QJsonObject{{"status", 503}, {"json", QJsonObject()}} << false << true;
+        QTest::newRow("connection closed")
+            << QJsonObject{{"action", "close"}, {"times", -1}} << false << true;
     }
 
     void startWithAStoredToken()
@@ -388,8 +407,8 @@ private slots:
         QCOMPARE(countries.first().toString(), QString("Select..."));
         QCOMPARE(countries.at(1).toString(), QString("Andorra"));
         QCOMPARE(countries.last().toString(), QString("Zimbabwe"));
-        for (const char* name : {"Aland Islands", "Curacao", "Ivory Coast", "Kosovo", "Vatican", "South Korea",
-                                 "Bonaire, Saint Eustatius and Saba "})
+        for (const char* name : {"Aland Islands", "Curacao", "Ivory Coast", "Kosovo", "Vatican",
+                                 "South Korea", "Bonaire, Saint Eustatius and Saba "})
             QVERIFY2(countries.contains(QString(name)), name);
         for (const QVariant& country : countries)
             for (const QChar c : country.toString())
@@ -411,7 +430,8 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(service.requests("POST", "/auth/signin").size(), 2, 30000);
         first.reset();
         service.release(); // the first one's sign-in answer arrives after it
-        QTRY_COMPARE_WITH_TIMEOUT(service.requests("GET", "/me").size(), 1, 30000); // second waits for its profile
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests("GET", "/me").size(), 1,
+                                  30000); // second waits for its profile
         second.reset();
         service.release();
         third->signin(kEmail, kPassword);

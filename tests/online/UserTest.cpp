@@ -19,10 +19,11 @@ private slots:
     void init()
     {
         resetClient();
-        service.addAccount("ann@example.com", "pw", kToken,
-                           {{"id", "u-1"},
-                            {"meta", QJsonObject{{"name", "Ann"}}},
-                            {"cloud", QJsonObject{{"max_docs", 10}, {"total_docs", 3}, {"status", "active"}}}});
+        service.addAccount(
+            "ann@example.com", "pw", kToken,
+            {{"id", "u-1"},
+             {"meta", QJsonObject{{"name", "Ann"}}},
+             {"cloud", QJsonObject{{"max_docs", 10}, {"total_docs", 3}, {"status", "active"}}}});
         client->setToken(kToken);
     }
 
@@ -99,12 +100,14 @@ private slots:
         QTest::addColumn<QString>("status");
         QTest::addColumn<bool>("hasCloudSync");
 
-        QTest::newRow("figures") << QJsonObject{{"zelm", QJsonObject{{"max_docs", 50}, {"total_docs", 7}, {"status", "active"}}}}
-                                 << 50 << 7 << "active" << true;
-        QTest::newRow("suspended") << QJsonObject{{"zelm", QJsonObject{{"max_docs", 5}, {"status", "suspended"}}}}
+        QTest::newRow("figures")
+            << QJsonObject{{"zelm", QJsonObject{{"max_docs", 50}, {"total_docs", 7}, {"status", "active"}}}}
+            << 50 << 7 << "active" << true;
+        QTest::newRow("suspended") << QJsonObject{{"zelm",
+                                                   QJsonObject{{"max_docs", 5}, {"status", "suspended"}}}}
                                    << 5 << 0 << "suspended" << true;
-        QTest::newRow("another product only") << QJsonObject{{"other", QJsonObject{{"max_docs", 9}}}}
-                                              << 0 << 0 << "" << false;
+        QTest::newRow("another product only")
+            << QJsonObject{{"other", QJsonObject{{"max_docs", 9}}}} << 0 << 0 << "" << false;
         QTest::newRow("member not an object") << QJsonObject{{"zelm", 12}} << 0 << 0 << "" << false;
     }
 
@@ -133,7 +136,8 @@ private slots:
         QSignalSpy cloud(&user, &IUser::cloudSyncChanged);
         user.setToken(kToken);
         QVERIFY(cloud.wait(30000));
-        service.script("GET", "/me/cloud_sync", {{"status", 503}, {"json", QJsonObject{{"zelm", QJsonObject()}}}});
+        service.script("GET", "/me/cloud_sync",
+                       {{"status", 503}, {"json", QJsonObject{{"zelm", QJsonObject()}}}});
         user.updateMe();
         QTRY_COMPARE_WITH_TIMEOUT(service.requests("GET", "/me/cloud_sync").size(), 2, 30000);
         QVERIFY(roundTrip());
@@ -146,8 +150,8 @@ private slots:
     {
         static QStringList logged;
         logged.clear();
-        const QtMessageHandler previous = qInstallMessageHandler(
-            [](QtMsgType, const QMessageLogContext&, const QString& message) {
+        const QtMessageHandler previous =
+            qInstallMessageHandler([](QtMsgType, const QMessageLogContext&, const QString& message) {
                 if (message.startsWith(QStringLiteral("Failed to")))
                     logged.append(message);
             });
@@ -173,7 +177,8 @@ private slots:
         user.setToken(kToken);
         QTRY_COMPARE(user.meta().value("name").toString(), QString("Ann"));
         service.script("PATCH", "/me", {{"status", 401}, {"json", QJsonObject{{"error", "token refused"}}}});
-        service.script("GET", "/me", {{"status", 401}, {"json", QJsonObject{{"error", "token refused"}}}}, -1);
+        service.script("GET", "/me", {{"status", 401}, {"json", QJsonObject{{"error", "token refused"}}}},
+                       -1);
         user.setMeta(QJsonObject{{"name", "Zed"}}, true);
         QCOMPARE(user.meta().value("name").toString(), QString("Zed"));
         QTRY_COMPARE(service.requests("PATCH", "/me").size(), 1);
@@ -233,7 +238,7 @@ private slots:
         user.setMeta(edited, true);
         QCOMPARE(user.meta(), edited);
         QTRY_COMPARE_WITH_TIMEOUT(service.requests("PATCH", "/me").size(), 1, 30000);
-        user.updateMe(); // a refresh while the edit is on its way
+        user.updateMe();                                      // a refresh while the edit is on its way
         QTRY_COMPARE_WITH_TIMEOUT(profile.count(), 2, 30000); // its answer, the old profile
         QCOMPARE(user.meta(), edited);
 

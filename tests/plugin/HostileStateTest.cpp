@@ -81,7 +81,10 @@ public:
         QCoreApplication::processEvents();
     }
 
-    QJsonObject selectedPatch() { return QJsonDocument::fromJson(chunk()).object().value("selectedPatch").toObject(); }
+    QJsonObject selectedPatch()
+    {
+        return QJsonDocument::fromJson(chunk()).object().value("selectedPatch").toObject();
+    }
 
     AAXH_HostCallbacks callbacks{nullptr, nullptr};
     AAXH_Instance* instance = nullptr;
@@ -126,7 +129,11 @@ bool anyFileHolds(const QString& folder, const QByteArray& bytes)
     return false;
 }
 
-enum class Source { RegularFile, Fifo };
+enum class Source
+{
+    RegularFile,
+    Fifo
+};
 
 class ResourceSourceInState : public ::testing::TestWithParam<Source>
 {
@@ -176,8 +183,10 @@ TEST_P(ResourceSourceInState, IsNeverOpenedAndComesBackAsItWas)
     QFile::remove(source);
 }
 
-INSTANTIATE_TEST_SUITE_P(HostileState, ResourceSourceInState, ::testing::Values(Source::RegularFile, Source::Fifo),
-                         [](const auto& info) { return info.param == Source::Fifo ? "Fifo" : "RegularFile"; });
+INSTANTIATE_TEST_SUITE_P(HostileState, ResourceSourceInState,
+                         ::testing::Values(Source::RegularFile, Source::Fifo), [](const auto& info) {
+                             return info.param == Source::Fifo ? "Fifo" : "RegularFile";
+                         });
 
 // Values outside 0..1 are stored as the kernel plays them, so the state never
 // holds null (which read back as 0) and a restore sounds like the original.
@@ -189,8 +198,10 @@ TEST(HostileState, OutOfRangeValuesComeBackAsTheyArePlayed)
 
     const QByteArray text = first.chunk();
     EXPECT_FALSE(text.contains("null")) << text.constData();
-    const QJsonObject parameters = QJsonDocument::fromJson(text).object()["selectedPatch"].toObject()["parameters"].toObject();
-    const std::vector<std::pair<int, double>> expected{{1, 1.0}, {2, 0.0}, {3, 1.0}, {4, 0.0}, {6, 0.25}, {7, 1.0}};
+    const QJsonObject parameters =
+        QJsonDocument::fromJson(text).object()["selectedPatch"].toObject()["parameters"].toObject();
+    const std::vector<std::pair<int, double>> expected{{1, 1.0}, {2, 0.0},  {3, 1.0},
+                                                       {4, 0.0}, {6, 0.25}, {7, 1.0}};
     IAudioKernel* kernel = first.controller()->kernel();
     for (const auto& [id, value] : expected) {
         EXPECT_EQ(parameters.value(QString::number(id)).toDouble(-1.0), value) << "parameter " << id;

@@ -84,8 +84,8 @@ TEST_F(PluginHost, DryWetZeroPassesTheSignalInBothConfigurations)
     for (const char* configuration : {"mono", "stereo"}) {
         const int channels = std::string(configuration) == "mono" ? 1 : 2;
         writeWav(in, testSignal(channels, 20000));
-        const ProcessResult result = render({"--config", configuration, "--set", "ZELM_Parameter_7=0",
-                                             "--block", "333"});
+        const ProcessResult result =
+            render({"--config", configuration, "--set", "ZELM_Parameter_7=0", "--block", "333"});
         ASSERT_EQ(result.exitCode, 0) << result.err;
         const Audio input = readWav(in), output = readWav(out);
         ASSERT_EQ(output.channels.size(), input.channels.size());
@@ -125,8 +125,8 @@ TEST_F(PluginHost, FastRenderSoundsLikePacedRender)
     writeText(automation, "0 ZELM_Parameter_3 0.8\n4096 ZELM_Parameter_1 0.6\n9000 ZELM_Parameter_7 0.9\n"
                           "15000 ZELM_Parameter_2 0.3\n");
     auto renderAt = [&](const std::string& tempo, bool paced) {
-        std::vector<std::string> arguments{"--set", "ZELM_Parameter_8=1", "--tempo", tempo, "--automation",
-                                           automation, "--block", "512"};
+        std::vector<std::string> arguments{"--set",        "ZELM_Parameter_8=1", "--tempo", tempo,
+                                           "--automation", automation,           "--block", "512"};
         if (paced) {
             arguments.push_back("--pace-ms");
             arguments.push_back("20");
@@ -177,7 +177,8 @@ TEST(PluginEditor, OpensClosesAndReopens)
     if (!std::getenv("DISPLAY"))
         GTEST_SKIP() << "needs an X server";
     const std::string screenshot = makeTempDir() + "/editor.png";
-    const ProcessResult result = runHost({"editor", ZELM_BUNDLE, "--reopen", "2", "--screenshot", screenshot});
+    const ProcessResult result =
+        runHost({"editor", ZELM_BUNDLE, "--reopen", "2", "--screenshot", screenshot});
     ASSERT_EQ(result.exitCode, 0) << result.err;
     const QImage image(QString::fromStdString(screenshot));
     ASSERT_FALSE(image.isNull());

@@ -135,7 +135,9 @@ TEST(PluginInstance, NonFiniteInputSamplesAreSilence)
             hit.render(in, out);
             clean.render(zeroed, expected);
             for (int c = 0; c < channels; ++c) {
-                ASSERT_EQ(std::memcmp(out[std::size_t(c)].data(), expected[std::size_t(c)].data(), 512 * sizeof(float)), 0)
+                ASSERT_EQ(std::memcmp(out[std::size_t(c)].data(), expected[std::size_t(c)].data(),
+                                      512 * sizeof(float)),
+                          0)
                     << "configuration " << configuration << ", block " << b << ", channel " << c;
                 for (float sample : out[std::size_t(c)])
                     ASSERT_TRUE(std::isfinite(sample));
@@ -231,7 +233,8 @@ TEST(PluginInstance, ChunkThatDoesNotFitIsNotWritten)
     for (const uint32_t room : {0u, 1u, measured - 1}) {
         std::vector<char> storage(AAX_PLUGIN_CHUNK_HEADER_SIZE + measured + 16, kUntouched);
         auto* record = reinterpret_cast<AAX_SPlugInChunk*>(storage.data());
-        EXPECT_EQ(module().getChunk(instance.instance, kChunkID, record, room), AAX_ERROR_INCORRECT_CHUNK_SIZE)
+        EXPECT_EQ(module().getChunk(instance.instance, kChunkID, record, room),
+                  AAX_ERROR_INCORRECT_CHUNK_SIZE)
             << room;
         EXPECT_EQ(std::count(storage.begin(), storage.end(), kUntouched), std::ptrdiff_t(storage.size()))
             << "room " << room;

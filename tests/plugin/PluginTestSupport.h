@@ -76,7 +76,8 @@ public:
     IAudioKernel* kernel() const { return controller()->kernel(); }
 
     // Renders one block on a thread of its own, as the host's render thread.
-    int render(std::vector<std::vector<float>>& in, std::vector<std::vector<float>>& out, double tempo = 120.0)
+    int render(std::vector<std::vector<float>>& in, std::vector<std::vector<float>>& out,
+               double tempo = 120.0)
     {
         std::vector<float*> inputs, outputs;
         for (int c = 0; c < channels; ++c) {

@@ -302,9 +302,11 @@ private slots:
         QCOMPARE(file.fileName(), QStringLiteral("local.zbe"));
         QVERIFY(file.size() > 0);
         const QFileInfo folder(file.absolutePath());
-        QCOMPARE(folder.absolutePath(), QStandardPaths::standardLocations(QStandardPaths::TempLocation).first());
-        QCOMPARE(folder.permissions() & (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
-                                         QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
+        QCOMPARE(folder.absolutePath(),
+                 QStandardPaths::standardLocations(QStandardPaths::TempLocation).first());
+        QCOMPARE(folder.permissions() &
+                     (QFileDevice::ReadGroup | QFileDevice::WriteGroup | QFileDevice::ExeGroup |
+                      QFileDevice::ReadOther | QFileDevice::WriteOther | QFileDevice::ExeOther),
                  QFileDevice::Permissions());
 
         // The folder stays for the archive's taker until the next export to

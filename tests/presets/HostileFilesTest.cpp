@@ -53,7 +53,8 @@ bool anyFileHolds(const QString& folder, const QByteArray& bytes)
 
 QStringList storedResources()
 {
-    return QDir(dataPath(QStringLiteral("Resources"))).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+    return QDir(dataPath(QStringLiteral("Resources")))
+        .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
 }
 
 } // namespace
@@ -198,7 +199,8 @@ private slots:
     void importAndExportLeaveTheTemporaryFolderAlone()
     {
         const QString temp = QDir::tempPath();
-        QVERIFY(writeBytes(dataPath("local.json"), arrayText({preset("a0000000-0000-4000-8000-00000000000a", "A")})));
+        QVERIFY(writeBytes(dataPath("local.json"),
+                           arrayText({preset("a0000000-0000-4000-8000-00000000000a", "A")})));
         for (const QString& name : {QStringLiteral("Local"), QStringLiteral("incoming")}) {
             QVERIFY(QDir().mkpath(temp + '/' + name));
             QVERIFY(writeBytes(temp + '/' + name + "/keep.txt", "someone else's"));
@@ -219,7 +221,8 @@ private slots:
     // is left alone: the archive goes into a new private folder.
     void exportingToTheTemporaryLocationNeverWritesThroughAPlantedLink()
     {
-        QVERIFY(writeBytes(dataPath("local.json"), arrayText({preset("a0000000-0000-4000-8000-00000000000a", "A")})));
+        QVERIFY(writeBytes(dataPath("local.json"),
+                           arrayText({preset("a0000000-0000-4000-8000-00000000000a", "A")})));
         const QString victim = outside("victim.txt");
         QVERIFY(writeBytes(victim, kSecret));
         const QString planted = QDir::tempPath() + "/local.zbe";
@@ -241,15 +244,16 @@ private slots:
         QTest::addColumn<Kind>("kind");
         QTest::addColumn<QByteArray>("content");
         QTest::addColumn<bool>("written");
-        QTest::newRow("a bank") << Kind::RegularFile << arrayText({preset("b0000000-0000-4000-8000-00000000000b", "B")})
-                                << true;
+        QTest::newRow("a bank") << Kind::RegularFile
+                                << arrayText({preset("b0000000-0000-4000-8000-00000000000b", "B")}) << true;
         QTest::newRow("an empty array") << Kind::RegularFile << arrayText({}) << false;
         QTest::newRow("an array of numbers") << Kind::RegularFile << QByteArray("[1, 2, 3]") << false;
         QTest::newRow("an array of text") << Kind::RegularFile << QByteArray("[\"a\"]") << false;
-        QTest::newRow("objects that are no presets") << Kind::RegularFile << QByteArray("[{\"a\": 1}]") << false;
-        QTest::newRow("a preset and a number") << Kind::RegularFile
-                                               << arrayText({preset("b0000000-0000-4000-8000-00000000000b", "B"), 1})
-                                               << false;
+        QTest::newRow("objects that are no presets")
+            << Kind::RegularFile << QByteArray("[{\"a\": 1}]") << false;
+        QTest::newRow("a preset and a number")
+            << Kind::RegularFile << arrayText({preset("b0000000-0000-4000-8000-00000000000b", "B"), 1})
+            << false;
         QTest::newRow("not JSON") << Kind::RegularFile << QByteArray("secret=1\n") << false;
         QTest::newRow("a JSON object") << Kind::RegularFile << QByteArray("{\"a\": 1}") << false;
         QTest::newRow("empty") << Kind::RegularFile << QByteArray() << false;
@@ -277,7 +281,8 @@ private slots:
             QCOMPARE(readArray(target).at(1)["name"].toString(), QStringLiteral("Saved"));
         } else {
             QCOMPARE(outsideTheDataFolder(), before);
-            QCOMPARE(QDir(dataPath(QString())).entryList(QDir::Files | QDir::System), QStringList{"local.json"});
+            QCOMPARE(QDir(dataPath(QString())).entryList(QDir::Files | QDir::System),
+                     QStringList{"local.json"});
         }
     }
 
@@ -292,7 +297,7 @@ private slots:
         QVERIFY(patch);
         manager()->setPatch(patch);
 
-        const QList<QPair<int, float>> expected{{1, 1.0f}, {2, 0.0f}, {3, 1.0f}, {4, 0.0f},
+        const QList<QPair<int, float>> expected{{1, 1.0f},  {2, 0.0f}, {3, 1.0f}, {4, 0.0f},
                                                 {6, 0.25f}, {7, 1.0f}, {8, 0.0f}};
         QVERIFY(manager()->overwrite(patch, patch->name(), {}));
         const QByteArray text = readBytes(dataPath("ranges.json"));

@@ -530,12 +530,14 @@ private slots:
     {
         QJsonArray entries;
         for (int i = 0; i < 2000; ++i)
-            entries.append(QJsonObject{{"id", QStringLiteral("gone-%1").arg(i)}, {"name", "Placeholder"}, {"bank_name", "Local"}});
+            entries.append(QJsonObject{
+                {"id", QStringLiteral("gone-%1").arg(i)}, {"name", "Placeholder"}, {"bank_name", "Local"}});
         QVERIFY(writeBytes(dataPath("local.json"), arrayText({preset(kIdA, "A")})));
         QVERIFY(writeBytes(dataPath("favorites.json"), arrayText(entries)));
         const auto placeholders = [this] {
             int count = 0;
-            for (const IPatch* patch : manager()->findChildren<IPatch*>(QString(), Qt::FindDirectChildrenOnly))
+            for (const IPatch* patch :
+                 manager()->findChildren<IPatch*>(QString(), Qt::FindDirectChildrenOnly))
                 count += patch->name() == QStringLiteral("Placeholder") ? 1 : 0;
             return count;
         };

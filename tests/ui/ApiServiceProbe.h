@@ -32,7 +32,8 @@ public:
                                 const QVariantMap& extra = QVariantMap());
     // The next `times` requests to method and path get this answer
     // ("status", "json", "delay_ms", "action": see api_service.py).
-    Q_INVOKABLE void script(const QString& method, const QString& path, const QVariantMap& answer, int times = 1);
+    Q_INVOKABLE void script(const QString& method, const QString& path, const QVariantMap& answer,
+                            int times = 1);
     // Hung requests end without an answer.
     Q_INVOKABLE void release();
     // How long the process's web API client lets a request go without data

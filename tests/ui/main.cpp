@@ -217,7 +217,8 @@ public slots:
 #ifdef ZELM_UI_API_SERVICE
         engine->rootContext()->setContextProperty(QStringLiteral("api"), m_api);
         QDir().mkpath(QStringLiteral(ZELM_SCREENSHOT_DIR));
-        engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"), QStringLiteral(ZELM_SCREENSHOT_DIR));
+        engine->rootContext()->setContextProperty(QStringLiteral("screenshotDir"),
+                                                  QStringLiteral(ZELM_SCREENSHOT_DIR));
 #endif
     }
 

@@ -166,8 +166,8 @@ std::vector<Change> everySetting(int frames, int every, unsigned seed, float rea
 // filtered sample and hold; then the spreads whose divisor is not 2.
 std::vector<Change> heavy()
 {
-    return {{0, Setting::Time, 1.0f},     {0, Setting::Depth, 1.0f},     {0, Setting::Feedback, 0.9f},
-            {0, Setting::Waveform, 1.0f}, {0, Setting::Rate, 0.4f},      {0, Setting::Dry, 0.5f},
+    return {{0, Setting::Time, 1.0f},     {0, Setting::Depth, 1.0f},      {0, Setting::Feedback, 0.9f},
+            {0, Setting::Waveform, 1.0f}, {0, Setting::Rate, 0.4f},       {0, Setting::Dry, 0.5f},
             {22050, Setting::Mode, 1.0f}, {44100, Setting::Spread, 0.3f}, {66150, Setting::Spread, 0.0f}};
 }
 
