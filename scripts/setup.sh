@@ -31,6 +31,8 @@ packages=(
   openssl
   # a CPU hog on every core for running the suite under load (scripts/stress.sh)
   stress-ng
+  # the layout check of the C++ sources (scripts/check-format.sh)
+  clang-format-14
   # fuzz targets (scripts/fuzz.sh): clang with libFuzzer and the sanitizer runtimes
   clang-14 libfuzzer-14-dev libclang-rt-14-dev
   # fonts and data the editor ships

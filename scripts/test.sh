@@ -9,6 +9,9 @@ cd "$(dirname "$0")/.."
 ./scripts/setup.sh
 ./scripts/fetch-fonts.sh
 
+echo "== source layout (clang-format)"
+./scripts/check-format.sh
+
 jobs=${ZELM_JOBS:-$(nproc)}
 run_ctest() { ctest --test-dir "$1" --output-on-failure -j "$jobs" "${@:2}"; }
 
