@@ -45,19 +45,7 @@ IMidiManager::~IMidiManager()
     m_scanTimer.stop();
 
     // Every device goes now, its ports closed before the mutex goes.
-    QList<IMidiDevice*> devices;
-    {
-        std::lock_guard<std::recursive_mutex> locker(m_mutex);
-        devices = m_inputDevices + m_outputDevices;
-        devices << m_virtualInputDevice << m_virtualOutputDevice;
-        m_inputDevices.clear();
-        m_outputDevices.clear();
-        m_inputDeviceMap.clear();
-        m_outputDeviceMap.clear();
-        m_remoteDeviceNames.clear();
-        m_virtualInputDevice = nullptr;
-        m_virtualOutputDevice = nullptr;
-    }
+    const QList<IMidiDevice*> devices = takeAllDevices();
     QSet<IMidiDevice*> unique;
     for (IMidiDevice* device : devices)
         if (device && !unique.contains(device)) {

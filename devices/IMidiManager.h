@@ -262,6 +262,9 @@ private:
     bool nameInUse(const QString& name) const;
     bool clashesWithOwnPort(const QString& name) const;
     void addDevice(IMidiDevice* device, const QString& name);
+    // Empties both lists, their maps and the virtual ports under the lock;
+    // returns every device that was in them, the caller's to close.
+    QList<IMidiDevice*> takeAllDevices();
     void dispose(const QList<IMidiDevice*>& devices);
     void startClockThread();
     void clockThreadRun();

@@ -35,23 +35,26 @@ void IMidiManager::stop()
     if (!m_started)
         return;
     m_scanTimer.stop();
-    QList<IMidiDevice*> devices;
-    {
-        std::lock_guard<std::recursive_mutex> locker(m_mutex);
-        devices = m_inputDevices + m_outputDevices;
-        devices << m_virtualInputDevice << m_virtualOutputDevice;
-        m_inputDevices.clear();
-        m_outputDevices.clear();
-        m_inputDeviceMap.clear();
-        m_outputDeviceMap.clear();
-        m_remoteDeviceNames.clear();
-        m_virtualInputDevice = nullptr;
-        m_virtualOutputDevice = nullptr;
-        m_started = false;
-    }
+    const QList<IMidiDevice*> devices = takeAllDevices();
+    m_started = false;
     // Closing waits for the input thread, which may be waiting for the lock.
     dispose(devices);
     updateDevicesSelectList();
+}
+
+QList<IMidiDevice*> IMidiManager::takeAllDevices()
+{
+    std::lock_guard<std::recursive_mutex> locker(m_mutex);
+    QList<IMidiDevice*> devices = m_inputDevices + m_outputDevices;
+    devices << m_virtualInputDevice << m_virtualOutputDevice;
+    m_inputDevices.clear();
+    m_outputDevices.clear();
+    m_inputDeviceMap.clear();
+    m_outputDeviceMap.clear();
+    m_remoteDeviceNames.clear();
+    m_virtualInputDevice = nullptr;
+    m_virtualOutputDevice = nullptr;
+    return devices;
 }
 
 void IMidiManager::dispose(const QList<IMidiDevice*>& devices)
