@@ -121,7 +121,9 @@ QStringList decodeValue(const QByteArray& str, int from, int to)
     bool isList = false;
     bool inQuotedString = false;
     bool currentValueIsQuoted = false;
-    int escapeValue = 0;
+    // Only the low 16 bits reach the text; an overlong escape wraps as it
+    // does in QSettings' reader (unsigned, so without undefined behaviour).
+    uint escapeValue = 0;
     int i = from;
     int chopLimit = 0;
     char ch = 0;
@@ -152,7 +154,7 @@ normal:
                 if ((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F'))
                     goto hexEscape;
             } else if (ch >= '0' && ch <= '7') {
-                escapeValue = ch - '0';
+                escapeValue = uint(ch - '0');
                 goto octalEscape;
             } else if (ch == '\n' || ch == '\r') {
                 if (i < to) {
@@ -213,7 +215,7 @@ hexEscape:
     if (ch >= 'a')
         ch = char(ch - ('a' - 'A'));
     if ((ch >= '0' && ch <= '9') || (ch >= 'A' && ch <= 'F')) {
-        escapeValue = (escapeValue << 4) + hexDigitValue(ch);
+        escapeValue = (escapeValue << 4) + uint(hexDigitValue(ch));
         ++i;
         goto hexEscape;
     }
@@ -227,7 +229,7 @@ octalEscape:
     }
     ch = str.at(i);
     if (ch >= '0' && ch <= '7') {
-        escapeValue = (escapeValue << 3) + (ch - '0');
+        escapeValue = (escapeValue << 3) + uint(ch - '0');
         ++i;
         goto octalEscape;
     }

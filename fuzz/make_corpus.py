@@ -167,6 +167,9 @@ write("settings_file", "variant-before-comment.conf", "[General]\nx=@Variant(\\0
 write("settings_file", "quoted-key.conf", '[General]\n"k=v"=@Variant(\\0\\0\\0GGGGG)\n')
 write("settings_file", "quoted-line-break.conf", '[General]\nx="a\n",@Variant(\\0\\0\\0GGGGG)\n')
 write("settings_file", "datetime.conf", "[General]\nx=@DateTime(\\0\\0\\0GGGGG)\n")
+# An escape with more digits than an int holds (found by the fuzzer: undefined
+# behaviour in the decoding); its low 16 bits spell the prefix.
+write("settings_file", "overlong-escape.conf", "[General]\nx=\\x4000000040Variant(\\0\\0\\0GGGGG)\n")
 write("settings_file", "second-section.conf", f"[General]\n{key('favorite')}=kept\n[other]\nx=@Variant(\\0\\0\\0GGGGG)\n")
 
 

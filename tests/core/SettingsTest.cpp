@@ -353,6 +353,11 @@ private slots:
                    "GGGG)\n";
         QTest::newRow("prefix spelled with an escape")
             << "[General]\n" + favourite + "=old\nx=\\x40Variant(\\0\\0\\0GGGGG)\n";
+        // Only an escape's low 16 bits count, however many digits it has.
+        QTest::newRow("prefix spelled with an overlong hex escape")
+            << "[General]\n" + favourite + "=old\nx=\\x4000000040Variant(\\0\\0\\0GGGGG)\n";
+        QTest::newRow("prefix spelled with an overlong octal escape")
+            << "[General]\n" + favourite + "=old\nx=\\1000000000100Variant(\\0\\0\\0GGGGG)\n";
         QTest::newRow("prefix across a continued line")
             << "[General]\n" + favourite + "=old\nx=@Vari\\\nant(\\0\\0\\0GGGGG)\n";
         // The reader ends a value at an unquoted ";" and takes the first
