@@ -17,7 +17,9 @@
 # with: build-fuzz/fuzz/fuzz_TARGET build-fuzz/artifacts/TARGET/crash-...
 #
 # Environment: ZELM_FUZZ_RUNS (bounded runs per target, default 20000),
-# ZELM_FUZZ_SECONDS (time cap per target in a bounded run, default 25).
+# ZELM_FUZZ_SECONDS (time cap per target in a bounded run, default 25),
+# ZELM_FUZZ_SEED (the bounded run's random seed, default 1: on a clean tree it
+# tries the same inputs every time; a long run takes a new seed each time).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$PWD
@@ -99,7 +101,7 @@ run_all() {
 
 status=0
 if [[ $mode == bounded ]]; then
-    run_all 2 -runs="${ZELM_FUZZ_RUNS:-20000}" -max_total_time="${ZELM_FUZZ_SECONDS:-25}" || status=1
+    run_all 2 -runs="${ZELM_FUZZ_RUNS:-20000}" -max_total_time="${ZELM_FUZZ_SECONDS:-25}" -seed="${ZELM_FUZZ_SEED:-1}" || status=1
 else
     run_all "${ZELM_FUZZ_WORKERS:-2}" -runs="${ZELM_FUZZ_RUNS:--1}" -max_total_time="$long_seconds" || status=1
 fi
