@@ -52,6 +52,10 @@ private slots:
             }
         });
 
+        // The render thread is running before the first change and renders
+        // again after the last one, however the threads are scheduled.
+        while (blocks.load() == 0)
+            std::this_thread::yield();
         std::mt19937 rng(31);
         std::uniform_real_distribution<float> unit(0.0f, 1.0f);
         for (int round = 0; round < 400; ++round) {
@@ -72,9 +76,11 @@ private slots:
             kernel.deliverRenderThreadChanges();
             (void)kernel.leftDisplay();
         }
+        const long seen = blocks.load();
+        while (blocks.load() < seen + 2)
+            std::this_thread::yield();
         running = false;
         render.join();
-        QVERIFY(blocks.load() > 0);
     }
 
     // A sample-rate change while the host renders (the audio manager's rate
