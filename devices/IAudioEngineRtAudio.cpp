@@ -4,6 +4,7 @@
 #include "IAudioHost.h"
 #include "IAudioManager.h"
 #include "IAudioObject.h"
+#include "ProcessThreadCancel.h"
 
 #include <QDebug>
 
@@ -52,8 +53,10 @@ int audioCallback(void* out, void* in, unsigned int frames, double streamTime, R
 {
     Q_UNUSED(streamTime);
     Q_UNUSED(status);
+    const int cancelState = ProcessThreadCancel::hold();
     static_cast<IAudioEngineRtAudio*>(engine)->render(static_cast<float*>(out), static_cast<const float*>(in),
                                                       frames);
+    ProcessThreadCancel::release(cancelState);
     return 0;
 }
 

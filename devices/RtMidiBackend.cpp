@@ -1,4 +1,5 @@
 #include "RtMidiBackend.h"
+#include "ProcessThreadCancel.h"
 
 #include <QDebug>
 
@@ -151,8 +152,10 @@ private:
     static void receive(double, std::vector<unsigned char>* message, void* user)
     {
         auto* self = static_cast<RtMidiInputPort*>(user);
+        const int cancelState = ProcessThreadCancel::hold();
         if (message && self->m_callback)
             self->m_callback(message->data(), message->size(), self->m_user);
+        ProcessThreadCancel::release(cancelState);
     }
 
     std::unique_ptr<RtMidiIn> m_client;
