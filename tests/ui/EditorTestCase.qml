@@ -25,6 +25,37 @@ TestCase {
         tryVerify(condition, timeout === undefined ? 3000 : timeout, message)
     }
 
+    // The waits of every test end as soon as their condition holds; their
+    // bound only stops a test that would otherwise hang. A loaded machine
+    // under the sanitizers is many times slower than the bounds the tests
+    // name, so every bound is this many times longer.
+    readonly property int boundScale: 10
+
+    // Where a wait was called from, for its failure message.
+    function waitCaller() {
+        var frames = new Error().stack.split("\n")
+        return frames.length > 2 ? frames[2] : "?"
+    }
+
+    function waitFor(holds, timeout) {
+        var bound = (timeout ? timeout : 5000) * boundScale
+        if (!holds())
+            wait(0)
+        for (var waited = 0; waited < bound && !holds(); waited += 50)
+            wait(50)
+    }
+
+    function tryVerify(condition, timeout, message) {
+        waitFor(condition, timeout)
+        verify(condition(), (message === undefined ? "condition not met" : message) + " at " + waitCaller())
+    }
+
+    function tryCompare(object, property, expected, timeout, message) {
+        waitFor(function () { return object[property] === expected }, timeout)
+        compare(object[property], expected,
+                (message === undefined ? property : message) + " at " + waitCaller())
+    }
+
     // The test logger has started by now: the recorder goes in front of it.
     function initTestCase() {
         messages.watch()
