@@ -42,6 +42,11 @@ function(_zelm_register_test name)
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
+    # The time-out only ends a test that hangs. Under the sanitizers every
+    # test runs several times slower, and more so on a loaded machine.
+    if(ZELM_SANITIZE)
+        math(EXPR T_TIMEOUT "${T_TIMEOUT} * 4")
+    endif()
     if("concurrency" IN_LIST labels)
         add_dependencies(zelm_concurrency_tests ${T_TARGET})
     endif()
