@@ -262,6 +262,10 @@ private:
     bool nameInUse(const QString& name) const;
     bool clashesWithOwnPort(const QString& name) const;
     void addDevice(IMidiDevice* device, const QString& name);
+    // A scanned or announced device of either direction; replaces one of its
+    // name, never the application's own ports.
+    void deviceAdded(const QString& name, int type, IConnection* connection,
+                     IMidiDevice::Direction direction);
     // Empties both lists, their maps and the virtual ports under the lock;
     // returns every device that was in them, the caller's to close.
     QList<IMidiDevice*> takeAllDevices();

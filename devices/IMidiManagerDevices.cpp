@@ -337,32 +337,19 @@ bool IMidiManager::accepted(const QString& name, bool input) const
 
 void IMidiManager::inputDeviceAdded(const QString& name, int type, IConnection* connection)
 {
-    if (!accepted(name, true))
-        return;
-    QList<IMidiDevice*> replaced;
-    {
-        std::lock_guard<std::recursive_mutex> locker(m_mutex);
-        // Our own port keeps its name; a second device beside it would shadow it.
-        if (clashesWithOwnPort(name)) {
-            qWarning() << "IMidiManager: refusing a device named like the application's own port:" << name;
-            return;
-        }
-        replaced = takeDevices(m_inputDevices, m_inputDeviceMap, name);
-    }
-    dispose(replaced);
-    auto* device = new IMidiDevice(this, name, type, IMidiDevice::Input, connection);
-    ISettings* store = settings();
-    device->setActive(store ? store->isMidiInputDeviceActive(name) : true);
-    {
-        std::lock_guard<std::recursive_mutex> locker(m_mutex);
-        addDevice(device, name);
-    }
-    updateDevicesSelectList();
+    deviceAdded(name, type, connection, IMidiDevice::Input);
 }
 
 void IMidiManager::outputDeviceAdded(const QString& name, int type, IConnection* connection)
 {
-    if (!accepted(name, false))
+    deviceAdded(name, type, connection, IMidiDevice::Output);
+}
+
+void IMidiManager::deviceAdded(const QString& name, int type, IConnection* connection,
+                               IMidiDevice::Direction direction)
+{
+    const bool input = direction == IMidiDevice::Input;
+    if (!accepted(name, input))
         return;
     QList<IMidiDevice*> replaced;
     {
@@ -372,12 +359,14 @@ void IMidiManager::outputDeviceAdded(const QString& name, int type, IConnection*
             qWarning() << "IMidiManager: refusing a device named like the application's own port:" << name;
             return;
         }
-        replaced = takeDevices(m_outputDevices, m_outputDeviceMap, name);
+        replaced = input ? takeDevices(m_inputDevices, m_inputDeviceMap, name)
+                         : takeDevices(m_outputDevices, m_outputDeviceMap, name);
     }
     dispose(replaced);
-    auto* device = new IMidiDevice(this, name, type, IMidiDevice::Output, connection);
+    auto* device = new IMidiDevice(this, name, type, direction, connection);
     ISettings* store = settings();
-    device->setActive(store ? store->isMidiOutputDeviceActive(name) : true);
+    device->setActive(!store ||
+                      (input ? store->isMidiInputDeviceActive(name) : store->isMidiOutputDeviceActive(name)));
     {
         std::lock_guard<std::recursive_mutex> locker(m_mutex);
         addDevice(device, name);
