@@ -125,7 +125,9 @@ void IUserManager::start()
     // The credential store answers through the event loop; the editor goes on
     // meanwhile.
     settings->userToken(this, [this](const QString& token) {
-        if (token.isEmpty())
+        // A sign-in, sign-up or logout answered first: the stored token is
+        // older than the session the user has now.
+        if (token.isEmpty() || m_tokenReplaced)
             return;
         IApiClient::instance()->setToken(token);
         requestProfile(ProfileRequest::StoredToken);
@@ -239,6 +241,8 @@ void IUserManager::requestProfile(ProfileRequest origin)
 
 void IUserManager::getUserReplyHandler(QNetworkReply* reply, ProfileRequest origin)
 {
+    if (origin == ProfileRequest::StoredToken && m_tokenReplaced)
+        return;
     if (!IApiClient::succeeded(reply)) {
         // Only a refused token is forgotten: an unreachable server must not
         // sign the user out for good.
@@ -270,6 +274,7 @@ void IUserManager::ready()
 
 void IUserManager::storeToken(const QString& token)
 {
+    m_tokenReplaced = true;
     if (ISettings* settings = m_context.settingsObject())
         settings->setUserToken(token);
 }

@@ -89,6 +89,9 @@ private:
     void releaseUser(IUser* user);
 
     bool m_started = false;
+    // A token was stored or forgotten since start(): the stored one read at
+    // start, and its profile, no longer count.
+    bool m_tokenReplaced = false;
     int m_userFirstInterval = IUser::kFirstInterval;
     IOnlineContext m_context;
     IUser* m_user = nullptr;

@@ -11,6 +11,33 @@ namespace {
 const QString kEmail = "Ann.Lee+zelm@Mail.Example.co.uk";
 const QString kPassword = "secret pw";
 const QString kToken = "tok-ann";
+
+// A memory store whose reads answer only when the test lets them, with what
+// the store held when they were asked, as a slow platform store does that
+// runs its operations in order.
+class HeldReadStore : public MemoryCredentialStore
+{
+public:
+    void read(const QString& key, const QObject*, Handler handler) override
+    {
+        const Status status = contains(key) ? Status::Ok : Status::NotFound;
+        const QString secret = entry(key);
+        m_held.push_back([=] {
+            if (handler)
+                handler(status, secret);
+        });
+    }
+    void releaseReads()
+    {
+        const auto held = std::move(m_held);
+        m_held.clear();
+        for (const auto& answer : held)
+            answer();
+    }
+
+private:
+    std::vector<std::function<void()>> m_held;
+};
 } // namespace
 
 class UserManagerTest : public OnlineTest
@@ -311,6 +338,27 @@ private slots:
         QCOMPARE(succeeded.count(), signedIn ? 1 : 0);
         QCOMPARE(failed.count(), 0); // nobody asked to sign in
         QCOMPARE(storedToken(), tokenKept ? kToken : QString());
+    }
+
+    // The store answers the stored token of an earlier account only after
+    // the user has signed in: the session the user has now stays.
+    void aStoredTokenAnsweredAfterASignInIsIgnored()
+    {
+        auto store = std::make_shared<HeldReadStore>();
+        store->write(QStringLiteral("token"), QStringLiteral("tok-old"), nullptr, nullptr);
+        settings = std::make_unique<ISettings>(nullptr, QString(), QString(), store);
+        IUserManager manager(nullptr, context());
+        manager.setUserFirstInterval(IUser::kMaximumInterval);
+        QSignalSpy succeeded(&manager, &IUserManager::loginSucceeded);
+        manager.start();
+        manager.signin(kEmail, kPassword);
+        QVERIFY(succeeded.wait(30000));
+        store->releaseReads();
+        QVERIFY(roundTrip());
+        QCOMPARE(client->token(), kToken);
+        QCOMPARE(manager.user()->token(), kToken);
+        for (const QJsonValue& request : service.requests("GET", "/me"))
+            QCOMPARE(request.toObject()["bearer"].toString(), kToken);
     }
 
     void startWithoutATokenSendsNothing()
