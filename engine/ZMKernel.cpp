@@ -100,6 +100,25 @@ float ZMKernel::engineValue(int id, const QVariant& value) const
     return sanitizedValue(id, value.toFloat());
 }
 
+int ZMKernel::playedStep(int id, float value) noexcept
+{
+    switch (id) {
+    case Mode:
+        return static_cast<int>(value);
+    case Sync:
+        return value != 0.0f ? 1 : 0;
+    case Waveform:
+        return IChorus::waveformIndex(value);
+    default:
+        return -1;
+    }
+}
+
+int ZMKernel::parameterStep(int id, const QVariant& value) const
+{
+    return playedStep(id, engineValue(id, value));
+}
+
 int ZMKernel::syncDivisionIndex(const QVariant& rate) const
 {
     return ILFOscillator::syncedDivisionIndex(engineValue(Rate, rate), false);
@@ -128,7 +147,7 @@ void ZMKernel::updateKernelParameter(int id, float value)
     const float v = sanitizedValue(id, value);
     switch (id) {
     case Mode:
-        m_chorus.setMode(static_cast<int>(v));
+        m_chorus.setMode(playedStep(Mode, v));
         break;
     case Time:
         m_chorus.setTime(v);
@@ -153,7 +172,7 @@ void ZMKernel::updateKernelParameter(int id, float value)
         m_chorus.setDry(1.0f - v);
         break;
     case Sync:
-        m_chorus.setSync(v != 0.0f);
+        m_chorus.setSync(playedStep(Sync, v) != 0);
         break;
     case Waveform:
         m_chorus.setWaveform(v);

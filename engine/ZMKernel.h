@@ -78,9 +78,16 @@ public:
     // takes it: a value that is not a number plays the parameter's default,
     // any other is clamped to 0..1. Any thread.
     Q_INVOKABLE float engineValue(int id, const QVariant& value) const;
+    // The step a value of a stepped parameter plays, 0..parameterSteps(id),
+    // the value taken as engineValue() takes it: Mode the chorus mode
+    // (IChorus::Ana, IChorus::Dim), Sync 1 while the LFO follows the tempo,
+    // Waveform the LFO waveform (waveformIndex()). -1 for a continuous
+    // parameter or an unknown id. Any thread.
+    Q_INVOKABLE int parameterStep(int id, const QVariant& value) const;
     // The division the synced LFO plays for a Rate value: its index into
-    // IConstants' divisions, and its label ("1/32T"). Any thread.
-    Q_INVOKABLE int syncDivisionIndex(const QVariant& rate) const;
+    // IConstants' divisions, and its label ("1/32T"). The editor shows the
+    // label. Any thread.
+    int syncDivisionIndex(const QVariant& rate) const;
     Q_INVOKABLE QString syncDivisionLabel(const QVariant& rate) const;
     // The LFO waveform a Waveform value selects (ILFOscillator::Waveform,
     // 0..5). Any thread.
@@ -104,6 +111,8 @@ private:
                            bool muted, IAudioBuffer* scopeIn, IAudioBuffer* scopeOut) noexcept;
     void passThrough(float* outL, float* outR, const float* inL, const float* inR, int frames) noexcept;
     float sanitizedValue(int id, float value) const;
+    // parameterStep() of a value already sanitized; render thread too.
+    static int playedStep(int id, float value) noexcept;
     void setCrossover(float hz);
     void detachDisplay();
 

@@ -29,7 +29,7 @@ public:
         setUrl(request.url());
         setOperation(operation);
         open(QIODevice::ReadOnly);
-        setError(QNetworkReply::UnknownNetworkError, QStringLiteral("The online service is not configured"));
+        setError(QNetworkReply::UnknownNetworkError, IApiClient::notConfiguredError());
         QMetaObject::invokeMethod(
             this,
             [this] {

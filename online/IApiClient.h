@@ -62,6 +62,8 @@ public:
     bool isDevelopment() const { return false; }
     const IOnlineConfiguration& configuration() const { return m_configuration; }
     bool isConfigured() const { return !m_configuration.apiUrl.isEmpty(); }
+    // The error text of every request while the client is not configured.
+    static QString notConfiguredError() { return QStringLiteral("The online service is not configured"); }
 
     // Sends a request of kind (Kind) to the API address followed by path,
     // which begins with "/". Values placed in a path must go through

@@ -106,6 +106,11 @@ bool IUserManager::isDevelopment() const
     return IApiClient::instance()->isDevelopment();
 }
 
+QString IUserManager::notConfiguredError()
+{
+    return IApiClient::notConfiguredError();
+}
+
 bool IUserManager::validate(const QString& email)
 {
     static const QRegularExpression pattern(

@@ -35,6 +35,9 @@ class IUserManager : public QObject
     Q_PROPERTY(QString dashboardUrl READ dashboardUrl CONSTANT)
     /// A development server is in use (never here).
     Q_PROPERTY(bool isDevelopment READ isDevelopment CONSTANT)
+    /// The error every request fails with while the online service is not
+    /// configured (no web API address).
+    Q_PROPERTY(QString notConfiguredError READ notConfiguredError CONSTANT)
 
 public:
     explicit IUserManager(QObject* parent = nullptr, IOnlineContext context = IOnlineContext());
@@ -45,6 +48,7 @@ public:
     QVariantList countries() const;
     QString dashboardUrl() const;
     bool isDevelopment() const;
+    static QString notConfiguredError();
 
     // Called each time the application becomes active; the first call signs
     // in with the stored token, if there is one.

@@ -369,6 +369,12 @@ IPatch* IPatchManager::patchWithName(const QString& name) const
     return nullptr;
 }
 
+bool IPatchManager::nameTaken(IPatch* patch, const QString& name) const
+{
+    IPatchBank* bank = patch ? patch->bank() : nullptr;
+    return bank && name != patch->name() && bank->patchWithName(name);
+}
+
 IPatch* IPatchManager::patchWithId(const QString& id) const
 {
     if (id.isEmpty())
@@ -464,6 +470,12 @@ bool IPatchManager::create(IPatch* patch, const QString& name, const QString& ba
         return false;
     emit patchWillSave(patch);
 
+    // A bank never lists two presets of one name; the patch keeps its edits.
+    if (const IPatchBank* bank = bankWithName(bankName); bank && bank->patchWithName(name)) {
+        qWarning() << "The bank" << bankName << "already holds a preset named" << name;
+        return false;
+    }
+
     IPatch* copy = IPatch::fromJson(this, patch->toJsonObject(), false);
     copy->adoptAttachments(*patch);
     copy->setName(name);
@@ -516,6 +528,11 @@ bool IPatchManager::overwrite(IPatch* patch, const QString& name, const QStringL
     }
     if (!bank->contains(patch)) {
         qWarning() << "The preset" << patch->name() << "is no longer listed in the bank" << bank->name();
+        return false;
+    }
+    if (nameTaken(patch, name)) {
+        qWarning() << "The preset" << patch->name() << "cannot be renamed" << name << ": the bank"
+                   << bank->name() << "already holds a preset of that name";
         return false;
     }
 

@@ -124,15 +124,20 @@ public:
 
     Q_INVOKABLE IPatch* patchWithName(const QString& name) const;
     Q_INVOKABLE IPatchBank* bankWithName(const QString& name) const;
+    // Whether another preset of patch's bank holds name (compared as
+    // IPatchBank::patchWithName compares), so that saving patch under it
+    // would list the name twice. Its own name is never taken.
+    Q_INVOKABLE bool nameTaken(IPatch* patch, const QString& name) const;
 
 public slots:
     // Save as: a copy of patch with a new id, name and tags becomes a patch
     // of the named bank, which is written, made current and selected; patch
-    // itself goes back to its saved state. True when the bank file was
-    // written.
+    // itself goes back to its saved state. Refuses a name a preset of the
+    // bank holds. True when the bank file was written.
     bool create(IPatch* patch, const QString& name, const QString& bank, const QStringList& tags);
-    // Saves patch in place. Refuses patches of read-only banks and the
-    // Default patch. True when the bank file was written.
+    // Saves patch in place. Refuses patches of read-only banks, the Default
+    // patch and a new name another preset of the bank holds (nameTaken).
+    // True when the bank file was written.
     bool overwrite(IPatch* patch, const QString& name, const QStringList& tags);
     // Removes patch from its bank and writes the bank. Refuses patches of
     // read-only banks and the Default patch. The current patch stays current.

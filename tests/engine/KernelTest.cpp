@@ -474,6 +474,34 @@ private slots:
         QCOMPARE(kernel.waveformIndex(double(NAN)), int(ILFOscillator::Sine));
     }
 
+    // The step the editor's switches stand at is the one the DSP plays.
+    void parameterSteps_data()
+    {
+        QTest::addColumn<int>("id");
+        QTest::addColumn<QVariant>("value");
+        QTest::addColumn<int>("step");
+        QTest::newRow("mode below 1 is ANA") << int(ZMKernel::Mode) << QVariant(0.999) << int(IChorus::Ana);
+        QTest::newRow("mode 1 is DIM") << int(ZMKernel::Mode) << QVariant(1.0) << int(IChorus::Dim);
+        QTest::newRow("mode above 1 is DIM") << int(ZMKernel::Mode) << QVariant(3.0) << int(IChorus::Dim);
+        QTest::newRow("mode NaN is the default") << int(ZMKernel::Mode) << QVariant(double(NAN)) << 0;
+        QTest::newRow("sync 0 is off") << int(ZMKernel::Sync) << QVariant(0.0) << 0;
+        QTest::newRow("sync above 0 is on") << int(ZMKernel::Sync) << QVariant(0.2) << 1;
+        QTest::newRow("sync below 0 is off") << int(ZMKernel::Sync) << QVariant(-0.5) << 0;
+        QTest::newRow("waveform between steps")
+            << int(ZMKernel::Waveform) << QVariant(0.39) << int(ILFOscillator::Square);
+        QTest::newRow("a continuous parameter") << int(ZMKernel::Time) << QVariant(0.5) << -1;
+        QTest::newRow("an unknown id") << 42 << QVariant(0.5) << -1;
+    }
+
+    void parameterSteps()
+    {
+        QFETCH(int, id);
+        QFETCH(QVariant, value);
+        QFETCH(int, step);
+        ZMKernel kernel;
+        QCOMPARE(kernel.parameterStep(id, value), step);
+    }
+
     // Over the whole knob, the division and waveform the kernel names are
     // the ones a chorus given the same values plays.
     void labelsNameWhatTheDspPlays()
@@ -497,6 +525,7 @@ private slots:
 
             chorus.setWaveform(kernel.engineValue(ZMKernel::Waveform, value));
             QCOMPARE(kernel.waveformIndex(value), chorus.lfoLeft().waveform());
+            QCOMPARE(kernel.parameterStep(ZMKernel::Waveform, value), chorus.lfoLeft().waveform());
         }
     }
 

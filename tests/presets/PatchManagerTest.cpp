@@ -326,6 +326,51 @@ private slots:
         QCOMPARE(original->getParameter(3), QVariant(0.42f));
     }
 
+    // A bank never comes to list a name twice: save as refuses a name the
+    // bank holds, and so does a save that renames. Names compare exactly.
+    void savingKeepsNamesUniqueInABank()
+    {
+        writeLocalBank();
+        IPatchManager* patches = manager();
+        IPatchBank* local = selectBank("Local");
+        IPatch* c = local->patchWithId(kIdC);
+        patches->setPatch(c);
+        c->setParameter(1, 0.9);
+        const QByteArray written = readBytes(dataPath("local.json"));
+        QSignalSpy changed(patches, &IPatchManager::patchChanged);
+
+        QVERIFY(patches->nameTaken(c, "A"));
+        QVERIFY(!patches->create(c, "A", "Local", {}));
+        QCOMPARE(names(local->patches()), (QStringList{"A", "B", "C"}));
+        QCOMPARE(patches->patch(), c);
+        QVERIFY(c->modified());
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(readBytes(dataPath("local.json")), written);
+
+        QVERIFY(!patches->nameTaken(c, "C"));
+        QVERIFY(!patches->nameTaken(c, "a"));
+        QVERIFY(patches->overwrite(c, "a", {}));
+        QCOMPARE(names(local->patches()), (QStringList{"A", "B", "a"}));
+    }
+
+    // A bank file that already lists a name twice: each of the two presets
+    // can still be saved under its own name.
+    void aNameListedTwiceCanBeSavedUnderItself()
+    {
+        QVERIFY(writeBytes(dataPath("local.json"), arrayText({preset(kIdA, "Twin", {{"1", 0.1}}),
+                                                              preset(kIdB, "Twin", {{"1", 0.2}})})));
+        IPatchManager* patches = manager();
+        IPatchBank* local = patches->bankWithName("Local");
+        for (const QString& id : {kIdA, kIdB}) {
+            IPatch* twin = local->patchWithId(id);
+            twin->setParameter(1, 0.7);
+            QVERIFY(!patches->nameTaken(twin, "Twin"));
+            QVERIFY(patches->overwrite(twin, "Twin", {}));
+            QVERIFY(!twin->modified());
+        }
+        QCOMPARE(names(local->patches()), (QStringList{"Twin", "Twin"}));
+    }
+
     // Overwrite and remove -------------------------------------------------------------------
 
     void overwriteRewritesTheBank()
@@ -350,15 +395,23 @@ private slots:
     void overwriteRefuses_data()
     {
         QTest::addColumn<QString>("which");
-        QTest::newRow("a patch without bank") << "bankless";
-        QTest::newRow("a factory preset") << "factory";
-        QTest::newRow("the Default patch") << "default";
-        QTest::newRow("a patch its bank no longer lists") << "unlisted";
+        QTest::addColumn<QString>("newName");
+        QTest::newRow("a patch without bank") << "bankless"
+                                              << "Overwritten";
+        QTest::newRow("a factory preset") << "factory"
+                                          << "Overwritten";
+        QTest::newRow("the Default patch") << "default"
+                                           << "Overwritten";
+        QTest::newRow("a patch its bank no longer lists") << "unlisted"
+                                                          << "Overwritten";
+        QTest::newRow("the name of another preset of its bank") << "local"
+                                                                << "B";
     }
 
     void overwriteRefuses()
     {
         QFETCH(QString, which);
+        QFETCH(QString, newName);
         writeLocalBank();
         IPatchManager* patches = manager();
         IPatch* patch = nullptr;
@@ -368,10 +421,12 @@ private slots:
             patch = patches->bankWithName("Factory")->patchWithName("Mad Tape");
         } else if (which == "default") {
             patch = patches->defaultPatch();
-        } else {
+        } else if (which == "unlisted") {
             patch = patches->bankWithName("Local")->patchWithId(kIdA);
             patches->bankWithName("Local")->setFilename(QString());
             patches->bankWithName("Local")->setFilename("local.json");
+        } else {
+            patch = patches->bankWithName("Local")->patchWithId(kIdA);
         }
         const QString name = patch->name();
         patch->setParameter(1, 0.77);
@@ -379,7 +434,7 @@ private slots:
         QSignalSpy willSave(patches, &IPatchManager::patchWillSave);
         QSignalSpy changed(patches, &IPatchManager::patchChanged);
 
-        QVERIFY(!patches->overwrite(patch, "Overwritten", {}));
+        QVERIFY(!patches->overwrite(patch, newName, {}));
         QCOMPARE(willSave.count(), 1);
         QCOMPARE(changed.count(), 0);
         QCOMPARE(patch->name(), name);

@@ -52,6 +52,11 @@ Item {
         }
     }
 
+    Component {
+        id: stubComponent
+        KernelStub {}
+    }
+
     EditorTestCase {
         id: test
         name: "Controls"
@@ -144,6 +149,28 @@ Item {
                 fuzzyCompare(control.value, values[i], 1e-6)
                 fuzzyCompare(Number(kernel.getParameter(ZMKernel.Waveform)), values[i], 1e-6)
             }
+        }
+
+        // A switch stands at the step its kernel plays, wherever that is: a
+        // kernel that plays step 4 of 5 at 0.5 makes the next click step 5. A
+        // parameter the kernel does not step stands at the nearest step.
+        function test_switchStepsFromWhatTheKernelPlays_data() {
+            return [
+                { tag: "button", component: buttonComponent, steps: 5, played: 4, next: 1 },
+                { tag: "switch", component: switchComponent, steps: 1, played: 0, next: 1 },
+                { tag: "continuous: the nearest step", component: buttonComponent, steps: 5, played: -1, next: 0.8 }
+            ]
+        }
+
+        function test_switchStepsFromWhatTheKernelPlays(data) {
+            var stub = createTemporaryObject(stubComponent, test, { step: data.played })
+            stub.values[ZMKernel.Waveform] = 0.5
+            var control = createTemporaryObject(data.component, window,
+                                                { parameterId: ZMKernel.Waveform, steps: data.steps, kernel: stub })
+            compare(control.value, 0.5)
+            mouseClick(findChild(control, "switchTouch"))
+            fuzzyCompare(control.value, data.next, 1e-6)
+            fuzzyCompare(stub.getParameter(ZMKernel.Waveform), data.next, 1e-6)
         }
     }
 }

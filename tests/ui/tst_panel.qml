@@ -27,6 +27,11 @@ Item {
         signalName: "parameterChanged"
     }
 
+    Component {
+        id: stubComponent
+        KernelStub {}
+    }
+
     EditorTestCase {
         id: test
         name: "Panel"
@@ -211,6 +216,30 @@ Item {
             clickSwitch(sync)
             compare(sync.checked, !data.on)
             compare(Number(kernel.getParameter(ZMKernel.Sync)), data.on ? 0 : 1)
+        }
+
+        // MODE and SYNC light the half their kernel plays, not what a rule
+        // of the editor's own would make of the value.
+        function test_switchesLightWhatTheKernelPlays_data() {
+            return [
+                { tag: "a kernel that plays DIM at 0.5", name: "mode", step: 1, left: true },
+                { tag: "a kernel that plays 0.5 unsynced", name: "sync", step: 0, left: false }
+            ]
+        }
+
+        function test_switchesLightWhatTheKernelPlays(data) {
+            var item = control(data.name)
+            var stub = createTemporaryObject(stubComponent, test, { step: data.step })
+            stub.values[item.parameterId] = 0.5
+            try {
+                item.kernel = stub
+                compare(item.value, 0.5)
+                compare(findChild(item, "leftHalf").visible, data.left)
+                compare(findChild(item, "rightHalf").visible, !data.left)
+                compare(item.checked, item.checkable && data.left)
+            } finally {
+                item.kernel = Qt.binding(function () { return controller.kernel })
+            }
         }
 
         function test_waveSteps() {

@@ -214,6 +214,42 @@ Item {
             compare(entry("Profile").page, null)
         }
 
+        // No web API address is configured here: sign-up says what login
+        // says, not that the server refused the account.
+        function test_signupWithTheServiceOff() {
+            mainView.openMenu()
+            waitOpen()
+            clickEntry("Profile")
+            var frame = entry("Profile").page
+            tryVerify(function () { return frame.page && frame.page.objectName === "profileLogin" })
+            tryCompare(entry("Profile"), "height", 48 + 1 + frame.height)
+            var login = frame.page
+            login.email.value = "ann@example.com"
+            login.password.value = "secret-pw"
+            mouseClick(findChild(login, "loginButton"))
+            tryVerify(function () { return !login.busy }, 5000, "login answered")
+            var said = login.error.text
+            compare(said, "The online service is not configured")
+
+            mouseClick(findChild(login, "signupButton"))
+            var form = findChild(login, "signupForm")
+            verify(form)
+            tryVerify(function () { return form.opened }, 3000, "form open")
+            form.nameField.text = "Ann"
+            form.emailField.text = "ann@example.com"
+            form.passwordField.text = "secret-pw"
+            form.confirmField.text = "secret-pw"
+            mouseClick(form.signupButton)
+            var message = null
+            tryVerify(function () { message = form.messageDialog; return message !== null }, 5000, "a message")
+            compare(message.text, said)
+            compare(message.title, "Signup Failed")
+            message.accept()
+            form.reject()
+            tryVerify(function () { return findChild(login, "signupForm") === null }, 3000, "form closed")
+            clickEntry("Profile")
+        }
+
         function test_fullscreen() {
             controller.settings.fullscreen = true
             var content = findChild(mainView, "contentArea")

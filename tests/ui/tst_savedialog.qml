@@ -190,6 +190,32 @@ Item {
             fuzzyCompare(Number(preset.getParameter(ZMKernel.Feedback)), 0.33, 1e-6)
         }
 
+        // SAVE renames the current preset: never to the name of another
+        // preset of its bank, which SAVE AS would offer to overwrite.
+        function test_saveRefusesANameTheBankHolds() {
+            var other = localPreset("Other", [])
+            var preset = localPreset("Plain Name", [])
+            kernel.setParameter(ZMKernel.Feedback, 0.35, true)
+            var dialog = openDialog()
+            var save = button(dialog, "saveButton")
+            verify(save.enabled)
+
+            field(dialog, "nameField").text = "Other"
+            verify(!save.enabled, "the name is taken")
+            var message = field(dialog, "nameMessage")
+            verify(message.visible)
+            compare(message.text, "There is already a file named 'Other' in bank 'Local'.")
+            verify(button(dialog, "saveAsButton").enabled, "SAVE AS offers to overwrite it")
+
+            field(dialog, "nameField").text = "Plain Name"
+            verify(save.enabled)
+            verify(!message.visible)
+            mouseClick(button(dialog, "cancelButton"))
+            waitGone("saveDialog")
+            compare(preset.name, "Plain Name")
+            compare(other.name, "Other")
+        }
+
         function test_saveNeedsAChange() {
             localPreset("Unchanged", [])
             var dialog = openDialog()
@@ -343,13 +369,15 @@ Item {
             waitGone("messageDialog")
         }
 
+        // A name with a path separator says why it is refused.
         function test_namesThatAreRefused_data() {
+            var separator = "A preset name cannot contain / or \\."
             return [
-                { tag: "empty", name: "", accepted: false },
-                { tag: "blank", name: "   ", accepted: false },
-                { tag: "slash", name: "a/b", accepted: false },
-                { tag: "backslash", name: "a\\b", accepted: false },
-                { tag: "plain", name: "Fine Name", accepted: true }
+                { tag: "empty", name: "", accepted: false, message: "" },
+                { tag: "blank", name: "   ", accepted: false, message: "" },
+                { tag: "slash", name: "a/b", accepted: false, message: separator },
+                { tag: "backslash", name: "a\\b", accepted: false, message: separator },
+                { tag: "plain", name: "Fine Name", accepted: true, message: "" }
             ]
         }
 
@@ -357,9 +385,13 @@ Item {
             var preset = localPreset("Renamed", [])
             kernel.setParameter(ZMKernel.Feedback, 0.4, true)
             var dialog = openDialog()
+            var message = field(dialog, "nameMessage")
+            verify(!message.visible)
             field(dialog, "nameField").text = data.name
             compare(button(dialog, "saveAsButton").enabled, data.accepted)
             verify(!button(dialog, "saveButton").enabled)
+            compare(message.visible, data.message !== "")
+            compare(message.text, data.message)
             mouseClick(button(dialog, "cancelButton"))
             waitGone("saveDialog")
         }

@@ -152,8 +152,8 @@ Item {
                         checkable: true
                         leftLabel: "ON"
                         rightLabel: "OFF"
-                        // The LFO is synced for any value above 0.
-                        leftLit: controller.kernel.engineValue(parameterId, value) > 0
+                        // ON while the kernel plays the LFO synced.
+                        leftLit: kernel.parameterStep(parameterId, value) === 1
                         rightLit: !leftLit
                     }
                 }
@@ -197,8 +197,6 @@ Item {
                         parameterId: ZMKernel.Waveform
                         manager: mainView
                         steps: controller.kernel.parameterSteps(parameterId)
-                        // The LFO plays the waveform of the truncated value.
-                        truncateSteps: true
                         valueLabel: root.waveformNames[controller.kernel.waveformIndex(value)]
                     }
                 }
@@ -279,9 +277,8 @@ Item {
             manager: mainView
             leftLabel: "DIM"
             rightLabel: "ANA"
-            // The engine plays the dimension mode only at 1.
-            truncateSteps: true
-            leftLit: controller.kernel.engineValue(parameterId, value) >= 1
+            // DIM while the kernel plays the dimension mode.
+            leftLit: kernel.parameterStep(parameterId, value) === 1
             rightLit: !leftLit
         }
 

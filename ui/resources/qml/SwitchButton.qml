@@ -15,18 +15,19 @@ Operator {
     // Which half is lit; the owner matches them to what the parameter plays.
     property bool leftLit: value === 1
     property bool rightLit: value === 0
-    // Steps are taken by truncation (as the engine reads a stepped value)
-    // rather than by rounding.
-    property bool truncateSteps: false
     // What the label above the body shows.
     property string shownLabel: midiLearn && activeFocus ? (cc === -1 ? "N/A" : label + " - " + cc)
                                                          : label.toUpperCase()
     readonly property alias body: bodyRect
 
+    // The step a value stands at: the one the kernel plays for a parameter
+    // it steps, else the nearest of the switch's own steps.
     function stepOf(v) {
         if (steps <= 0)
             return 0
-        var step = truncateSteps ? Math.trunc(Math.fround(steps * Math.fround(v))) : Math.round(v * steps)
+        var step = kernel && parameterId >= 0 ? kernel.parameterStep(parameterId, v) : -1
+        if (step < 0)
+            step = Math.round(v * steps)
         return Math.min(Math.max(step, 0), steps)
     }
 

@@ -4,6 +4,7 @@ import QtQuick.Layouts 1.15
 import Corvessa 1.0
 import "private"
 import "qrc:/js/ComponentFactory.js" as Factory
+import "qrc:/js/Theme.js" as Theme
 
 // The save dialog: a name, a writable bank and tags for the current preset.
 // SAVE AS stores it as a new preset (or, after a confirmation, over the
@@ -20,9 +21,14 @@ UIDialog {
     readonly property string enteredName: nameField.text.trim()
     readonly property string bankName: bankBox.currentText
     // A preset name must be a usable name: not blank, no path separator.
-    readonly property bool nameAcceptable: enteredName.length > 0 && !/[\/\\]/.test(enteredName)
+    readonly property bool nameHoldsSeparator: /[\/\\]/.test(enteredName)
+    readonly property bool nameAcceptable: enteredName.length > 0 && !nameHoldsSeparator
     readonly property bool canSaveAs: nameAcceptable && !(bankName === "Cloud" && cloudUsage.usage >= 1)
-    readonly property bool canSave: {
+    // SAVE renames the current preset in place: it may not take the name of
+    // another preset of the bank.
+    readonly property bool saveNameTaken: patch ? controller.patchManager.nameTaken(patch, enteredName) : false
+    readonly property bool canSave: saveWouldApply && !saveNameTaken
+    readonly property bool saveWouldApply: {
         if (!nameAcceptable || !patch || patch.readOnly)
             return false
         if (!controller.patchManager.patchWithName(enteredName))
@@ -31,6 +37,14 @@ UIDialog {
             return false
         var bank = patch.bank
         return bank !== null && !bank.readOnly && bank.name === bankName
+    }
+    // Why the entered name cannot be saved, or nothing.
+    readonly property string nameMessage: {
+        if (nameHoldsSeparator)
+            return "A preset name cannot contain / or \\."
+        if (saveWouldApply && saveNameTaken)
+            return nameTakenText(enteredName, patch.bank.name)
+        return ""
     }
 
     signal cancel
@@ -49,6 +63,10 @@ UIDialog {
             return
         var bank = controller.patchManager.bank
         nameField.text = bank && bank.name === "Factory" ? "My " + patch.name : patch.name
+    }
+
+    function nameTakenText(name, bankName) {
+        return "There is already a file named '" + name + "' in bank '" + bankName + "'."
     }
 
     function confirm(text, action) {
@@ -108,11 +126,10 @@ UIDialog {
         var bank = controller.patchManager.bankWithName(bankName)
         var existing = bank ? bank.patchWithName(name) : null
         if (bank && existing) {
-            confirm("There is already a file named '" + name + "' in bank '" + bank.name
-                    + "'. Are you sure you want to overwrite it?", function () {
-                        root.overwriteWithCurrent(existing, name, tags)
-                        root.accept()
-                    })
+            confirm(nameTakenText(name, bank.name) + " Are you sure you want to overwrite it?", function () {
+                root.overwriteWithCurrent(existing, name, tags)
+                root.accept()
+            })
             return
         }
         if (!controller.patchManager.create(patch, name, bankName, tags))
@@ -145,6 +162,7 @@ UIDialog {
     }
 
     ColumnLayout {
+        id: nameSection
         spacing: 4
         Layout.minimumWidth: 300
         Layout.fillWidth: true
@@ -156,6 +174,22 @@ UIDialog {
             font.family: "Oswald"
             font.styleName: "Regular"
             font.pixelSize: 0.75 * window.style.defaultTextFontSize
+
+            // Why the entered name cannot be saved, beside the caption in an
+            // error caption's colour. It is no item of the layout: a message
+            // that came and went there would resize the open dialog.
+            Text {
+                id: nameMessage
+                objectName: "nameMessage"
+                x: parent.width + 8
+                width: nameSection.width - x
+                visible: text !== ""
+                text: root.nameMessage
+                textFormat: Text.PlainText
+                elide: Text.ElideRight
+                color: Theme.accentOnDark(controller.settings.highlightColor, controller.settings.colorSchemeMode)
+                font: parent.font
+            }
         }
 
         TextField {

@@ -52,10 +52,16 @@ UIDialog {
             var dialog = Factory.create(root.contentItem, "qrc:/qml/UIDialogMessage.qml")
             messageDialog = dialog
             if (dialog) {
-                dialog.title = "SERVER ERROR"
                 dialog.icon.source = "qrc:/svg/warning.svg"
-                dialog.text = "It was not possible to create an account. Maybe the email provided is already "
-                        + "being used or the password is not strong enough."
+                if (error === userManager.notConfiguredError) {
+                    // No server was asked: say so, as the login page does.
+                    dialog.title = "Signup Failed"
+                    dialog.text = error
+                } else {
+                    dialog.title = "SERVER ERROR"
+                    dialog.text = "It was not possible to create an account. Maybe the email provided is already "
+                            + "being used or the password is not strong enough."
+                }
                 dialog.open()
             }
         }
