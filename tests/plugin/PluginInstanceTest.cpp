@@ -245,6 +245,28 @@ TEST(PluginInstance, MeasuredChunkServesOneGetChunk)
               AAX_ERROR_INCORRECT_CHUNK_SIZE);
 }
 
+// As hosts call it: GetChunkSize, then GetChunk on a record made from that
+// size with whatever happens to be in it, fSize included. The chunk is
+// written whatever fSize held on entry.
+TEST(PluginInstance, GetChunkIgnoresTheSizeFieldOnEntry)
+{
+    Instance instance;
+    ZELMParameters* parameters = instance.parameters();
+    const QByteArray state = instance.chunk();
+    ASSERT_FALSE(state.isEmpty());
+    for (const int32_t onEntry : {0, -1, 1, std::numeric_limits<int32_t>::min(), int32_t(0x5A5A5A5A)}) {
+        uint32_t size = 0;
+        ASSERT_EQ(parameters->GetChunkSize(kChunkID, &size), AAX_SUCCESS);
+        std::vector<char> storage(AAX_PLUGIN_CHUNK_HEADER_SIZE + size, char(0x5A));
+        auto* record = reinterpret_cast<AAX_SPlugInChunk*>(storage.data());
+        record->fSize = onEntry;
+        ASSERT_EQ(parameters->GetChunk(kChunkID, record), AAX_SUCCESS) << onEntry;
+        EXPECT_EQ(uint32_t(record->fSize), size);
+        EXPECT_EQ(QByteArray(record->fData, record->fSize), state);
+        EXPECT_EQ(record->fVersion, -1);
+    }
+}
+
 // A host that gives less room than the size it was told: nothing is written,
 // not even the header, and the same call with room enough then succeeds.
 TEST(PluginInstance, ChunkThatDoesNotFitIsNotWritten)
