@@ -8,7 +8,7 @@ namespace {
 constexpr Qt::WindowFlags kEditorFlags = Qt::Tool | Qt::FramelessWindowHint;
 }
 
-IControllerBase::IControllerBase(QObject* parent) : QObject(parent)
+IControllerBase::IControllerBase(QObject* parent) : IControllerInterface(parent)
 {
     m_screenManager = new IScreenManager(this);
 }

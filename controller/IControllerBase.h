@@ -1,6 +1,6 @@
 #pragma once
 
-#include <QObject>
+#include "IControllerInterface.h"
 
 class IScreenManager;
 class QQuickView;
@@ -11,7 +11,7 @@ class QQuickView;
 // for it with grabFocus() while it edits and gives it back afterwards.
 //
 // GUI thread only.
-class IControllerBase : public QObject
+class IControllerBase : public IControllerInterface
 {
     Q_OBJECT
     /// The instance's screen manager.

@@ -68,6 +68,11 @@ ISettings* IMidiManager::settings() const
     return m_settingsSource ? m_settingsSource() : nullptr;
 }
 
+IControllerInterface* IMidiManager::controller() const
+{
+    return qobject_cast<IControllerInterface*>(parent());
+}
+
 // ---------------------------------------------------------------------------
 // Properties and callbacks
 

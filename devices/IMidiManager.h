@@ -1,5 +1,6 @@
 #pragma once
 
+#include "IControllerInterface.h"
 #include "ILockFreeQueue.h"
 #include "IMidiBackend.h"
 #include "IMidiClockOutput.h"
@@ -221,6 +222,9 @@ public slots:
     int indexOfMidiInputWithName(const QString& name) const;
     int indexOfMidiOutputWithName(const QString& name) const;
     void panic();
+    // The controller that made this manager (its QObject parent), or null
+    // when the parent is no controller.
+    IControllerInterface* controller() const;
     IMidiDevice* inputDeviceWithName(const QString& name) const;
     IMidiDevice* outputDeviceWithName(const QString& name) const;
 

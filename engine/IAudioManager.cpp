@@ -3,6 +3,7 @@
 #include "IAudioDevice.h"
 #include "IAudioEngine.h"
 #include "IAudioHost.h"
+#include "IControllerInterface.h"
 #include "ISettings.h"
 
 #include <QQmlEngine>
@@ -60,6 +61,11 @@ IAudioManager* IAudioManager::instance()
 void IAudioManager::setStandaloneEngineFactory(EngineFactory factory)
 {
     s_engineFactory = factory;
+}
+
+IControllerInterface* IAudioManager::controller() const
+{
+    return qobject_cast<IControllerInterface*>(parent());
 }
 
 IAudioHost* IAudioManager::host() const

@@ -10,6 +10,7 @@
 class IAudioDevice;
 class IAudioEngine;
 class IAudioHost;
+class IControllerInterface;
 #include "ISettings.h"
 
 // The root of an instance's audio graph: owns the audio host and one audio
@@ -75,6 +76,9 @@ public:
     static IAudioManager* instance();
 
     IAudioEngine* engine() const { return m_engine; }
+    // The controller that made this manager (its QObject parent), or null
+    // when the parent is no controller.
+    IControllerInterface* controller() const;
     // The settings whose backgroundAudio the manager follows (not owned; the
     // controller passes its own once it has made them).
     ISettings* settings() const { return m_settings; }

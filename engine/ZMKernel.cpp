@@ -17,6 +17,12 @@ constexpr float kMinimumRate = 0.005f;
 constexpr float kMaximumRate = 20.0f;
 constexpr float kInitialCrossover = 500.0f;
 constexpr float kLevelHold = 0.977f;
+// The largest input sample taken as sound (2^40, about 240 dB above full
+// scale). Within it the crossover's high band stays within twice the
+// chorus's ceiling, so no value in the DSP overflows, nor the sums of the
+// squared mixes over a block of any length; beyond it, as for a NaN or an
+// infinity, the effect hears silence and so is back to normal at once.
+constexpr float kInputCeiling = IChorus::kSampleCeiling;
 
 // std::fmax without the library call: the larger value, or the other one
 // where one is NaN.
@@ -63,7 +69,8 @@ QString ZMKernel::getParameterName(int id) const
 void ZMKernel::setSampleRate(int sampleRate)
 {
     // The delay lines are resized here; a block in progress finishes first,
-    // and blocks that start meanwhile pass their input through untouched.
+    // and blocks that start meanwhile pass their input through (a sample no
+    // signal reaches is silence there too).
     std::lock_guard<std::mutex> configuring(m_configureMutex);
     m_configuring.store(true, std::memory_order_seq_cst);
     while (m_rendering.load(std::memory_order_seq_cst))
@@ -231,8 +238,8 @@ void ZMKernel::passThrough(float* outL, float* outR, const float* inL, const flo
 {
     const float* srcR = mono() || !inR ? inL : inR;
     for (int i = 0; i < frames; ++i) {
-        const float l = inL[i];
-        const float r = srcR[i];
+        const float l = IStereo::withinOrZero(inL[i], kInputCeiling);
+        const float r = IStereo::withinOrZero(srcR[i], kInputCeiling);
         if (outR) {
             outL[i] = l;
             outR[i] = r;
@@ -273,10 +280,10 @@ IStereo::Floats ZMKernel::render(float* outL, float* outR, const float* inL, con
             chorus.modulate(j, noise.step());
         chorus.readAhead(n);
         for (int j = 0; j < n; ++j) {
-            // A NaN or an infinity from the host (a broken plug-in before
-            // this one) is silence here: it would otherwise stay in the
-            // filters and delay lines for good.
-            const Floats x = finiteOrZero(load(inL + start + j, srcR + start + j));
+            // A sample no signal reaches (beyond the ceiling, a NaN or an
+            // infinity: a broken plug-in before this one) is silence here.
+            // The ceiling bounds every value inside the DSP (see IChorus).
+            const Floats x = withinOrZero(load(inL + start + j, srcR + start + j), kInputCeiling);
             const Floats lowBand = crossover->process(x);
             const Floats h = x - lowBand;
             high[j] = h;
@@ -293,7 +300,7 @@ IStereo::Floats ZMKernel::render(float* outL, float* outR, const float* inL, con
         float* const l = outL + start;
         if (scopeIn)
             for (int j = 0; j < n; ++j)
-                scopeIn->write(finiteOrZero(inL[start + j]));
+                scopeIn->write(withinOrZero(inL[start + j], kInputCeiling));
         if (outR) {
             float* const r = outR + start;
             const Floats silence = splat(0.0f);

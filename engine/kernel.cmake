@@ -11,6 +11,7 @@ target_sources(zelm_engine PRIVATE
 # The audio graph's node base, the audio manager and the inert engine base.
 target_sources(zelm_engine PRIVATE
     IAudioObject.h
+    IControllerInterface.h IControllerInterface.cpp
     IAudioDevice.h IAudioDevice.cpp
     IAudioEngine.h IAudioEngine.cpp
     IAudioManager.h IAudioManager.cpp

@@ -88,6 +88,9 @@ bool IFileProvider::removeFile(const QString& filePath)
         qWarning() << "Not removing" << path << ": it lies outside" << m_basePath;
         return false;
     }
+    // The file's permissions are left as they are: removing it takes the
+    // folder's write permission, not the file's, and a file made writable by
+    // everyone first would stay open to every user whenever the removal fails.
     if (!QFile::remove(path)) {
         qWarning() << "Cannot remove" << path;
         return false;

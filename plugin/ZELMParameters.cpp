@@ -239,22 +239,18 @@ AAX_Result ZELMParameters::GetChunk(AAX_CTypeID chunkID, AAX_SPlugInChunk* chunk
         return AAX_ERROR_INVALID_CHUNK_ID;
     if (!chunk)
         return AAX_ERROR_NULL_OBJECT;
-    // Right after GetChunkSize the host gets the text measured then, even if
-    // automation has changed the state in between; that text serves this one
-    // call. Any other call builds the text again, and it must still have the
-    // size last reported.
+    // The host made the record from the size GetChunkSize reported and
+    // promises nothing in fSize on entry: the plug-in writes exactly that
+    // size and fills fSize. Right after GetChunkSize the host gets the text
+    // measured then, even if automation has changed the state in between;
+    // that text serves this one call. Any other call builds the text again,
+    // and it must still have the size last reported.
     QByteArray text;
     text.swap(m_chunkText);
     if (text.isEmpty())
         text = stateText();
     if (text.isEmpty() || uint32_t(text.size()) != m_chunkSize)
         return AAX_ERROR_INCORRECT_CHUNK_SIZE;
-    // fSize holds the host's room: a chunk that does not fit is not written.
-    // The measured text then stays for a call with room enough.
-    if (chunk->fSize < 0 || text.size() > chunk->fSize) {
-        m_chunkText.swap(text);
-        return AAX_ERROR_INCORRECT_CHUNK_SIZE;
-    }
     chunk->fSize = int32_t(text.size());
     chunk->fVersion = kChunkVersion;
     std::memset(chunk->fName, 0, sizeof chunk->fName);

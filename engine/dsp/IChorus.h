@@ -17,6 +17,17 @@
 // knob values 0..1 unless stated; a delay time or depth that does not come
 // out as a finite number is ignored, since it would stay in its smoother.
 //
+// Levels: what goes into a delay line (the input plus the feedback) is held
+// to +-kSampleCeiling, far beyond any real signal, so that a loop that grows
+// (a feedback gain above 1, or one that the modulated delay drives up) stops
+// there instead of overflowing into infinities and then NaNs that would stay
+// in the lines and filters for good. With inputs within +-2 kSampleCeiling
+// (what the kernel's high band of a sanitized input can reach), every filter
+// coefficient in [0, 1) and the interpolation's weights summing to at most
+// 1.4 in magnitude, no value inside the engine exceeds a few hundred times
+// kSampleCeiling, which leaves the float range untouched by many orders of
+// magnitude. Samples within the ceiling pass bit for bit as without it.
+//
 // Threads: construction on the GUI thread; process() on the render thread;
 // every setter between two blocks, never while process() runs.
 class IChorus : public IAudioGenerator
@@ -27,6 +38,9 @@ public:
         Ana = 0,
         Dim = 1
     };
+
+    // 2^40, about 240 dB above full scale.
+    static constexpr float kSampleCeiling = 1099511627776.0f;
 
     IChorus();
     ~IChorus() override = default;
@@ -135,8 +149,9 @@ inline void IChorus::process(const float* inL, const float* inR, float* outL, fl
     m_delayLeft.setModulation(m_lfoLeft.step() * d);
     m_delayRight.setModulation(-(d * m_lfoRight.step())); // inverted on the right
 
-    const float feedLeft = m_feedbackLeft * m_feedback + xL;
-    const float feedRight = m_feedbackRight * m_feedback + xR;
+    const float feedLeft = IStereo::clamp(m_feedbackLeft * m_feedback + xL, -kSampleCeiling, kSampleCeiling);
+    const float feedRight =
+        IStereo::clamp(m_feedbackRight * m_feedback + xR, -kSampleCeiling, kSampleCeiling);
     const float yL = m_delayLeft.process(&feedLeft);
     const float yR = m_delayRight.process(&feedRight);
 
@@ -277,7 +292,7 @@ public:
     void process(int j, IStereo::Floats x) noexcept
     {
         using namespace IStereo;
-        m_delays.write(m_feedback * m_feedbackGain + x);
+        m_delays.write(clamp(m_feedback * m_feedbackGain + x, m_floor, m_ceiling));
         const Floats y = m_readAhead ? m_reads[j] : m_delays.read(m_taps[j]);
         const Floats h = y - m_wetHighPass.process(y);
         const Floats w = m_wetLowPass2.process(m_wetLowPass1.process(h));
@@ -322,6 +337,8 @@ private:
     float m_noise;                 // of the last frame modulated
     IStereo::Floats m_feedback;
     const IStereo::Floats m_feedbackGain;
+    const IStereo::Floats m_floor = IStereo::splat(-kSampleCeiling);
+    const IStereo::Floats m_ceiling = IStereo::splat(kSampleCeiling);
     const IStereo::Floats m_halfDry;
     const IStereo::Floats m_spreadZ;
     const IStereo::Floats m_spreadGain;

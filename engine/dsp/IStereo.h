@@ -22,13 +22,20 @@
 
 namespace IStereo {
 
-constexpr float kLargestFloat = 3.40282347e+38f;
-
-// x unchanged when finite, +0 for a NaN or an infinity (a comparison that
-// holds without -ffinite-math-only, which the build never uses).
-inline float finiteOrZero(float x) noexcept
+// x unchanged when its magnitude is at most limit, +0 beyond it and for a
+// NaN (a comparison that holds without -ffinite-math-only, which the build
+// never uses).
+inline float withinOrZero(float x, float limit) noexcept
 {
-    return (x < 0.0f ? -x : x) <= kLargestFloat ? x : 0.0f;
+    return (x < 0.0f ? -x : x) <= limit ? x : 0.0f;
+}
+
+// x held to low..high; a NaN becomes low (the comparisons of the min and max
+// below, lane by lane).
+inline float clamp(float x, float low, float high) noexcept
+{
+    const float y = x > low ? x : low;
+    return y < high ? y : high;
 }
 
 #if defined(ZELM_STEREO_SSE2)
@@ -147,12 +154,12 @@ inline Floats masked(Mask m, Floats a) noexcept
     return {_mm_and_ps(m.v, a.v)};
 }
 
-// Each lane unchanged (bit for bit) when finite, +0 where it holds a NaN or
-// an infinity.
-inline Floats finiteOrZero(Floats a) noexcept
+// Each lane unchanged (bit for bit) when its magnitude is at most limit, +0
+// beyond it and where it holds a NaN.
+inline Floats withinOrZero(Floats a, float limit) noexcept
 {
     const __m128 magnitude = _mm_andnot_ps(_mm_set1_ps(-0.0f), a.v);
-    return {_mm_and_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(kLargestFloat)), a.v)};
+    return {_mm_and_ps(_mm_cmple_ps(magnitude, _mm_set1_ps(limit)), a.v)};
 }
 
 // Truncation toward zero, as a static_cast<int> of each lane (the lanes must
@@ -321,9 +328,9 @@ inline Floats masked(Mask m, Floats a) noexcept
 {
     return {m.l ? a.l : 0.0f, m.r ? a.r : 0.0f};
 }
-inline Floats finiteOrZero(Floats a) noexcept
+inline Floats withinOrZero(Floats a, float limit) noexcept
 {
-    return {finiteOrZero(a.l), finiteOrZero(a.r)};
+    return {withinOrZero(a.l, limit), withinOrZero(a.r, limit)};
 }
 
 inline Floats truncate(Floats a, int* l, int* r) noexcept
@@ -376,5 +383,11 @@ inline Floats narrow(Doubles a) noexcept
 }
 
 #endif
+
+// Each lane held to low..high, as clamp(float) does (a NaN becomes low).
+inline Floats clamp(Floats a, Floats low, Floats high) noexcept
+{
+    return min(max(a, low), high);
+}
 
 } // namespace IStereo

@@ -109,8 +109,9 @@ typedef struct AAX_Point
 /*
  * The host's chunk record: a header followed by fSize data bytes. The host
  * allocates AAX_PLUGIN_CHUNK_HEADER_SIZE + the size the plug-in reported
- * through GetChunkSize. When GetChunk is called, fSize holds the room the
- * host has for data; a plug-in writes nothing when its chunk needs more.
+ * through GetChunkSize and fills the fields other than fSize, fVersion,
+ * fName and fData, which GetChunk fills. Nothing is promised in fSize when
+ * GetChunk is called: a plug-in never reads it there.
  */
 typedef struct AAX_SPlugInChunk
 {

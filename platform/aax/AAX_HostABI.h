@@ -163,7 +163,13 @@ typedef struct AAXH_Module
     AAX_Result (*numberOfChunks)(AAXH_Instance* instance, int32_t* count);
     AAX_Result (*chunkIDFromIndex)(AAXH_Instance* instance, int32_t index, AAX_CTypeID* chunkID);
     AAX_Result (*chunkSize)(AAXH_Instance* instance, AAX_CTypeID chunkID, uint32_t* size);
-    /* chunk has room for dataCapacity data bytes after its header. */
+    /* chunk has room for dataCapacity data bytes after its header; its
+     * header fields other than fSize are the host's, as it would fill them.
+     * The plug-in fills a record of the module's own, made from the size
+     * chunkSize last reported for this chunk, as a host makes it; the chunk
+     * is copied into chunk only when its data fit dataCapacity bytes, else
+     * chunk is left as it was and the result is
+     * AAX_ERROR_INCORRECT_CHUNK_SIZE. */
     AAX_Result (*getChunk)(AAXH_Instance* instance, AAX_CTypeID chunkID, AAX_SPlugInChunk* chunk,
                            uint32_t dataCapacity);
     AAX_Result (*setChunk)(AAXH_Instance* instance, AAX_CTypeID chunkID, const AAX_SPlugInChunk* chunk);

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 
 namespace {
 
@@ -200,6 +201,43 @@ AAX_Result AAXH_Instance::Initialize(double sampleRate)
     m_queue.Build(m_monolithic->Parameters(), m_monolithic->SynchronizedParameterIndices());
     m_changes.assign(size_t(m_queue.Capacity()) + 1, nullptr);
     m_initialized.store(true);
+    return AAX_SUCCESS;
+}
+
+AAX_Result AAXH_Instance::ChunkSize(AAX_CTypeID chunkID, uint32_t* size)
+{
+    m_sizedChunkID = 0;
+    m_sizedChunkBytes = 0;
+    const AAX_Result result = m_parameters->GetChunkSize(chunkID, size);
+    if (result == AAX_SUCCESS) {
+        m_sizedChunkID = chunkID;
+        m_sizedChunkBytes = *size;
+    }
+    return result;
+}
+
+AAX_Result AAXH_Instance::GetChunk(AAX_CTypeID chunkID, AAX_SPlugInChunk* chunk, uint32_t dataCapacity)
+{
+    // Without a size reported for this chunk the record has no data bytes
+    // (the plug-in is expected to refuse); a size fSize cannot hold is refused.
+    const uint32_t reported = chunkID == m_sizedChunkID ? m_sizedChunkBytes : 0;
+    if (reported > uint32_t(std::numeric_limits<int32_t>::max()))
+        return AAX_ERROR_INCORRECT_CHUNK_SIZE;
+    std::vector<char> storage(AAX_PLUGIN_CHUNK_HEADER_SIZE + std::max<uint32_t>(reported, 1), 0);
+    auto* own = reinterpret_cast<AAX_SPlugInChunk*>(storage.data());
+    // The host's fields as the caller filled them; fSize is the plug-in's.
+    std::memcpy(own, chunk, AAX_PLUGIN_CHUNK_HEADER_SIZE);
+    own->fSize = 0;
+    const AAX_Result result = m_parameters->GetChunk(chunkID, own);
+    if (result != AAX_SUCCESS)
+        return result;
+    if (own->fSize < 0 || uint32_t(own->fSize) > reported) {
+        std::fprintf(stderr, "aax: GetChunk gave %d bytes for a chunk of %u\n", own->fSize, reported);
+        return AAX_ERROR_INCORRECT_CHUNK_SIZE;
+    }
+    if (uint32_t(own->fSize) > dataCapacity)
+        return AAX_ERROR_INCORRECT_CHUNK_SIZE;
+    std::memcpy(chunk, own, AAX_PLUGIN_CHUNK_HEADER_SIZE + std::size_t(own->fSize));
     return AAX_SUCCESS;
 }
 

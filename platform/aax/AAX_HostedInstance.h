@@ -128,6 +128,16 @@ public:
 
     AAX_IEffectParameters* Parameters() const { return m_parameters.get(); }
 
+    // The chunk calls as a host makes them (one host thread at a time).
+    // ChunkSize asks the plug-in and remembers the size it reports.
+    // GetChunk gives the plug-in a record of its own, made from that size as
+    // a host makes it (fSize 0 on entry: nothing is promised there), and
+    // copies the chunk into the caller's record, whose data has room for
+    // dataCapacity bytes, only when it fits; otherwise the caller's record
+    // stays as it was and the result is AAX_ERROR_INCORRECT_CHUNK_SIZE.
+    AAX_Result ChunkSize(AAX_CTypeID chunkID, uint32_t* size);
+    AAX_Result GetChunk(AAX_CTypeID chunkID, AAX_SPlugInChunk* chunk, uint32_t dataCapacity);
+
     // Main thread: editors of this instance.
     AAX_Result CreateEditor(AAXH_Editor** editor);
     void DestroyEditor(AAXH_Editor* editor);
@@ -151,6 +161,9 @@ private:
     int32_t m_outputChannels;
     int32_t m_frames = 0;
     std::vector<std::unique_ptr<AAXH_Editor>> m_editors;
+    // The size the plug-in last reported through ChunkSize, and for which chunk.
+    AAX_CTypeID m_sizedChunkID = 0;
+    uint32_t m_sizedChunkBytes = 0;
 };
 
 // One editor object (the host interface's opaque AAXH_Editor).

@@ -9,10 +9,8 @@
 #include "AAX_HostABI.h"
 #include "AAX_HostedInstance.h"
 
-#include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <limits>
 #include <memory>
 
 namespace {
@@ -149,8 +147,9 @@ AAX_Result render(AAXH_Instance* instance, AAXH_Block* block)
     return guarded("RenderAudio", [&] { return instance->Render(block); });
 }
 
-// The chunk calls go to the parameters object as they are; the host
-// interface only checks the pointers and the room the host gave.
+// The chunk calls go to the parameters object as a host makes them; the
+// host interface checks the pointers, and GetChunk the room the caller gave
+// (see AAXH_Instance::GetChunk).
 
 AAX_Result numberOfChunks(AAXH_Instance* instance, int32_t* count)
 {
@@ -171,7 +170,7 @@ AAX_Result chunkSize(AAXH_Instance* instance, AAX_CTypeID chunkID, uint32_t* siz
 {
     if (!instance || !size || !instance->Parameters())
         return AAX_ERROR_NULL_OBJECT;
-    return guarded("GetChunkSize", [&] { return instance->Parameters()->GetChunkSize(chunkID, size); });
+    return guarded("GetChunkSize", [&] { return instance->ChunkSize(chunkID, size); });
 }
 
 AAX_Result getChunk(AAXH_Instance* instance, AAX_CTypeID chunkID, AAX_SPlugInChunk* chunk,
@@ -179,21 +178,7 @@ AAX_Result getChunk(AAXH_Instance* instance, AAX_CTypeID chunkID, AAX_SPlugInChu
 {
     if (!instance || !chunk || !instance->Parameters())
         return AAX_ERROR_NULL_OBJECT;
-    // The plug-in learns the room from fSize and must check it before it
-    // writes; a failed call leaves the record as the host gave it.
-    const int32_t given = chunk->fSize;
-    const int32_t room =
-        int32_t(std::min<uint32_t>(dataCapacity, uint32_t(std::numeric_limits<int32_t>::max())));
-    chunk->fSize = room;
-    const AAX_Result result =
-        guarded("GetChunk", [&] { return instance->Parameters()->GetChunk(chunkID, chunk); });
-    if (result != AAX_SUCCESS && chunk->fSize == room)
-        chunk->fSize = given;
-    if (result == AAX_SUCCESS && (chunk->fSize < 0 || uint32_t(chunk->fSize) > dataCapacity)) {
-        std::fprintf(stderr, "aax: GetChunk wrote %d bytes into room for %u\n", chunk->fSize, dataCapacity);
-        return AAX_ERROR_INCORRECT_CHUNK_SIZE;
-    }
-    return result;
+    return guarded("GetChunk", [&] { return instance->GetChunk(chunkID, chunk, dataCapacity); });
 }
 
 AAX_Result setChunk(AAXH_Instance* instance, AAX_CTypeID chunkID, const AAX_SPlugInChunk* chunk)

@@ -109,6 +109,28 @@ private slots:
         QVERIFY(!controller.audioManager()->start());
     }
 
+    // The audio and MIDI managers hand out the controller that made them
+    // (the MIDI manager's also as a slot the QML can call), and nothing when
+    // their parent is no controller.
+    void managersReachTheirController()
+    {
+        ZMController controller(qApp, IAudioHost::Hosted);
+        IControllerInterface* const self = &controller;
+        QCOMPARE(controller.audioManager()->controller(), self);
+        QCOMPARE(controller.midiManager()->controller(), self);
+        IControllerInterface* invoked = nullptr;
+        QVERIFY(QMetaObject::invokeMethod(controller.midiManager(), "controller",
+                                          Q_RETURN_ARG(IControllerInterface*, invoked)));
+        QCOMPARE(invoked, self);
+        QCOMPARE(qobject_cast<IController*>(invoked), static_cast<IController*>(&controller));
+
+        QObject plain;
+        const IAudioManager audio(&plain, IAudioHost::Hosted);
+        const IMidiManager midi(&plain, IAudioHost::Hosted);
+        QCOMPARE(audio.controller(), nullptr);
+        QCOMPARE(midi.controller(), nullptr);
+    }
+
     // The MIDI manager: its clock tempo reaches the audio host, the audio
     // host's MIDI clock reaches its outputs, and it keeps device states in
     // the controller's settings.

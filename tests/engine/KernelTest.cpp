@@ -436,6 +436,61 @@ private slots:
         }
     }
 
+    // The loudest input the kernel takes as sound, at the settings with the
+    // most gain, in long blocks: every output sample and both levels stay
+    // finite (no sum inside the DSP, nor a block's sum of squares, overflows).
+    void loudestInputKeepsOutputAndLevelsFinite_data()
+    {
+        QTest::addColumn<float>("mode");
+        QTest::addColumn<float>("spread");
+        QTest::addColumn<float>("time");
+        QTest::addColumn<float>("crossover");
+        QTest::addColumn<bool>("mono");
+        QTest::newRow("DIM, mono blend, shortest delay") << 1.0f << 0.0f << 0.0f << 1.0f << false;
+        QTest::newRow("DIM, full stereo, longest delay") << 1.0f << 1.0f << 1.0f << 0.0f << false;
+        QTest::newRow("ANA, full stereo, shortest delay") << 0.0f << 1.0f << 0.0f << 0.5f << false;
+        QTest::newRow("DIM, mono input") << 1.0f << 0.5f << 0.0f << 1.0f << true;
+    }
+
+    void loudestInputKeepsOutputAndLevelsFinite()
+    {
+        QFETCH(float, mode);
+        QFETCH(float, spread);
+        QFETCH(float, time);
+        QFETCH(float, crossover);
+        QFETCH(bool, mono);
+        constexpr float kCeiling = IChorus::kSampleCeiling;
+        ZMKernel kernel;
+        kernel.setSampleRate(44100);
+        kernel.setMono(mono);
+        const Calls settings{{ZMKernel::Mode, mode},           {ZMKernel::Time, time},
+                             {ZMKernel::Rate, 1.0f},           {ZMKernel::Depth, 1.0f},
+                             {ZMKernel::Feedback, 1.0f},       {ZMKernel::Spread, spread},
+                             {ZMKernel::Crossover, crossover}, {ZMKernel::DryWet, 1.0f}};
+        for (const auto& s : settings)
+            kernel.setParameter(s.first, s.second);
+        std::mt19937 rng(23);
+        std::uniform_int_distribution<int> sign(0, 1);
+        for (int b = 0; b < 24; ++b) {
+            Block block(4096);
+            for (int i = 0; i < block.frames(); ++i) {
+                // Alternating, random and steady signs at the ceiling, with
+                // a few subnormal samples in between.
+                const float r = b % 3 == 0   ? (i % 2 ? kCeiling : -kCeiling)
+                                : b % 3 == 1 ? (sign(rng) ? kCeiling : -kCeiling)
+                                             : kCeiling;
+                block.inL[std::size_t(i)] = i % 101 == 0 ? 1e-40f : (i % 2 ? -r : r);
+                block.inR[std::size_t(i)] = r;
+            }
+            onRenderThread([&] { block.process(kernel); });
+            for (int i = 0; i < block.frames(); ++i)
+                QVERIFY2(std::isfinite(block.outL[std::size_t(i)]) &&
+                             std::isfinite(block.outR[std::size_t(i)]),
+                         qPrintable(QStringLiteral("block %1, frame %2").arg(b).arg(i)));
+            QVERIFY(std::isfinite(kernel.leftDisplay()) && std::isfinite(kernel.rightDisplay()));
+        }
+    }
+
     // What the kernel tells the editor about a value: the value the DSP is
     // given, and the division and waveform it then plays.
     void editorValues_data()

@@ -359,13 +359,25 @@ TEST_F(Instance, ChunkCallsAreGuarded)
               AAX_ERROR_INVALID_CHUNK_INDEX); // the base's answer
     EXPECT_EQ(id, 0u);
 
-    // Room for 64 bytes; the plug-in is told of 4 and writes 8.
+    // The plug-in reports 8 bytes and writes them into the module's record;
+    // they reach the caller's only when its room holds them.
+    uint32_t size = 0;
+    EXPECT_EQ(module().chunkSize(instance, kTestChunkID, &size), AAX_SUCCESS);
+    EXPECT_EQ(size, 8u);
     std::vector<char> storage(AAX_PLUGIN_CHUNK_HEADER_SIZE + 64, 0);
     auto* chunk = reinterpret_cast<AAX_SPlugInChunk*>(storage.data());
+    chunk->fSize = 1000; // the plug-in sees 0, whatever the caller left here
     EXPECT_EQ(module().getChunk(instance, kTestChunkID, chunk, 8), AAX_SUCCESS);
+    EXPECT_EQ(parameters->chunkSizeOnEntry, 0);
+    EXPECT_EQ(chunk->fSize, 8);
+    EXPECT_EQ(std::string(chunk->fData, 8), "xxxxxxxx");
+    std::fill(storage.begin(), storage.end(), char(0x5A));
+    const std::vector<char> given = storage;
     EXPECT_EQ(module().getChunk(instance, kTestChunkID, chunk, 4), AAX_ERROR_INCORRECT_CHUNK_SIZE);
+    EXPECT_EQ(storage, given);
     parameters->chunkWrites = -1;
     EXPECT_EQ(module().getChunk(instance, kTestChunkID, chunk, 8), AAX_ERROR_INCORRECT_CHUNK_SIZE);
+    EXPECT_EQ(storage, given);
 
     chunk->fSize = -5;
     EXPECT_EQ(module().setChunk(instance, kTestChunkID, chunk), AAX_ERROR_INCORRECT_CHUNK_SIZE);

@@ -101,6 +101,7 @@ AAX_Result TestParameters::GetChunk(AAX_CTypeID id, AAX_SPlugInChunk* chunk) con
 {
     if (id != kTestChunkID)
         return AAX_ERROR_INVALID_CHUNK_ID;
+    chunkSizeOnEntry = chunk->fSize;
     chunk->fSize = chunkWrites;
     if (chunkWrites > 0)
         std::memset(chunk->fData, 'x', size_t(chunkWrites));

@@ -47,6 +47,8 @@ public:
     AAX_Result SetChunk(AAX_CTypeID id, const AAX_SPlugInChunk* chunk) override;
 
     int32_t chunkWrites = 8;
+    // The record's fSize when GetChunk was last called.
+    mutable int32_t chunkSizeOnEntry = -1;
     std::vector<RenderRecord> renders; // render thread
 };
 

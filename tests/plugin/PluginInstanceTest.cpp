@@ -13,6 +13,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
+#include <map>
 #include <random>
 #include <thread>
 #include <vector>
@@ -106,41 +108,63 @@ TEST(PluginInstance, RandomBlocksAndHostileAutomationStayFinite)
     }
 }
 
-// A NaN or an infinity from the host is silence: the instance that gets one
+// A sample no signal reaches (a NaN, an infinity, or a finite value beyond
+// 2^40, up to the largest float) is silence: the instance that gets one
 // plays exactly what an instance given 0 in its place plays (mono and
-// stereo, full wet so the samples run through every filter and delay line),
-// so the output is finite again at once and stays so.
-TEST(PluginInstance, NonFiniteInputSamplesAreSilence)
+// stereo, full wet so the samples run through every filter and delay line,
+// at the default patch's modulation and at the loudest settings), so the
+// output is finite throughout and back to normal at once.
+TEST(PluginInstance, InputSamplesNoSignalReachesAreSilence)
 {
-    for (const int configuration : {kMonoConfiguration, kStereoConfiguration}) {
-        Instance hit(configuration), clean(configuration);
-        for (Instance* instance : {&hit, &clean}) {
-            module().setParameter(instance->instance, ZMKernel::DryWet, 1.0);
-            module().setParameter(instance->instance, ZMKernel::Feedback, 0.9);
-        }
-        const int channels = hit.channels;
-        for (int b = 0; b < 40; ++b) {
-            auto in = noise(channels, 512, unsigned(100 + b));
-            auto zeroed = in;
-            if (b == 3 || b == 4) {
-                const float bad[] = {NAN, INFINITY, -INFINITY};
+    constexpr float kLargest = std::numeric_limits<float>::max();
+    const float scattered[] = {NAN, INFINITY, -INFINITY, kLargest, -kLargest, 2e38f, -2e38f, 1e20f, -1.1e12f};
+    const std::map<int, double> loudest = {
+        {ZMKernel::Mode, 1.0},     {ZMKernel::Time, 0.0},   {ZMKernel::Rate, 1.0},     {ZMKernel::Depth, 1.0},
+        {ZMKernel::Feedback, 1.0}, {ZMKernel::Spread, 0.0}, {ZMKernel::Crossover, 1.0}};
+    for (const bool loud : {false, true}) {
+        for (const int configuration : {kMonoConfiguration, kStereoConfiguration}) {
+            Instance hit(configuration), clean(configuration);
+            for (Instance* instance : {&hit, &clean}) {
+                module().setParameter(instance->instance, ZMKernel::DryWet, 1.0);
+                module().setParameter(instance->instance, ZMKernel::Feedback, 0.9);
+                if (loud)
+                    for (const auto& [id, value] : loudest)
+                        module().setParameter(instance->instance, id, value);
+            }
+            const int channels = hit.channels;
+            for (int b = 0; b < 40; ++b) {
+                auto in = noise(channels, 512, unsigned(100 + b));
+                auto zeroed = in;
                 for (int c = 0; c < channels; ++c) {
-                    for (int i = c; i < 512; i += 97) {
-                        in[std::size_t(c)][std::size_t(i)] = bad[i % 3];
+                    auto& samples = in[std::size_t(c)];
+                    for (int i = c; i < 512; ++i) {
+                        // Scattered over two blocks, then a block of the
+                        // largest floats and one of 2e38, alternating in sign.
+                        float bad = 0.0f;
+                        if ((b == 3 || b == 4) && i % 97 == c)
+                            bad = scattered[std::size_t(i / 97 + b) % std::size(scattered)];
+                        else if (b == 5)
+                            bad = i % 2 ? kLargest : -kLargest;
+                        else if (b == 6 && i >= 200)
+                            bad = i % 2 ? -2e38f : 2e38f;
+                        else
+                            continue;
+                        samples[std::size_t(i)] = bad;
                         zeroed[std::size_t(c)][std::size_t(i)] = 0.0f;
                     }
                 }
-            }
-            auto out = in, expected = zeroed;
-            hit.render(in, out);
-            clean.render(zeroed, expected);
-            for (int c = 0; c < channels; ++c) {
-                ASSERT_EQ(std::memcmp(out[std::size_t(c)].data(), expected[std::size_t(c)].data(),
-                                      512 * sizeof(float)),
-                          0)
-                    << "configuration " << configuration << ", block " << b << ", channel " << c;
-                for (float sample : out[std::size_t(c)])
-                    ASSERT_TRUE(std::isfinite(sample));
+                auto out = in, expected = zeroed;
+                hit.render(in, out);
+                clean.render(zeroed, expected);
+                for (int c = 0; c < channels; ++c) {
+                    ASSERT_EQ(std::memcmp(out[std::size_t(c)].data(), expected[std::size_t(c)].data(),
+                                          512 * sizeof(float)),
+                              0)
+                        << (loud ? "loudest settings" : "default modulation") << ", configuration "
+                        << configuration << ", block " << b << ", channel " << c;
+                    for (float sample : out[std::size_t(c)])
+                        ASSERT_TRUE(std::isfinite(sample));
+                }
             }
         }
     }
@@ -219,6 +243,28 @@ TEST(PluginInstance, MeasuredChunkServesOneGetChunk)
     instance.kernel()->setParameter(ZMKernel::Rate, 0.123456f, true);
     EXPECT_EQ(module().getChunk(instance.instance, kChunkID, record, measured + 64),
               AAX_ERROR_INCORRECT_CHUNK_SIZE);
+}
+
+// As hosts call it: GetChunkSize, then GetChunk on a record made from that
+// size with whatever happens to be in it, fSize included. The chunk is
+// written whatever fSize held on entry.
+TEST(PluginInstance, GetChunkIgnoresTheSizeFieldOnEntry)
+{
+    Instance instance;
+    ZELMParameters* parameters = instance.parameters();
+    const QByteArray state = instance.chunk();
+    ASSERT_FALSE(state.isEmpty());
+    for (const int32_t onEntry : {0, -1, 1, std::numeric_limits<int32_t>::min(), int32_t(0x5A5A5A5A)}) {
+        uint32_t size = 0;
+        ASSERT_EQ(parameters->GetChunkSize(kChunkID, &size), AAX_SUCCESS);
+        std::vector<char> storage(AAX_PLUGIN_CHUNK_HEADER_SIZE + size, char(0x5A));
+        auto* record = reinterpret_cast<AAX_SPlugInChunk*>(storage.data());
+        record->fSize = onEntry;
+        ASSERT_EQ(parameters->GetChunk(kChunkID, record), AAX_SUCCESS) << onEntry;
+        EXPECT_EQ(uint32_t(record->fSize), size);
+        EXPECT_EQ(QByteArray(record->fData, record->fSize), state);
+        EXPECT_EQ(record->fVersion, -1);
+    }
 }
 
 // A host that gives less room than the size it was told: nothing is written,

@@ -368,6 +368,44 @@ TEST(Chorus, HostileSettingsNeverLeaveTheBuffers)
     }
 }
 
+// A loop that grows (here a feedback gain far above the knob's 1, on a signal
+// near the ceiling) stops at the ceiling: the lines never hold a sample
+// beyond it and the output stays finite, in the per-sample and the block form
+// alike, which still agree bit for bit.
+TEST(Chorus, AGrowingLoopStopsAtTheCeiling)
+{
+    for (const int mode : {0, 1}) {
+        Patch patch;
+        patch.mode = mode;
+        patch.time = 0.0f;
+        patch.depth = 1.0f;
+        patch.rate = 1.0f;
+        patch.feedback = 8.0f;
+        IChorus single, block;
+        prepare(single, patch);
+        prepare(block, patch);
+        INoise noise;
+        std::vector<float> inL(4096), inR(4096), outL(4096), outR(4096);
+        for (int b = 0; b < 20; ++b) {
+            for (size_t n = 0; n < inL.size(); ++n) {
+                inL[n] = 2.0f * IChorus::kSampleCeiling * noise.step();
+                inR[n] = (n % 2 ? -2.0f : 2.0f) * IChorus::kSampleCeiling;
+            }
+            block.processBlock(inL.data(), inR.data(), outL.data(), outR.data(), int(inL.size()));
+            for (size_t n = 0; n < inL.size(); ++n) {
+                float l, r;
+                single.process(&inL[n], &inR[n], &l, &r);
+                ASSERT_TRUE(std::isfinite(l) && std::isfinite(r)) << "mode " << mode << ", block " << b;
+                ASSERT_EQ(l, outL[n]);
+                ASSERT_EQ(r, outR[n]);
+            }
+        }
+        for (const IDelay* line : {&block.delayLeft(), &block.delayRight()})
+            for (int i = 0; i < line->size(); ++i)
+                ASSERT_LE(std::fabs(line->data()[i]), IChorus::kSampleCeiling);
+    }
+}
+
 // ---------------------------------------------------------------------------
 // A separate, deliberately plain implementation of the same formulas: free
 // functions over plain structs, the filters in their (1 - c) s + c x form,

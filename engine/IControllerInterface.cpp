@@ -1,0 +1,3 @@
+#include "IControllerInterface.h"
+
+IControllerInterface::~IControllerInterface() = default;
