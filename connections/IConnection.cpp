@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonParseError>
 #include <QTcpSocket>
+#include <QTextBoundaryFinder>
 #include <QTimerEvent>
 #include <QtEndian>
 
@@ -37,6 +38,17 @@ qint32 frameLength(const QByteArray& buffer)
 {
     return qFromLittleEndian<qint32>(reinterpret_cast<const uchar*>(buffer.constData()));
 }
+
+// Characters as the user sees them (grapheme clusters: a flag, an emoji with
+// a skin tone or a letter with its accents counts once), counted up to limit + 1.
+int characterCount(const QString& text, int limit)
+{
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, text);
+    int count = 0;
+    while (count <= limit && finder.toNextBoundary() != -1)
+        ++count;
+    return count;
+}
 } // namespace
 
 IConnection::IConnection(const QString& name, const QString& address, int port, QTcpSocket* socket, Type type)
@@ -48,8 +60,11 @@ IConnection::IConnection(const QString& name, const QString& address, int port, 
         socket->setParent(this);
         wireSocket();
     }
-    m_readTimer = startTimer(1, Qt::CoarseTimer);
     m_pingTimer.start();
+    m_lastFrame.start();
+    // Bytes that came with the socket announce no readyRead of their own.
+    if (m_socket && m_socket->bytesAvailable() > 0)
+        startTick();
 }
 
 IConnection::~IConnection()
@@ -103,7 +118,94 @@ void IConnection::releaseReceive()
 void IConnection::clearBuffer()
 {
     m_buffer.clear();
+    stopFrameClock();
     releaseReceive();
+}
+
+void IConnection::stopFrameClock()
+{
+    m_frameBegun.invalidate();
+    if (m_frameTimer) {
+        killTimer(m_frameTimer);
+        m_frameTimer = 0;
+    }
+}
+
+bool IConnection::lengthAllowed(qint32 length)
+{
+    return length >= 0 && length <= kMaxFrameLength &&
+           kHeaderSize + qint64(length) - kReadAhead <= receiveBudget();
+}
+
+bool IConnection::nameFits(const QString& name)
+{
+    // Never more characters than code units.
+    if (name.size() <= kMaxNameLength)
+        return true;
+    return name.size() <= kMaxNameUnits && characterCount(name, kMaxNameLength) <= kMaxNameLength;
+}
+
+void IConnection::setFrameTimeout(int milliseconds)
+{
+    m_frameTimeoutMs = qMax(0, milliseconds);
+    if (m_frameTimer) {
+        killTimer(m_frameTimer);
+        m_frameTimer = 0;
+    }
+    watchFrame();
+}
+
+void IConnection::watchFrame()
+{
+    if (m_frameTimer || m_frameTimeoutMs <= 0 || !m_frameBegun.isValid())
+        return;
+    const qint64 remaining = m_frameTimeoutMs - m_frameBegun.elapsed();
+    m_frameTimer = startTimer(int(qMax<qint64>(1, remaining)), Qt::CoarseTimer);
+}
+
+void IConnection::frameTimedOut()
+{
+    killTimer(m_frameTimer);
+    m_frameTimer = 0;
+    if (!m_frameBegun.isValid() || m_frameTimeoutMs <= 0)
+        return;
+    // The timer runs from the first frame begun; a later one gets the rest of its time.
+    if (m_frameBegun.elapsed() < m_frameTimeoutMs) {
+        watchFrame();
+        return;
+    }
+    closeStream(qPrintable(QStringLiteral("no complete frame within %1 ms").arg(m_frameTimeoutMs)));
+}
+
+bool IConnection::frameWaiting() const
+{
+    if (m_buffer.size() < kHeaderSize)
+        return false;
+    const qint32 length = frameLength(m_buffer);
+    return !lengthAllowed(length) || m_buffer.size() >= kHeaderSize + qint64(length);
+}
+
+bool IConnection::tickWanted() const
+{
+    return m_active || m_writeOverflow || frameWaiting() || (m_socket && m_socket->bytesAvailable() > 0);
+}
+
+void IConnection::startTick()
+{
+    if (!m_readTimer)
+        m_readTimer = startTimer(1, Qt::CoarseTimer);
+}
+
+void IConnection::activate()
+{
+    if (!m_active) {
+        // Written while inactive, these were never going out.
+        MidiMessage stale{};
+        while (m_midiOut.pop(stale)) {
+        }
+    }
+    m_active = true;
+    startTick();
 }
 
 void IConnection::setName(const QString& name)
@@ -114,7 +216,10 @@ void IConnection::setName(const QString& name)
 
 void IConnection::setActive(bool active)
 {
-    m_active = active;
+    if (active)
+        activate();
+    else
+        m_active = false;
     emit activeChanged();
 }
 
@@ -167,7 +272,7 @@ void IConnection::start()
             m_socket->connectToHost(QHostAddress(m_address), quint16(m_port), QIODevice::ReadWrite);
         }
     }
-    m_active = true;
+    activate();
     emit activeChanged();
 }
 
@@ -222,6 +327,7 @@ void IConnection::write(QJsonObject message, bool urgent)
     // MIDI manager's output path).
     if (m_socket->bytesToWrite() + frame.size() > m_maxPendingWriteBytes) {
         m_writeOverflow = true;
+        startTick();
         return;
     }
     m_socket->write(frame);
@@ -254,6 +360,8 @@ void IConnection::writeQueuedMidi()
 void IConnection::readyRead()
 {
     pullFromSocket();
+    if (tickWanted())
+        startTick();
 }
 
 void IConnection::pullFromSocket()
@@ -264,18 +372,25 @@ void IConnection::pullFromSocket()
     if (m_buffer.size() >= kHeaderSize) {
         const qint32 length = frameLength(m_buffer);
         // A bad length is dealt with by the reader; it reads nothing more for it.
-        if (length >= 0 && length <= kMaxFrameLength && kHeaderSize + qint64(length) > kReadAhead) {
-            if (!reserveReceive(kHeaderSize + qint64(length) - kReadAhead)) {
-                closeStream("a large frame does not fit the memory all connections share");
-                return;
-            }
-            wanted = kHeaderSize + qint64(length);
-        }
+        if (!lengthAllowed(length))
+            return;
+        wanted = qMax(wanted, kHeaderSize + qint64(length));
     }
     const qint64 room = wanted - m_buffer.size();
     const qint64 available = m_socket->bytesAvailable();
-    if (room > 0 && available > 0)
-        m_buffer.append(m_socket->read(qMin(room, available)));
+    if (room <= 0 || available <= 0)
+        return;
+    const qint64 count = qMin(room, available);
+    // The budget is held for bytes received, not for bytes announced: a peer
+    // that announces a large frame and sends it slowly holds next to nothing.
+    if (!reserveReceive(m_buffer.size() + count - kReadAhead)) {
+        closeStream("a large frame does not fit the memory all connections share");
+        return;
+    }
+    if (m_buffer.isEmpty())
+        m_frameBegun.start();
+    m_buffer.append(m_socket->read(count));
+    watchFrame();
 }
 
 void IConnection::closeStream(const char* reason)
@@ -299,12 +414,22 @@ bool IConnection::takeFrame()
         closeStream("frame length above the limit");
         return false;
     }
+    // A frame that the whole budget cannot hold would never complete.
+    if (!lengthAllowed(length)) {
+        closeStream("a large frame does not fit the memory all connections share");
+        return false;
+    }
     if (m_buffer.size() < kHeaderSize + length)
         return false;
 
     const QByteArray text = m_buffer.mid(kHeaderSize, length);
     m_buffer.remove(0, kHeaderSize + length);
     releaseReceive();
+    // What is left belongs to the next frame, which begins now.
+    if (m_buffer.isEmpty())
+        stopFrameClock();
+    else
+        m_frameBegun.start();
 
     QJsonParseError parseError{};
     const QJsonDocument document = QJsonDocument::fromJson(text, &parseError);
@@ -322,6 +447,7 @@ bool IConnection::takeFrame()
         }
         return true;
     }
+    m_lastFrame.start();
     handleObject(document.object());
     return true;
 }
@@ -352,18 +478,27 @@ void IConnection::handleObject(const QJsonObject& object)
             qWarning() << "IConnection: ignoring a device name that is not text from" << m_name;
             return;
         }
-        if (deviceName.toString().size() > kMaxNameLength) {
-            qWarning() << "IConnection: ignoring a device name of" << deviceName.toString().size()
-                       << "characters from" << m_name;
+        const QString name = deviceName.toString();
+        if (!nameFits(name)) {
+            if (name.size() > kMaxNameUnits)
+                qWarning() << "IConnection: ignoring a device name of" << name.size() << "UTF-16 units from"
+                           << m_name;
+            else
+                qWarning() << "IConnection: ignoring a device name of" << characterCount(name, kMaxNameUnits)
+                           << "characters from" << m_name;
             return;
         }
-        setName(deviceName.toString());
+        setName(name);
     }
 }
 
 void IConnection::timerEvent(QTimerEvent* event)
 {
-    if (event->timerId() != m_readTimer) {
+    if (m_frameTimer && event->timerId() == m_frameTimer) {
+        frameTimedOut();
+        return;
+    }
+    if (!m_readTimer || event->timerId() != m_readTimer) {
         QObject::timerEvent(event);
         return;
     }
@@ -391,6 +526,13 @@ void IConnection::timerEvent(QTimerEvent* event)
         m_pingTimer.start();
         m_pingReplyTimer.start();
         ping();
+    }
+    if (!self)
+        return;
+    // Nothing left to do: the next readyRead, write overflow or activation starts the tick again.
+    if (!tickWanted()) {
+        killTimer(m_readTimer);
+        m_readTimer = 0;
     }
 }
 

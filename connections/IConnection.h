@@ -28,6 +28,11 @@
 // reply time of the last 20 pongs. Frames are written only while the
 // connection is active, with the application's name added as "sender".
 //
+// The 1 ms tick runs only while there is something to do: while the
+// connection is active (MIDI from the render thread is queued without any
+// wake-up, and the ping is due every 500 ms), or while received frames or a
+// write overflow wait. An idle inactive connection has no timer at all.
+//
 // Incoming data is untrusted: a negative length or one above
 // kMaxFrameLength closes the socket (nothing after it can be trusted), a
 // frame that is not a JSON object is dropped with a log line, and the
@@ -35,11 +40,15 @@
 // the data waits in the socket, whose own buffer is bounded too, so a peer
 // that floods is slowed down by TCP rather than filling memory. A frame
 // larger than kReadAhead is assembled only within a receive budget that all
-// connections of the process share (setReceiveBudget()); a frame that does
-// not fit closes the stream. A peer's "device_name" longer than
-// kMaxNameLength is ignored. Outgoing data waiting in the socket is capped
-// per connection (setMaxPendingWriteBytes()): a peer that stops reading is
-// disconnected on the next tick, with a log line, rather than queued for.
+// connections of the process share (setReceiveBudget()); a connection holds
+// only as much of it as it has received of the frame, and a frame that does
+// not fit closes the stream. A frame begun must be complete within the frame
+// time-out (setFrameTimeout()), so a peer that trickles a frame holds neither
+// memory nor its connection for long. A peer's "device_name" longer than
+// kMaxNameLength characters (as the user sees them) is ignored. Outgoing
+// data waiting in the socket is capped per connection
+// (setMaxPendingWriteBytes()): a peer that stops reading is disconnected on
+// the next tick, with a log line, rather than queued for.
 //
 // Threads: the object lives on the GUI thread; its socket, timer and signals
 // all run there. The one exception is sendMidi(), which any thread (the
@@ -72,12 +81,18 @@ public:
     static constexpr qint32 kMaxFrameLength = 16 * 1024 * 1024;
     /// Bytes read from the socket ahead of the frame being assembled.
     static constexpr qint64 kReadAhead = 64 * 1024;
-    /// The longest name (UTF-16 code units) a peer may give itself; it is repeated in every ping.
+    /// The longest name a peer may give itself, in characters as the user sees them (grapheme
+    /// clusters); it is repeated in every ping.
     static constexpr int kMaxNameLength = 256;
+    /// However few characters it makes, a name longer than this (UTF-16 code units) is too long.
+    static constexpr int kMaxNameUnits = 16 * kMaxNameLength;
     /// Outgoing bytes a connection lets wait for a peer that does not read (1 MiB).
     static constexpr qint64 kMaxPendingWriteBytes = 1024 * 1024;
     /// Bytes beyond kReadAhead that all connections together may hold for large frames (32 MiB).
     static constexpr qint64 kReceiveBudget = 32 * 1024 * 1024;
+    /// How long a peer may take to complete a frame it has begun, and how long a
+    /// connection must go without a complete frame to count as idle (10 s).
+    static constexpr int kFrameTimeoutMs = 10000;
     static constexpr int kFramesPerTick = 16;
     static constexpr int kPingIntervalMs = 500;
     static constexpr int kLatencySamples = 20;
@@ -113,6 +128,18 @@ public:
     // unless set); a write beyond it disconnects the peer.
     void setMaxPendingWriteBytes(qint64 bytes) { m_maxPendingWriteBytes = bytes; }
     qint64 maxPendingWriteBytes() const { return m_maxPendingWriteBytes; }
+    // The frame time-out (kFrameTimeoutMs unless set; 0 turns it off): a
+    // frame begun and not complete within it closes the stream.
+    void setFrameTimeout(int milliseconds);
+    int frameTimeout() const { return m_frameTimeoutMs; }
+    // Milliseconds since the peer's last complete JSON object (since
+    // construction before the first).
+    qint64 sinceLastFrame() const { return m_lastFrame.elapsed(); }
+    // No complete object within the frame time-out: the peer has sent nothing
+    // of use for that long (never true while the time-out is off).
+    bool idle() const { return m_frameTimeoutMs > 0 && sinceLastFrame() >= m_frameTimeoutMs; }
+    // Whether a peer's device name fits the cap (kMaxNameLength characters).
+    static bool nameFits(const QString& name);
 
     // Any thread. The receive budget shared by every connection of the
     // process (kReceiveBudget unless set), and how much of it is held now.
@@ -179,11 +206,27 @@ private:
     // Takes one complete frame out of the buffer and handles it; false when
     // none is complete (or the stream was closed).
     bool takeFrame();
+    // The next takeFrame() has a frame (or a bad length) to act on.
+    bool frameWaiting() const;
+    // Work for the tick: frames, a write overflow, or an active connection.
+    bool tickWanted() const;
+    void startTick();
+    // Runs the frame time-out's timer while a frame is begun.
+    void watchFrame();
+    void frameTimedOut();
+    // No frame is begun: the buffer is empty.
+    void stopFrameClock();
+    // A length the reader can take: not negative, within kMaxFrameLength,
+    // and within what the receive budget could ever hold.
+    static bool lengthAllowed(qint32 length);
+    // Marks the connection active; MIDI queued while it was not is dropped.
+    void activate();
     void handleObject(const QJsonObject& object);
     void closeStream(const char* reason);
     void writeQueuedMidi();
-    // Holds bytes of the shared receive budget for the frame being assembled
-    // (the part beyond kReadAhead); false when the budget has no room.
+    // Holds bytes of the shared receive budget for the bytes buffered of the
+    // frame being assembled (the part beyond kReadAhead); false when the
+    // budget has no room.
     bool reserveReceive(qint64 bytes);
     void releaseReceive();
     void clearBuffer();
@@ -200,7 +243,13 @@ private:
     float m_latency = 0.0f;
     float m_version = 0.0f;
     bool m_active = false;
+    // The 1 ms tick and the frame time-out's timer; 0 while not running.
     int m_readTimer = 0;
+    int m_frameTimer = 0;
+    int m_frameTimeoutMs = kFrameTimeoutMs;
+    // Started when a frame begins (bytes in the buffer); invalid while the buffer is empty.
+    QElapsedTimer m_frameBegun;
+    QElapsedTimer m_lastFrame;
 
     qint64 m_maxPendingWriteBytes = kMaxPendingWriteBytes;
     // Set when a write found the peer not reading; the next tick disconnects.

@@ -164,6 +164,21 @@ quint16 IConnectionManager::wiredServerPort(int server) const
     return target && target->isListening() ? target->serverPort() : 0;
 }
 
+void IConnectionManager::setFrameTimeout(int milliseconds)
+{
+    m_frameTimeoutMs = qMax(0, milliseconds);
+    for (IConnection* connection : qAsConst(m_connections))
+        connection->setFrameTimeout(m_frameTimeoutMs);
+    if (m_masterConnection)
+        m_masterConnection->setFrameTimeout(m_frameTimeoutMs);
+}
+
+IConnection* IConnectionManager::adopt(IConnection* connection)
+{
+    connection->setFrameTimeout(m_frameTimeoutMs);
+    return connection;
+}
+
 void IConnectionManager::addConnection(IConnection* connection)
 {
     if (!connection || m_connections.contains(connection))
@@ -183,7 +198,8 @@ void IConnectionManager::removeConnection(IConnection* connection)
         if (connection == m_activeConnection)
             setActiveConnection(nullptr);
         m_connections.removeOne(connection);
-        m_serviceNames.remove(connection);
+        if (m_serviceNames.remove(connection) > 0 && m_serviceNames.size() < kMaxDiscoveredConnections)
+            m_discoveryCapLogged = false;
         disconnect(connection, nullptr, this, nullptr);
         connection->stop();
         // Later: this may run inside one of the connection's own signals.
@@ -217,15 +233,34 @@ void IConnectionManager::newWiredConnection()
         return;
     while (QTcpSocket* socket = server->nextPendingConnection()) {
         // Each connection holds buffers of its own: their number is capped.
-        if (wiredConnectionCount() >= m_maxWiredConnections) {
+        if (wiredConnectionCount() >= m_maxWiredConnections && !evictIdleWired()) {
             qWarning() << "IConnectionManager: refusing a wired connection from"
                        << socket->peerAddress().toString() << "- already" << m_maxWiredConnections;
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        addConnection(new IConnection(kWiredName, QString(), 0, socket, IConnection::Wired));
+        addConnection(adopt(new IConnection(kWiredName, QString(), 0, socket, IConnection::Wired)));
     }
+}
+
+bool IConnectionManager::evictIdleWired()
+{
+    // A peer that keeps quiet is not thrown out while nobody needs its place.
+    IConnection* quietest = nullptr;
+    for (IConnection* connection : qAsConst(m_connections)) {
+        if (connection->type() != IConnection::Wired || connection == m_activeConnection ||
+            !connection->idle())
+            continue;
+        if (!quietest || connection->sinceLastFrame() > quietest->sinceLastFrame())
+            quietest = connection;
+    }
+    if (!quietest)
+        return false;
+    qWarning() << "IConnectionManager: dropping" << quietest->name() << "after" << quietest->sinceLastFrame()
+               << "ms without a frame, to make room for a new wired connection";
+    removeConnection(quietest);
+    return true;
 }
 
 int IConnectionManager::wiredConnectionCount() const
@@ -243,7 +278,7 @@ void IConnectionManager::newRemoteConnection()
             previous->stop();
             previous->deleteLater();
         }
-        auto* master = new IConnection(kRemoteName, QString(), 0, socket, IConnection::Wired);
+        auto* master = adopt(new IConnection(kRemoteName, QString(), 0, socket, IConnection::Wired));
         keepOwnership(master);
         m_masterConnection = master;
         master->setActive(true);
@@ -280,9 +315,18 @@ void IConnectionManager::bridgeAdded(QString name, QString address, int port)
         return;
     }
     // A peer renames its connection; the service it was found under still names it.
-    if (IConnection* previous = findDiscovered(name))
+    IConnection* previous = findDiscovered(name);
+    if (!previous && m_serviceNames.size() >= kMaxDiscoveredConnections) {
+        // Whoever announces services decides how many there are.
+        if (!m_discoveryCapLogged)
+            qWarning() << "IConnectionManager: ignoring discovered services beyond"
+                       << kMaxDiscoveredConnections << "connections, starting with" << name;
+        m_discoveryCapLogged = true;
+        return;
+    }
+    if (previous)
         removeConnection(previous);
-    auto* connection = new IConnection(name, address, port, nullptr, IConnection::Wireless);
+    auto* connection = adopt(new IConnection(name, address, port, nullptr, IConnection::Wireless));
     m_serviceNames.insert(connection, name);
     addConnection(connection);
 }

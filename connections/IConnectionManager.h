@@ -24,6 +24,12 @@
 // does). The remote server's address and port can be set before it starts,
 // so that tests use loopback and a free port.
 //
+// Both are capped: the wired servers hold kMaxWiredConnections peers (when
+// they are full, a newcomer takes the place of the inactive wired connection
+// that has sent nothing for longest, if one has been quiet for the frame
+// time-out; otherwise it is refused), and discovery makes at most
+// kMaxDiscoveredConnections connections.
+//
 // The manager owns every connection, the master included: removed
 // connections are deleted later through the event loop, and the destructor
 // deletes the rest at once, so no connection outlives it.
@@ -44,6 +50,8 @@ public:
     static constexpr quint16 kRemotePort = 19002;
     // Wired connections listed at once; the wired servers refuse more.
     static constexpr int kMaxWiredConnections = 16;
+    // Connections made from discovered services; further services are ignored until one goes.
+    static constexpr int kMaxDiscoveredConnections = 64;
 
     explicit IConnectionManager(QObject* parent = nullptr);
     ~IConnectionManager() override;
@@ -78,6 +86,11 @@ public:
     // The cap on wired connections (kMaxWiredConnections unless set).
     void setMaxWiredConnections(int count) { m_maxWiredConnections = count; }
     int wiredConnectionCount() const;
+    // The frame time-out of every connection the manager makes
+    // (IConnection::kFrameTimeoutMs unless set); it is also how long a wired
+    // peer must have been quiet before a newcomer may take its place.
+    void setFrameTimeout(int milliseconds);
+    int discoveredConnectionCount() const { return m_serviceNames.size(); }
 
     void addConnection(IConnection* connection);
     void removeConnection(IConnection* connection);
@@ -101,6 +114,11 @@ private slots:
 
 private:
     IConnection* findDiscovered(const QString& serviceName) const;
+    // Removes the wired connection that has been idle longest to make room
+    // for a newcomer; false when none is idle (or it is the active one).
+    bool evictIdleWired();
+    // Gives a connection the manager's settings before it is listed.
+    IConnection* adopt(IConnection* connection);
 
     QTcpServer m_wiredServer1;
     QTcpServer m_wiredServer2;
@@ -113,6 +131,9 @@ private:
     bool m_serverStarted = false;
     bool m_browserStarted = false;
     int m_maxWiredConnections = kMaxWiredConnections;
+    int m_frameTimeoutMs = IConnection::kFrameTimeoutMs;
+    // Set once the discovery cap has been logged; cleared when there is room again.
+    bool m_discoveryCapLogged = false;
 
     QHostAddress m_remoteAddress = QHostAddress::Any;
     quint16 m_remotePort = kRemotePort;

@@ -14,7 +14,9 @@
 // through its handler exactly once, on the GUI thread, either from the event
 // loop or, with a store that answers at once, before it returns. Operations
 // are carried out one after another in the order they were made, so a read
-// made after a write sees what was written. A handler whose context object has
+// made after a write sees what was written. The order holds past a time-out
+// too: an operation answered Failed because the store did not answer in time
+// may still take effect, but never after an operation made later. A handler whose context object has
 // been destroyed is not called (a null context is always called). Nobody
 // waits for the store: a caller that needs an answer goes on in its handler.
 //

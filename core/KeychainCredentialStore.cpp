@@ -8,19 +8,65 @@
 
 namespace {
 
-const char* operationName(int kind)
+const char* operationName(KeychainCredentialStore::Kind kind)
 {
-    static const char* const names[] = {"read", "write", "removal"};
-    return names[kind];
+    switch (kind) {
+    case KeychainCredentialStore::Kind::Read:
+        return "read";
+    case KeychainCredentialStore::Kind::Write:
+        return "write";
+    case KeychainCredentialStore::Kind::Remove:
+        return "removal";
+    }
+    return "operation";
 }
 
 } // namespace
 
-KeychainCredentialStore::KeychainCredentialStore(QString service, int timeoutMs)
-    : m_service(std::move(service)), m_timeoutMs(timeoutMs), m_attempts(std::make_unique<QObject>())
+KeychainCredentialStore::JobRunner KeychainCredentialStore::keychainRunner()
+{
+    return [](const Job& job, JobDone done) {
+        QKeychain::Job* keychainJob = nullptr;
+        switch (job.kind) {
+        case Kind::Read:
+            keychainJob = new QKeychain::ReadPasswordJob(job.service);
+            break;
+        case Kind::Write: {
+            auto* write = new QKeychain::WritePasswordJob(job.service);
+            write->setTextData(job.secret);
+            keychainJob = write;
+            break;
+        }
+        case Kind::Remove:
+            keychainJob = new QKeychain::DeletePasswordJob(job.service);
+            break;
+        }
+        keychainJob->setKey(job.key);
+        // The job deletes itself once it has finished.
+        keychainJob->setAutoDelete(true);
+        keychainJob->setInsecureFallback(false);
+        QObject::connect(keychainJob, &QKeychain::Job::finished, keychainJob,
+                         [done = std::move(done)](QKeychain::Job* finished) {
+                             QString secret;
+                             if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(finished))
+                                 secret = read->textData();
+                             const Status status = finished->error() == QKeychain::NoError ? Status::Ok
+                                                   : finished->error() == QKeychain::EntryNotFound
+                                                       ? Status::NotFound
+                                                       : Status::Failed;
+                             done(status, status == Status::Ok ? secret : QString(), finished->errorString());
+                         });
+        keychainJob->start();
+    };
+}
+
+KeychainCredentialStore::KeychainCredentialStore(QString service, int timeoutMs, JobRunner runner)
+    : m_service(std::move(service)), m_timeoutMs(timeoutMs), m_runner(std::move(runner)),
+      m_deadlines(std::make_unique<QObject>())
 {
 }
 
+// A job still running answers into nothing: its answer checks m_alive.
 KeychainCredentialStore::~KeychainCredentialStore() = default;
 
 std::shared_ptr<KeychainCredentialStore> KeychainCredentialStore::shared(const QString& service)
@@ -57,69 +103,106 @@ void KeychainCredentialStore::enqueue(Kind kind, const QString& key, const QStri
     operation.hasContext = context != nullptr;
     operation.context = context;
     operation.handler = std::move(handler);
+    if (!QCoreApplication::instance()) {
+        // No event loop: no job could ever answer.
+        answer(operation, Status::Failed, QString(), QStringLiteral("no Qt application object"));
+        return;
+    }
     m_queue.push_back(std::move(operation));
+    armDeadline();
     startNext();
 }
 
 void KeychainCredentialStore::startNext()
 {
-    if (m_attempt || m_queue.empty())
+    // A read whose caller has given up on it changes nothing: it is not run.
+    while (!m_running && m_answered > 0 && !m_queue.empty() && m_queue.front().kind == Kind::Read) {
+        m_queue.pop_front();
+        --m_answered;
+    }
+    if (m_running || m_queue.empty())
         return;
+    m_running = true;
     const Operation& operation = m_queue.front();
-    m_attempt = new QObject(m_attempts.get());
-    QObject* attempt = m_attempt;
-    if (!QCoreApplication::instance())
-        return finish(attempt, Status::Failed, QString(), QStringLiteral("no Qt application object"));
-
-    QKeychain::Job* job = nullptr;
-    switch (operation.kind) {
-    case Kind::Read:
-        job = new QKeychain::ReadPasswordJob(m_service);
-        break;
-    case Kind::Write: {
-        auto* write = new QKeychain::WritePasswordJob(m_service);
-        write->setTextData(operation.secret);
-        job = write;
-        break;
-    }
-    case Kind::Remove:
-        job = new QKeychain::DeletePasswordJob(m_service);
-        break;
-    }
-    job->setKey(operation.key);
-    // The job deletes itself once it has finished, also after a time-out.
-    job->setAutoDelete(true);
-    job->setInsecureFallback(false);
-    QObject::connect(job, &QKeychain::Job::finished, attempt, [this, attempt](QKeychain::Job* done) {
-        QString secret;
-        if (auto* read = qobject_cast<QKeychain::ReadPasswordJob*>(done))
-            secret = read->textData();
-        const Status status = done->error() == QKeychain::NoError         ? Status::Ok
-                              : done->error() == QKeychain::EntryNotFound ? Status::NotFound
-                                                                          : Status::Failed;
-        finish(attempt, status, status == Status::Ok ? secret : QString(), done->errorString());
-    });
-    QTimer::singleShot(m_timeoutMs, attempt, [this, attempt] {
-        finish(attempt, Status::Failed, QString(), QStringLiteral("no answer within %1 ms").arg(m_timeoutMs));
-    });
-    job->start();
+    const quint64 serial = ++m_jobSerial;
+    const std::weak_ptr<int> alive = m_alive;
+    m_runner(Job{operation.kind, m_service, operation.key, operation.secret},
+             [this, alive, serial](Status status, const QString& secret, const QString& error) {
+                 if (alive.expired() || serial != m_jobSerial || !m_running)
+                     return;
+                 jobEnded(status, secret, error);
+             });
 }
 
-void KeychainCredentialStore::finish(QObject* attempt, Status status, const QString& secret,
+void KeychainCredentialStore::jobEnded(Status status, const QString& secret, const QString& error)
+{
+    m_running = false;
+    const Operation operation = std::move(m_queue.front());
+    m_queue.pop_front();
+    if (m_answered > 0) {
+        --m_answered;
+        // Its caller was told it failed; what it did stands, and what was
+        // asked after it is carried out after it.
+        qInfo().noquote() << QStringLiteral(
+                                 "Credential store: the %1 of \"%2\" that timed out has ended (%3)")
+                                 .arg(QLatin1String(operationName(operation.kind)), operation.key,
+                                      status == Status::Failed ? error : QStringLiteral("done"));
+    } else {
+        cancelDeadline();
+        const std::weak_ptr<int> alive = m_alive;
+        answer(operation, status, secret, error);
+        // The handler may have let go of the last reference to this store.
+        if (alive.expired())
+            return;
+    }
+    armDeadline();
+    startNext();
+}
+
+void KeychainCredentialStore::armDeadline()
+{
+    if (m_deadline || m_answered >= m_queue.size())
+        return;
+    m_deadline = new QObject(m_deadlines.get());
+    QObject* deadline = m_deadline;
+    QTimer::singleShot(m_timeoutMs, deadline, [this, deadline] {
+        if (deadline == m_deadline)
+            deadlinePassed();
+    });
+}
+
+void KeychainCredentialStore::cancelDeadline()
+{
+    if (!m_deadline)
+        return;
+    // Later: this may run inside the deadline's own time-out.
+    m_deadline->deleteLater();
+    m_deadline = nullptr;
+}
+
+void KeychainCredentialStore::deadlinePassed()
+{
+    cancelDeadline();
+    Operation& operation = m_queue[m_answered];
+    ++m_answered;
+    Operation answered;
+    answered.kind = operation.kind;
+    answered.key = operation.key;
+    answered.hasContext = operation.hasContext;
+    answered.context = operation.context;
+    answered.handler = std::move(operation.handler);
+    const std::weak_ptr<int> alive = m_alive;
+    answer(answered, Status::Failed, QString(), QStringLiteral("no answer within %1 ms").arg(m_timeoutMs));
+    if (!alive.expired())
+        armDeadline();
+}
+
+void KeychainCredentialStore::answer(const Operation& operation, Status status, const QString& secret,
                                      const QString& error)
 {
-    if (attempt != m_attempt)
-        return;
-    m_attempt = nullptr;
-    // Later signals of this attempt (a job that answers after its time-out)
-    // have no receiver once it is gone.
-    attempt->deleteLater();
-    Operation operation = std::move(m_queue.front());
-    m_queue.pop_front();
     if (status == Status::Failed) {
-        const QString line =
-            QStringLiteral("Credential store: %1 of \"%2\" failed: %3")
-                .arg(QLatin1String(operationName(int(operation.kind))), operation.key, error);
+        const QString line = QStringLiteral("Credential store: %1 of \"%2\" failed: %3")
+                                 .arg(QLatin1String(operationName(operation.kind)), operation.key, error);
         // A read that fails leaves the product as without a stored entry (a
         // machine without a credential store is one); a secret that could
         // not be written or removed is worth a warning.
@@ -128,11 +211,6 @@ void KeychainCredentialStore::finish(QObject* attempt, Status status, const QStr
         else
             qWarning().noquote() << line;
     }
-
-    const std::weak_ptr<int> alive = m_alive;
     if (operation.handler && (!operation.hasContext || operation.context))
         operation.handler(status, secret);
-    // The handler may have let go of the last reference to this store.
-    if (!alive.expired())
-        startNext();
 }

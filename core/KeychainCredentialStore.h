@@ -5,6 +5,7 @@
 #include <QPointer>
 
 #include <deque>
+#include <functional>
 #include <memory>
 
 // The platform's credential store through QtKeychain (the Secret Service on
@@ -13,11 +14,16 @@
 // credential store every operation fails (within milliseconds when there is no
 // session bus).
 //
-// One QtKeychain job runs at a time; the others wait in a queue in the order
-// they were made. A job that has not answered after timeoutMs counts as
-// Failed and the next one starts; its late answer is dropped. Nothing here
-// ever waits: the jobs' answers arrive through the GUI thread's event loop,
-// whoever drives it (a host's own GLib loop in a plug-in).
+// One job runs at a time, in the order the operations were made. A caller
+// whose job has not answered after timeoutMs is answered Failed, but the job
+// is not abandoned: the next one starts only once it has really ended, so a
+// write that lands late still lands before a removal asked after it, never
+// after (the removal of a token at sign-out holds). Each operation's time-out
+// counts from the answer to the one before it. An operation whose caller has
+// been answered still takes effect; only a read, which changes nothing, is
+// skipped then. Nothing here ever waits: the jobs' answers arrive through the
+// GUI thread's event loop, whoever drives it (a host's own GLib loop in a
+// plug-in).
 //
 // GUI thread only.
 class KeychainCredentialStore : public ICredentialStore
@@ -25,7 +31,31 @@ class KeychainCredentialStore : public ICredentialStore
 public:
     static constexpr int kDefaultTimeoutMs = 5000;
 
-    explicit KeychainCredentialStore(QString service, int timeoutMs = kDefaultTimeoutMs);
+    enum class Kind
+    {
+        Read,
+        Write,
+        Remove
+    };
+    // One job of the platform store.
+    struct Job
+    {
+        Kind kind = Kind::Read;
+        QString service;
+        QString key;
+        QString secret; // what a write stores
+    };
+    // A job's real end: its outcome, a read's secret and the store's error text.
+    using JobDone = std::function<void(Status status, const QString& secret, const QString& error)>;
+    // Starts one job; calls done exactly once, when the job has really ended
+    // (from the event loop, or before it returns).
+    using JobRunner = std::function<void(const Job& job, JobDone done)>;
+
+    // QtKeychain's jobs.
+    static JobRunner keychainRunner();
+
+    explicit KeychainCredentialStore(QString service, int timeoutMs = kDefaultTimeoutMs,
+                                     JobRunner runner = keychainRunner());
     ~KeychainCredentialStore() override;
     KeychainCredentialStore(const KeychainCredentialStore&) = delete;
     KeychainCredentialStore& operator=(const KeychainCredentialStore&) = delete;
@@ -41,12 +71,6 @@ public:
     void remove(const QString& key, const QObject* context, Handler handler) override;
 
 private:
-    enum class Kind
-    {
-        Read,
-        Write,
-        Remove
-    };
     struct Operation
     {
         Kind kind = Kind::Read;
@@ -60,14 +84,29 @@ private:
     void enqueue(Kind kind, const QString& key, const QString& secret, const QObject* context,
                  Handler handler);
     void startNext();
-    void finish(QObject* attempt, Status status, const QString& secret, const QString& error);
+    void jobEnded(Status status, const QString& secret, const QString& error);
+    // Starts the time-out of the first operation not yet answered.
+    void armDeadline();
+    void deadlinePassed();
+    void cancelDeadline();
+    // Answers an operation's caller (when its context is still there); may destroy the store.
+    static void answer(const Operation& operation, Status status, const QString& secret,
+                       const QString& error);
 
     QString m_service;
     int m_timeoutMs = kDefaultTimeoutMs;
-    std::deque<Operation> m_queue; // the front one runs while m_attempt is set
-    // The running job's connections and its time-out hang on this object;
-    // deleting it drops a late answer.
-    QObject* m_attempt = nullptr;
-    std::unique_ptr<QObject> m_attempts;
+    JobRunner m_runner;
+    // Every operation whose job has not ended yet, in call order; the front
+    // one's job runs while m_running is set.
+    std::deque<Operation> m_queue;
+    // How many operations at the front of m_queue have been answered (at their time-out).
+    std::size_t m_answered = 0;
+    bool m_running = false;
+    // Numbers the jobs, so that an answer can only end the job it belongs to.
+    quint64 m_jobSerial = 0;
+    // The time-out of the first operation not yet answered hangs on this
+    // object; deleting it cancels the time-out.
+    QObject* m_deadline = nullptr;
+    std::unique_ptr<QObject> m_deadlines;
     std::shared_ptr<int> m_alive = std::make_shared<int>(0);
 };

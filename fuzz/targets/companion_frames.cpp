@@ -4,10 +4,12 @@
 // stream that are JSON objects, in order, up to the first length below zero,
 // above the limit or too large for the receive budget that all connections
 // share, where it closes the socket and reads nothing more; a stream without
-// such a length stays open; a peer's device name up to the name cap renames
-// the connection, a longer one is ignored; the connection never holds more
-// than the frame it assembles plus its read-ahead, nor does its socket, and
-// never more of the shared budget than there is, all of it given back.
+// such a length stays open; a peer's device name up to the name cap (in
+// characters as the user sees them) renames the connection, a longer one is
+// ignored; the connection never holds more than the frame it assembles plus
+// its read-ahead, nor does its socket, and of the shared budget never more
+// than it has buffered beyond its read-ahead, all of it given back. (The
+// frame time-out is off: what a stream makes must not depend on the clock.)
 
 #include "FuzzSupport.h"
 
@@ -19,6 +21,7 @@
 #include <QJsonObject>
 #include <QList>
 #include <QTcpSocket>
+#include <QTextBoundaryFinder>
 #include <QTimerEvent>
 #include <QtEndian>
 
@@ -45,6 +48,19 @@ bool validLength(qint32 length)
 {
     return length >= 0 && length <= IConnection::kMaxFrameLength &&
            kHeader + qint64(length) - IConnection::kReadAhead <= kBudget;
+}
+
+// A device name the connection takes: at most kMaxNameLength grapheme
+// clusters in at most kMaxNameUnits UTF-16 units.
+bool nameTaken(const QString& name)
+{
+    if (name.size() > IConnection::kMaxNameUnits)
+        return false;
+    QTextBoundaryFinder finder(QTextBoundaryFinder::Grapheme, name);
+    int characters = 0;
+    while (finder.toNextBoundary() != -1)
+        ++characters;
+    return characters <= IConnection::kMaxNameLength;
 }
 
 // What the connection must make of the whole stream.
@@ -77,7 +93,7 @@ Expected expect(const QByteArray& bytes)
         const QJsonValue deviceName = object.value(QStringLiteral("device_name"));
         if (object.value(QStringLiteral("recipient")) == QJsonValue(QStringLiteral("app")) &&
             !object.contains(QStringLiteral("pong")) && deviceName.isString() &&
-            deviceName.toString().size() <= IConnection::kMaxNameLength)
+            nameTaken(deviceName.toString()))
             result.name = deviceName.toString();
     }
     return result;
@@ -125,16 +141,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     QList<QJsonObject> received;
     auto* connection = new IConnection(kName, QString(), 0, socket, IConnection::Wired);
+    connection->setFrameTimeout(0);
     QObject::connect(connection, &IConnection::incomingMidiMessage,
                      [&received](const QJsonObject& message) { received.append(message); });
     QObject::connect(connection, &IConnection::incomingLiveMessage,
                      [&received](const QJsonObject& message) { received.append(message); });
 
-    // The read timer, driven here tick by tick instead of once a millisecond.
-    int timerId = 0;
-    for (const auto& timer : QAbstractEventDispatcher::instance()->registeredTimers(connection))
-        timerId = timer.timerId;
-    FUZZ_CHECK(timerId != 0, QStringLiteral("no read timer"));
+    // The read tick, driven here tick by tick instead of once a millisecond
+    // while it runs (the connection starts it when there is work).
+    const auto tickTimer = [connection] {
+        for (const auto& timer : QAbstractEventDispatcher::instance()->registeredTimers(connection))
+            if (timer.interval == 1)
+                return timer.timerId;
+        return 0;
+    };
 
     qint64 written = 0;
     int idle = 0;
@@ -150,11 +170,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int before = received.size();
         const qint64 bufferedBefore = connection->bufferedBytes();
         QCoreApplication::processEvents();
-        QTimerEvent tick(timerId);
-        QCoreApplication::sendEvent(connection, &tick);
+        if (const int timerId = tickTimer()) {
+            QTimerEvent tick(timerId);
+            QCoreApplication::sendEvent(connection, &tick);
+        }
 
         FUZZ_CHECK(IConnection::receiveBudgetInUse() <= kBudget,
                    QString::number(IConnection::receiveBudgetInUse()));
+        FUZZ_CHECK(IConnection::receiveBudgetInUse() <=
+                       qMax<qint64>(0, connection->bufferedBytes() - IConnection::kReadAhead),
+                   QStringLiteral("%1 of the budget held for %2 bytes buffered")
+                       .arg(IConnection::receiveBudgetInUse())
+                       .arg(connection->bufferedBytes()));
 
         // The receive buffer starts where everything read so far ends.
         const bool stillOpen = socket->state() == QAbstractSocket::ConnectedState;

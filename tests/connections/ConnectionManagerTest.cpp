@@ -7,11 +7,14 @@
 #include "IConnectionManager.h"
 #include "LoopbackPeer.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QTimer>
 #include <QtTest>
 
+#include <algorithm>
 #include <memory>
 
 using namespace loopback;
@@ -271,6 +274,8 @@ private slots:
     {
         Fixture f;
         f.manager.setMaxWiredConnections(2);
+        // Nobody here is quiet long enough to give up a place.
+        f.manager.setFrameTimeout(10 * 60 * 1000);
         QVERIFY(f.manager.listenWired(0, QHostAddress::LocalHost, 0));
         QVERIFY(f.manager.listenWired(1, QHostAddress::LocalHost, 0));
         std::vector<std::unique_ptr<QTcpSocket>> peers;
@@ -296,6 +301,117 @@ private slots:
         QTcpSocket third;
         third.connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(0));
         QTRY_COMPARE(f.manager.connections().size(), 2);
+    }
+
+    // Peers that connect, name themselves and go silent fill every wired
+    // place. They stay while nobody else wants in; once they have been quiet
+    // for the frame time-out, a newcomer takes the place of the quietest.
+    void silentPeersGiveWayToANewcomer()
+    {
+        Fixture f;
+        f.manager.setFrameTimeout(200);
+        QVERIFY(f.manager.listenWired(0, QHostAddress::LocalHost, 0));
+        std::vector<std::unique_ptr<QTcpSocket>> silent;
+        for (int i = 0; i < IConnectionManager::kMaxWiredConnections; ++i) {
+            silent.push_back(std::make_unique<QTcpSocket>());
+            silent.back()->connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(0));
+            QTRY_COMPARE(f.manager.connections().size(), i + 1);
+            silent.back()->write(
+                frame(QJsonObject{{"recipient", "app"}, {"device_name", QString::number(i)}}));
+            QTRY_COMPARE(f.manager.connections().at(i)->name(), QString::number(i));
+        }
+        const QList<IConnection*> listed = f.manager.connections();
+        QTRY_VERIFY(std::all_of(listed.cbegin(), listed.cend(), [](IConnection* c) { return c->idle(); }));
+        QCOMPARE(f.manager.connections(), listed);
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("dropping \"0\" after .* to make room"));
+        QTcpSocket newcomer;
+        newcomer.connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(0));
+        newcomer.write(frame(QJsonObject{{"recipient", "app"}, {"device_name", "Newcomer"}}));
+        QTRY_VERIFY(f.manager.findConnectionWithName(QStringLiteral("Newcomer")));
+        QCOMPARE(f.manager.connections().size(), IConnectionManager::kMaxWiredConnections);
+        QVERIFY(!f.manager.findConnectionWithName(QStringLiteral("0")));
+        QTRY_COMPARE(silent.front()->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(newcomer.state(), QAbstractSocket::ConnectedState);
+    }
+
+    // Peers that announce large frames and send them a byte at a time hold
+    // only what they have sent of the shared receive budget: a complete large
+    // frame from another peer still fits.
+    void tricklingPeersLeaveTheBudgetToOthers()
+    {
+        const qint64 budget = IConnection::receiveBudget();
+        IConnection::setReceiveBudget(IConnection::kReceiveBudget);
+        Fixture f;
+        f.manager.setFrameTimeout(10 * 60 * 1000);
+        QVERIFY(f.manager.listenWired(0, QHostAddress::LocalHost, 0));
+        constexpr int kTrickling = IConnectionManager::kMaxWiredConnections - 1;
+        std::vector<std::unique_ptr<QTcpSocket>> trickling;
+        for (int i = 0; i < kTrickling; ++i) {
+            trickling.push_back(std::make_unique<QTcpSocket>());
+            trickling.back()->connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(0));
+            QTRY_COMPARE(f.manager.connections().size(), i + 1);
+            trickling.back()->write(
+                frame(QJsonObject{{"recipient", "app"}, {"device_name", QString::number(i)}}) +
+                header(2200 * 1000) + "{");
+            QTRY_COMPARE(f.manager.connections().at(i)->bufferedBytes(), 5);
+        }
+
+        QJsonObject large{{"recipient", "app"}, {"device_name", "Legit"}};
+        large.insert(QStringLiteral("pad"), QString(2000 * 1000, QLatin1Char('p')));
+        QTcpSocket legit;
+        legit.connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(0));
+        QTRY_COMPARE(f.manager.connections().size(), kTrickling + 1);
+        legit.write(frame(large));
+        QTRY_VERIFY_WITH_TIMEOUT(f.manager.findConnectionWithName(QStringLiteral("Legit")), 30000);
+        QCOMPARE(legit.state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(IConnection::receiveBudgetInUse(), 0);
+        IConnection::setReceiveBudget(budget);
+    }
+
+    // However many services discovery announces, it makes at most
+    // kMaxDiscoveredConnections connections (and says so once); those that
+    // are not in use hold no timer.
+    void discoveryMakesABoundedNumberOfConnections()
+    {
+        Fixture f;
+        f.discovery->onResolve = [&f](const BonjourRecord& found) {
+            const int port = 1000 + found.serviceName.mid(8).toInt();
+            QTimer::singleShot(0, f.discovery, [&f, port] {
+                emit f.discovery->resolved(hostInfo({QHostAddress::LocalHost}), port);
+            });
+        };
+        static int capMessages = 0;
+        capMessages = 0;
+        static QtMessageHandler previous = nullptr;
+        previous = qInstallMessageHandler(
+            [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
+                if (message.contains(QStringLiteral("ignoring discovered services beyond")))
+                    ++capMessages;
+                else
+                    previous(type, context, message);
+            });
+        const auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
+
+        f.manager.startServiceBrowser(kType);
+        constexpr int kServices = IConnectionManager::kMaxDiscoveredConnections + 100;
+        for (int i = 0; i < kServices; ++i)
+            emit f.discovery->recordAdded(record(QStringLiteral("Service %1").arg(i)));
+        QTRY_VERIFY_WITH_TIMEOUT(f.discovery->resolving.size() == kServices &&
+                                     f.manager.bridgeManager()->pendingNames().isEmpty(),
+                                 30000);
+        QCOMPARE(f.manager.connections().size(), IConnectionManager::kMaxDiscoveredConnections);
+        QCOMPARE(capMessages, 1);
+        for (IConnection* connection : f.manager.connections())
+            QVERIFY2(QAbstractEventDispatcher::instance()->registeredTimers(connection).isEmpty(),
+                     qPrintable(connection->name()));
+
+        // A service that goes makes room for the next one found.
+        emit f.discovery->recordRemoved(record(QStringLiteral("Service 0")));
+        QCOMPARE(f.manager.connections().size(), IConnectionManager::kMaxDiscoveredConnections - 1);
+        emit f.discovery->recordAdded(record(QStringLiteral("Service %1").arg(kServices)));
+        QTRY_VERIFY(f.manager.findConnectionWithName(QStringLiteral("Service %1").arg(kServices)));
+        QCOMPARE(f.manager.connections().size(), IConnectionManager::kMaxDiscoveredConnections);
     }
 
     void greetsARemoteCompanion()

@@ -5,6 +5,7 @@
 #include "IConnection.h"
 #include "LoopbackPeer.h"
 
+#include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QJsonArray>
 #include <QSignalSpy>
@@ -382,22 +383,45 @@ private slots:
         QCOMPARE(connection.name(), QStringLiteral("Tablet"));
     }
 
-    // The peer's name is repeated in every ping: a longer one than the cap is ignored.
+    // The peer's name is repeated in every ping: a longer one than the cap is
+    // ignored. The cap counts characters as the user sees them, not UTF-16
+    // units; a name with very many units for its characters is too long all
+    // the same.
+    void peerNameIsCapped_data()
+    {
+        const QString emoji = QString::fromUcs4(U"\U0001F600");          // two UTF-16 units
+        const QString flag = QString::fromUcs4(U"\U0001F1E9\U0001F1EA"); // two code points, one character
+        const QString accented = QStringLiteral("e\u0301");              // e and a combining accent
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("ignored"); // the log line's pattern, empty when taken
+        const int cap = IConnection::kMaxNameLength;
+        QTest::newRow("letters at the cap") << QString(cap, QLatin1Char('n')) << QString();
+        QTest::newRow("letters above")
+            << QString(cap + 1, QLatin1Char('n')) << QStringLiteral("device name of 257 characters");
+        QTest::newRow("200 emoji") << emoji.repeated(200) << QString();
+        QTest::newRow("emoji at the cap") << emoji.repeated(cap) << QString();
+        QTest::newRow("emoji above") << emoji.repeated(cap + 1)
+                                     << QStringLiteral("device name of 257 characters");
+        QTest::newRow("flags at the cap") << flag.repeated(cap) << QString();
+        QTest::newRow("accented letters at the cap") << accented.repeated(cap) << QString();
+        QTest::newRow("one letter, endless accents")
+            << QStringLiteral("a") + QString(IConnection::kMaxNameUnits, QChar(0x0301))
+            << QStringLiteral("device name of %1 UTF-16 units").arg(IConnection::kMaxNameUnits + 1);
+    }
+
     void peerNameIsCapped()
     {
+        QFETCH(QString, name);
+        QFETCH(QString, ignored);
         Pair pair;
         QVERIFY(pair.open());
         IConnection connection(QStringLiteral("Wired Connection"), QString(), 0, pair.accepted,
                                IConnection::Wired);
-        const QString longest(IConnection::kMaxNameLength, QLatin1Char('n'));
+        if (!ignored.isEmpty())
+            QTest::ignoreMessage(QtWarningMsg, QRegularExpression(ignored));
         QVERIFY(
-            sendAndSettle(pair, connection, frame(object({{"recipient", "app"}, {"device_name", longest}}))));
-        QCOMPARE(connection.name(), longest);
-
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("ignoring a device name of 257 characters"));
-        QVERIFY(sendAndSettle(pair, connection,
-                              frame(object({{"recipient", "app"}, {"device_name", longest + "x"}}))));
-        QCOMPARE(connection.name(), longest);
+            sendAndSettle(pair, connection, frame(object({{"recipient", "app"}, {"device_name", name}}))));
+        QCOMPARE(connection.name(), ignored.isEmpty() ? name : QStringLiteral("Wired Connection"));
     }
 
     // A peer that stops reading while we keep writing is let go once the
@@ -434,36 +458,108 @@ private slots:
     }
 
     // Frames above the read-ahead are assembled within one budget shared by
-    // every connection: a second large frame that does not fit closes its
-    // stream, the first completes, and the budget is whole again.
+    // every connection, of which each holds what it has received: a second
+    // large frame whose bytes no longer fit closes its stream, the first
+    // completes, and the budget is whole again. A frame that the whole
+    // budget could never hold is refused at its header.
     void largeFramesShareOneBudget()
     {
         const qint64 budget = IConnection::receiveBudget();
         IConnection::setReceiveBudget(256 * 1024);
         Pair first;
         Pair second;
-        QVERIFY(first.open() && second.open());
+        Pair third;
+        QVERIFY(first.open() && second.open() && third.open());
         IConnection a(QStringLiteral("A"), QString(), 0, first.accepted, IConnection::Wired);
         IConnection b(QStringLiteral("B"), QString(), 0, second.accepted, IConnection::Wired);
+        IConnection c(QStringLiteral("C"), QString(), 0, third.accepted, IConnection::Wired);
         QSignalSpy aLive(&a, &IConnection::incomingLiveMessage);
 
         const QByteArray open = q("{'x': '");
         const QByteArray close = q("'}");
         const QByteArray text = open + QByteArray(200 * 1024, 'a') + close;
         const QByteArray bytes = frame(text);
-        first.peer.write(bytes.left(100 * 1024));
-        QTRY_VERIFY(IConnection::receiveBudgetInUse() > 0);
+        first.peer.write(bytes.left(190 * 1024));
+        QTRY_COMPARE(IConnection::receiveBudgetInUse(), 190 * 1024 - IConnection::kReadAhead);
 
         QTest::ignoreMessage(QtWarningMsg, QRegularExpression("closing .B.: a large frame does not fit"));
-        second.peer.write(bytes.left(100 * 1024));
+        second.peer.write(bytes.left(199 * 1024));
         QTRY_COMPARE(second.accepted->state(), QAbstractSocket::UnconnectedState);
         QCOMPARE(b.bufferedBytes(), 0);
+        QCOMPARE(IConnection::receiveBudgetInUse(), 190 * 1024 - IConnection::kReadAhead);
 
-        first.peer.write(bytes.mid(100 * 1024));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("closing .C.: a large frame does not fit"));
+        third.peer.write(header(qint32(256 * 1024 + IConnection::kReadAhead)));
+        QTRY_COMPARE(third.accepted->state(), QAbstractSocket::UnconnectedState);
+
+        first.peer.write(bytes.mid(190 * 1024));
         QTRY_COMPARE(aLive.count(), 1);
         QCOMPARE(first.accepted->state(), QAbstractSocket::ConnectedState);
         QCOMPARE(IConnection::receiveBudgetInUse(), 0);
         IConnection::setReceiveBudget(budget);
+    }
+
+    // A frame begun must be complete within the frame time-out: a peer that
+    // trickles one is let go and gives its share of the budget back. A peer
+    // that is quiet between frames is not trickling: it stays, only counted
+    // as idle.
+    void frameNotCompletedInTimeClosesTheStream()
+    {
+        Pair quiet;
+        Pair trickling;
+        QVERIFY(quiet.open() && trickling.open());
+        IConnection a(QStringLiteral("Quiet"), QString(), 0, quiet.accepted, IConnection::Wired);
+        IConnection b(QStringLiteral("Trickling"), QString(), 0, trickling.accepted, IConnection::Wired);
+        a.setFrameTimeout(100);
+        QVERIFY(sendAndSettle(quiet, a, QByteArray()));
+        QVERIFY(!a.idle());
+
+        // A large frame, so that it holds some of the budget.
+        trickling.peer.write(header(1024 * 1024) + QByteArray(IConnection::kReadAhead + 1000, ' '));
+        QTRY_COMPARE(IConnection::receiveBudgetInUse(), 1004);
+        b.setFrameTimeout(100);
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("closing .Trickling.: no complete frame within 100 ms"));
+        QTRY_COMPARE(trickling.peer.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(IConnection::receiveBudgetInUse(), 0);
+
+        // The quiet one's last frame came before the trickling one began.
+        QVERIFY(a.idle());
+        QCOMPARE(quiet.accepted->state(), QAbstractSocket::ConnectedState);
+        QVERIFY(sendAndSettle(quiet, a, QByteArray()));
+        QVERIFY(!a.idle());
+    }
+
+    // The 1 ms tick runs only while there is work: an inactive connection
+    // with nothing received holds no timer at all, a half-received frame
+    // only its time-out, an active connection its tick.
+    void idleConnectionHoldsNoTimer()
+    {
+        Pair pair;
+        QVERIFY(pair.open());
+        IConnection connection(QStringLiteral("Peer"), QString(), 0, pair.accepted, IConnection::Wired);
+        const auto timers = [&connection] {
+            QList<int> intervals;
+            for (const auto& timer : QAbstractEventDispatcher::instance()->registeredTimers(&connection))
+                intervals.append(timer.interval);
+            return intervals;
+        };
+        QCOMPARE(timers(), QList<int>());
+
+        QVERIFY(sendAndSettle(pair, connection, frame(object({{"a", 1}}))));
+        QTRY_COMPARE(timers(), QList<int>());
+
+        const QByteArray bytes = frame(object({{"half", true}}));
+        pair.peer.write(bytes.left(6));
+        QTRY_COMPARE(connection.bufferedBytes(), 6);
+        QCOMPARE(timers(), QList<int>{IConnection::kFrameTimeoutMs});
+        pair.peer.write(bytes.mid(6));
+        QTRY_COMPARE(connection.bufferedBytes(), 0);
+
+        connection.setActive(true);
+        QVERIFY(timers().contains(1));
+        connection.setActive(false);
+        QTRY_VERIFY(!timers().contains(1));
     }
 
     void wirelessWithoutAddressOpensNothing()

@@ -184,8 +184,10 @@ private slots:
             accepted += connection.sendMidi(0xB0, 1, 2) ? 1 : 0;
         QCOMPARE(accepted, int(IConnection::kMidiQueueSize));
         QCOMPARE(connection.droppedMidiMessages(), quint64(10));
-        // Inactive: the queue drains on the next ticks and the writes are dropped.
-        QTRY_VERIFY_WITH_TIMEOUT(connection.sendMidi(0xB0, 1, 2), 30000);
+        // Inactive, nothing takes from the queue (no tick runs); what it
+        // holds was never going out and goes when the connection becomes active.
+        connection.setActive(true);
+        QVERIFY(connection.sendMidi(0xB0, 1, 2));
     }
 };
 

@@ -156,9 +156,8 @@ private slots:
 
     void anAnswerAfterTheTimeOutIsHarmless()
     {
-        // With no time to wait the operation gives up before the Secret
-        // Service answers, and the next one starts; the late answer arrives
-        // to a job that is still alive and is dropped.
+        // With no time to wait the callers are answered before the Secret
+        // Service answers; the next job waits for the first one's real end.
         KeychainCredentialStore impatient(QStringLiteral("ZELM"), 0);
         Waiter late, next;
         impatient.write(QStringLiteral("late"), QStringLiteral("value"), nullptr, late.handler());

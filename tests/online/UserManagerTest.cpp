@@ -3,7 +3,9 @@
 // the country list, and managers destroyed with requests in flight.
 
 #include "IUserManager.h"
+#include "KeychainCredentialStore.h"
 #include "OnlineTestSupport.h"
+#include "ScriptedKeychain.h"
 
 #include <QSignalSpy>
 
@@ -421,6 +423,35 @@ private slots:
         };
         QTRY_VERIFY(refreshedAfterTheEdit());
         QCOMPARE(user->meta().value("name").toString(), QString("Bob"));
+    }
+
+    // The platform store answers the sign-in's token write only after its
+    // time-out, and the user signs out meanwhile: the removal still comes
+    // after the write, so the next start finds no token.
+    void logoutHoldsAgainstALateTokenWrite()
+    {
+        ScriptedKeychain keychain;
+        settings = std::make_unique<ISettings>(
+            nullptr, QString(), QString(),
+            std::make_shared<KeychainCredentialStore>(QStringLiteral("ZELM"), 20, keychain.runner()));
+        IUserManager manager(nullptr, context());
+        manager.setUserFirstInterval(IUser::kMaximumInterval);
+        QSignalSpy succeeded(&manager, &IUserManager::loginSucceeded);
+        manager.signin(kEmail, kPassword);
+        QVERIFY(succeeded.wait(30000));
+        QCOMPARE(keychain.running(), 1); // the token write, not answering
+
+        // A read asked after the write is answered after the write's time-out.
+        bool answered = false;
+        settings->userToken(nullptr, [&answered](const QString&) { answered = true; });
+        QTRY_VERIFY(answered);
+        manager.logout();
+
+        // The store ends the jobs it holds newest first.
+        while (keychain.running() > 0)
+            keychain.endNewest();
+        QVERIFY(!keychain.entries.contains(QStringLiteral("token")));
+        QCOMPARE(keychain.mostAtOnce, 1);
     }
 
     void logoutBeforeReadyStaysSignedOut()
