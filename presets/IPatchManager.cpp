@@ -94,7 +94,13 @@ bool collectBank(const IPatchBank* bank, const QString& work)
 {
     const QString source = ISystem::path(bank->filename());
     const QString copy = work + QLatin1Char('/') + QFileInfo(bank->filename()).fileName();
-    if (source.isEmpty() || !IFile::copyRegularFile(source, copy)) {
+    // A file over the limits would not import anywhere.
+    if (bank->fileOverLimit()) {
+        qWarning() << "Cannot export the bank" << bank->name() << ": its file" << source
+                   << "is over the limits";
+        return false;
+    }
+    if (source.isEmpty() || !IFile::copyRegularFile(source, copy, IBankFile::kMaxBankBytes)) {
         qWarning() << "Cannot export the bank" << bank->name() << ": its file" << source
                    << "cannot be copied";
         return false;
@@ -216,14 +222,26 @@ void IPatchManager::refreshBanks()
     if (!folder.isEmpty()) {
         const QStringList files =
             QDir(folder).entryList({kBankFileFilter}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+        int skipped = 0;
         for (const QString& file : files) {
             const QString name = bankBaseName(file);
             if (name.isEmpty() || m_reservedBankNames.contains(name.toLower()))
                 continue;
-            if (IPatchBank* bank = bankWithName(name))
+            if (IPatchBank* bank = bankWithName(name)) {
                 updateModel(bank);
-            else
-                createBank(true, false, name, kCustomBankDescription, file);
+            } else if (m_customBanks.size() >= IBankFile::kMaxCustomBanks) {
+                ++skipped;
+            } else {
+                m_customBanks.insert(createBank(true, false, name, kCustomBankDescription, file));
+            }
+        }
+        if (skipped > 0) {
+            qWarning().noquote() << QStringLiteral(
+                                        "Not listing %1 bank files of %2: at most %3 custom banks are "
+                                        "listed")
+                                        .arg(skipped)
+                                        .arg(folder)
+                                        .arg(IBankFile::kMaxCustomBanks);
         }
     }
     emit writableBanksChanged();
@@ -750,6 +768,11 @@ bool IPatchManager::importBank(const QString& file, const QString& name)
         qWarning() << "Cannot import a bank under the name" << name << ": the file is taken";
         return false;
     }
+    if (m_customBanks.size() >= IBankFile::kMaxCustomBanks) {
+        qWarning() << "Cannot import a bank: at most" << IBankFile::kMaxCustomBanks
+                   << "custom banks are listed";
+        return false;
+    }
 
     const std::unique_ptr<QTemporaryDir> scratch = scratchFolder();
     if (!scratch)
@@ -770,12 +793,15 @@ bool IPatchManager::importBank(const QString& file, const QString& name)
         qWarning() << "The archive" << file << "holds no bank file";
         return false;
     }
+    // The limits of a bank file in the data folder, and presets in it: a
+    // bank without any is no bank to install.
     const QString bankFile = unpacked.filePath(bankFiles.first());
-    if (IBankFile::read(bankFile).status != IBankFile::Status::Read) {
+    const IBankFile::Content content = IBankFile::read(bankFile);
+    if (content.status != IBankFile::Status::Read || !IBankFile::holdsPresets(content.array)) {
         qWarning() << "The archive" << file << "holds no readable bank";
         return false;
     }
-    if (!QFile::copy(bankFile, target)) {
+    if (!IFile::copyRegularFile(bankFile, target, IBankFile::kMaxBankBytes)) {
         qWarning() << "Cannot install the bank file" << target;
         return false;
     }
@@ -789,6 +815,9 @@ bool IPatchManager::importBank(const QString& file, const QString& name)
             IFile::copyRegularFile(storedFiles.filePath(uuid), resources + QLatin1Char('/') + uuid);
     }
 
+    // Listed first: other files refreshBanks finds must not take its room.
+    const QString fileName = QFileInfo(target).fileName();
+    m_customBanks.insert(createBank(true, false, bankBaseName(fileName), kCustomBankDescription, fileName));
     refreshBanks();
     return true;
 }
@@ -809,5 +838,6 @@ void IPatchManager::deleteBank(IPatchBank* bank)
 
     m_banks.removeOne(bank);
     m_deletedBanks.insert(bank);
+    m_customBanks.remove(bank);
     emit banksChanged();
 }
