@@ -44,9 +44,11 @@ public:
     static constexpr int kMaxBankPresets = 10000;
     static constexpr qint64 kMaxFavoritesBytes = qint64(4) << 20;
     static constexpr int kMaxFavorites = 10000;
-    // Bank files of the data folder listed as custom banks; each one also
-    // holds a file watch.
+    // Bank files of the data folder listed as custom banks (each one also
+    // holds a file watch), and their bytes together (files over
+    // kMaxBankBytes, which are never parsed, count as none).
     static constexpr int kMaxCustomBanks = 100;
+    static constexpr qint64 kMaxCustomBankBytes = qint64(32) << 20;
 
     // Reads path (a ":/" resource path or a file path). Only a regular file
     // is read (a link to one is followed); a FIFO or a device reads as

@@ -89,6 +89,14 @@ QVariantList undoArgument(const QVariant& element)
     return element.toList();
 }
 
+// What a bank file costs to load: its bytes, or nothing for one that is
+// never parsed.
+qint64 loadedBytes(const QString& path)
+{
+    const qint64 size = IFile::regularFileSize(path);
+    return size > IBankFile::kMaxBankBytes ? 0 : qMax<qint64>(size, 0);
+}
+
 // Collects a bank's file and the stored files its patches name in work.
 bool collectBank(const IPatchBank* bank, const QString& work)
 {
@@ -220,8 +228,10 @@ void IPatchManager::refreshBanks()
 {
     const QString folder = ISystem::path(QString());
     if (!folder.isEmpty()) {
+        const QDir dir(folder);
         const QStringList files =
-            QDir(folder).entryList({kBankFileFilter}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+            dir.entryList({kBankFileFilter}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+        qint64 listedBytes = customBankBytes();
         int skipped = 0;
         for (const QString& file : files) {
             const QString name = bankBaseName(file);
@@ -229,22 +239,41 @@ void IPatchManager::refreshBanks()
                 continue;
             if (IPatchBank* bank = bankWithName(name)) {
                 updateModel(bank);
-            } else if (m_customBanks.size() >= IBankFile::kMaxCustomBanks) {
-                ++skipped;
-            } else {
-                m_customBanks.insert(createBank(true, false, name, kCustomBankDescription, file));
+                continue;
             }
+            const qint64 bytes = loadedBytes(dir.filePath(file));
+            if (!hasRoomForCustomBank(listedBytes + bytes)) {
+                ++skipped;
+                continue;
+            }
+            m_customBanks.insert(createBank(true, false, name, kCustomBankDescription, file));
+            listedBytes += bytes;
         }
         if (skipped > 0) {
             qWarning().noquote() << QStringLiteral(
-                                        "Not listing %1 bank files of %2: at most %3 custom banks are "
-                                        "listed")
+                                        "Not listing %1 bank files of %2: custom banks are listed up to "
+                                        "%3 files of %4 bytes together")
                                         .arg(skipped)
                                         .arg(folder)
-                                        .arg(IBankFile::kMaxCustomBanks);
+                                        .arg(IBankFile::kMaxCustomBanks)
+                                        .arg(IBankFile::kMaxCustomBankBytes);
         }
     }
     emit writableBanksChanged();
+}
+
+qint64 IPatchManager::customBankBytes() const
+{
+    qint64 bytes = 0;
+    for (const IPatchBank* bank : m_customBanks)
+        bytes += loadedBytes(bank->filePath());
+    return bytes;
+}
+
+bool IPatchManager::hasRoomForCustomBank(qint64 bytesTogether) const
+{
+    return m_customBanks.size() < IBankFile::kMaxCustomBanks &&
+           bytesTogether <= IBankFile::kMaxCustomBankBytes;
 }
 
 void IPatchManager::updateModel(IPatchBank* bank)
@@ -768,11 +797,6 @@ bool IPatchManager::importBank(const QString& file, const QString& name)
         qWarning() << "Cannot import a bank under the name" << name << ": the file is taken";
         return false;
     }
-    if (m_customBanks.size() >= IBankFile::kMaxCustomBanks) {
-        qWarning() << "Cannot import a bank: at most" << IBankFile::kMaxCustomBanks
-                   << "custom banks are listed";
-        return false;
-    }
 
     const std::unique_ptr<QTemporaryDir> scratch = scratchFolder();
     if (!scratch)
@@ -799,6 +823,11 @@ bool IPatchManager::importBank(const QString& file, const QString& name)
     const IBankFile::Content content = IBankFile::read(bankFile);
     if (content.status != IBankFile::Status::Read || !IBankFile::holdsPresets(content.array)) {
         qWarning() << "The archive" << file << "holds no readable bank";
+        return false;
+    }
+    if (!hasRoomForCustomBank(customBankBytes() + loadedBytes(bankFile))) {
+        qWarning() << "Cannot import a bank: custom banks are listed up to" << IBankFile::kMaxCustomBanks
+                   << "files of" << IBankFile::kMaxCustomBankBytes << "bytes together";
         return false;
     }
     if (!IFile::copyRegularFile(bankFile, target, IBankFile::kMaxBankBytes)) {

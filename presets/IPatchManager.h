@@ -101,7 +101,7 @@ public:
     IPatchBank* createBank(bool enabled, bool readOnly, const QString& name, const QString& description,
                            const QString& filename);
     // Lists the custom bank files of the data folder that are not listed yet,
-    // up to IBankFile::kMaxCustomBanks custom banks.
+    // within the limits of IBankFile on custom banks.
     void refreshBanks();
     // Refills the browser list when bank is the current bank.
     void updateModel(IPatchBank* bank);
@@ -215,6 +215,11 @@ private:
     IPatchBank* favorites() const;
     int cloudDocumentLimit() const;
     bool isImportName(const QString& name) const;
+    // The bytes of the listed custom banks' files, as their loads cost them.
+    qint64 customBankBytes() const;
+    // Whether one more custom bank may be listed, with the files of all
+    // together holding bytesTogether.
+    bool hasRoomForCustomBank(qint64 bytesTogether) const;
 
     bool m_cloudSyncEnabled = false;
     IPatchManagerModel* m_model = nullptr;

@@ -381,6 +381,25 @@ private slots:
         QCOMPARE(names(manager()->bankWithName("incoming")->patches()), QStringList{name(0)});
     }
 
+    // Four banks of the most bytes fill the room of custom banks, so a fifth
+    // is not listed; a file over the limit of one bank is never parsed and
+    // takes no room.
+    void customBanksAreListedUpToTheirBytesTogether()
+    {
+        static_assert(IBankFile::kMaxCustomBankBytes / 4 <= IBankFile::kMaxBankBytes,
+                      "four banks fill the room");
+        const QByteArray one = arrayText({preset(QString(), "P")});
+        const QByteArray full = one + QByteArray(int(IBankFile::kMaxCustomBankBytes / 4 - one.size()), ' ');
+        QFile huge(dataPath("0huge.json"));
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(IBankFile::kMaxBankBytes + 1));
+        huge.close();
+        for (const char* name : {"a", "b", "c", "d", "e"})
+            QVERIFY(writeBytes(dataPath(QStringLiteral("%1.json").arg(name)), full));
+
+        QCOMPARE(bankNames(manager()->banks()),
+                 (QStringList{"Factory", "Local", "0huge", "a", "b", "c", "d"}));
+    }
+
     // Numbers ---------------------------------------------------------------------------
 
     // 1e39 is float infinity: it was written as null and read back as 0. Values
