@@ -35,11 +35,11 @@ public:
     };
 
     // The limits of the data files, the same wherever a file comes from (the
-    // data folder, a link, an imported archive). Far beyond real use, yet
-    // small enough that the largest file loads in a fraction of a second:
-    // a preset the product writes takes about half a kilobyte, a favourite
-    // about a hundred bytes, and a loaded preset costs about a kilobyte of
-    // memory.
+    // data folder, a link, an imported archive) and for what a save writes.
+    // Far beyond real use, yet small enough that the largest file loads in
+    // about a second: a preset as the product writes it takes about 700
+    // bytes (so the most presets fit in the most bytes), a favourite about a
+    // hundred, and a loaded preset costs a few kilobytes of memory.
     static constexpr qint64 kMaxBankBytes = qint64(8) << 20;
     static constexpr int kMaxBankPresets = 10000;
     static constexpr qint64 kMaxFavoritesBytes = qint64(4) << 20;
