@@ -351,7 +351,6 @@ private slots:
         QVERIFY(local->patches().isEmpty());
         QVERIFY(!manager()->create(manager()->patch(), "Refused", "Local", {}));
 
-        QSignalSpy changed(local, &IPatchBank::patchesChanged);
         QVERIFY(replaceBytes(dataPath("local.json"), arrayText({preset(QString(), "Small")})));
         QTRY_VERIFY_WITH_TIMEOUT(!local->patches().isEmpty(), 30000);
         QVERIFY(manager()->create(manager()->patch(), "Saved", "Local", {}));
