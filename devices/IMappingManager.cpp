@@ -48,13 +48,36 @@ QString IMappingManager::filePath()
 
 void IMappingManager::load()
 {
+    const QString path = filePath();
+    const auto refuse = [&](const QString& what) {
+        qWarning().noquote()
+            << QStringLiteral("Not loading %1: it holds more than %2; it is left as it is").arg(path, what);
+        m_fileOverLimit = true;
+    };
+    if (IFile::regularFileSize(path) > kMaxFileBytes) {
+        refuse(QStringLiteral("%1 bytes").arg(kMaxFileBytes));
+        return;
+    }
     // Only a regular file is read, without blocking: a FIFO or a link to a
     // device in its place loads as an empty table.
-    const QString path = filePath();
     QByteArray text;
-    if (!QFileInfo::exists(path) || !IFile::readRegularFile(path, text))
+    if (!QFileInfo::exists(path) || !IFile::readRegularFile(path, text, kMaxFileBytes)) {
+        // It may have grown past the limit since the check.
+        m_fileOverLimit = IFile::regularFileSize(path) > kMaxFileBytes;
         return;
+    }
     const QJsonArray entries = QJsonDocument::fromJson(text).array();
+    if (entries.size() > kMaxEntries) {
+        refuse(QStringLiteral("%1 entries").arg(kMaxEntries));
+        return;
+    }
+    int members = 0;
+    for (const QJsonValue& entry : entries)
+        members += entry.toObject().size();
+    if (members > kMaxEntries) {
+        refuse(QStringLiteral("%1 entries").arg(kMaxEntries));
+        return;
+    }
     for (const QJsonValue& entry : entries) {
         const QJsonObject object = entry.toObject();
         for (auto it = object.constBegin(); it != object.constEnd(); ++it)
@@ -64,6 +87,10 @@ void IMappingManager::load()
 
 bool IMappingManager::save() const
 {
+    if (m_fileOverLimit) {
+        qWarning() << "Not saving the MIDI mapping: the file" << filePath() << "is over the limits";
+        return false;
+    }
     QJsonArray entries;
     for (int id : sortedKeys(m_mapping))
         entries.append(QJsonObject{{QString::number(id), m_mapping.value(id)}});

@@ -17,7 +17,9 @@
 // mapping.json is a JSON array of one-member objects, {"<parameter id>": cc}.
 // Reading takes every member of every object; a later entry for an id
 // replaces an earlier one. The file is rewritten whole, atomically, after
-// every set() and clear().
+// every set() and clear(). A file over the limits below is not parsed (its
+// size is checked before a byte is read, its entries before any is used),
+// gives an empty table and is never written over by this manager.
 //
 // GUI thread only: construction, the QML calls, the file accesses and the
 // two dispatch slots. No locks.
@@ -29,6 +31,10 @@ class IMappingManager : public QObject
 
 public:
     static constexpr int kNoMapping = -1;
+    // What mapping.json may hold: far beyond any real table (an entry per
+    // parameter, a few dozen bytes each), yet small enough to cost little.
+    static constexpr qint64 kMaxFileBytes = qint64(256) << 10;
+    static constexpr int kMaxEntries = 1000;
 
     // Loads mapping.json; a missing, unreadable or malformed file gives an
     // empty table.
@@ -74,6 +80,8 @@ private:
     void dispatchLearned(const QString& member, int channel, int data1, int data2);
 
     QHash<int, int> m_mapping;
+    // The file was over the limits at the load: it is never saved over.
+    bool m_fileOverLimit = false;
     QHash<int, QJsonObject> m_learnData;
     int m_focusId = -1;
 };

@@ -81,6 +81,11 @@ write("bank_file", "empty", b"")
 write("bank_file", "object.json", b'{"name": "not a bank"}')
 write("bank_file", "same-ids.json", text([{"id": UUID, "name": "A"}, {"id": UUID, "name": "B"}, {"name": "No id"}]))
 write("bank_file", "truncated.json", text(FACTORY)[:200])
+write("bank_file", "numbers.json", b"[1, 2, 3]")
+# Markers the target turns into one preset more than a bank holds and a file
+# one byte larger than a bank may be.
+write("bank_file", "many", b'#many\n{"name": "P", "parameters": {"1": 0.5}}')
+write("bank_file", "huge", b"#huge\n[]")
 
 favorites = [
     {"id": FACTORY[0]["id"], "name": FACTORY[0]["name"], "bank_name": "Factory"},
@@ -117,6 +122,12 @@ write("bank_archive", "empty-file.zelmbank", record("/Empty.json", b""))
 write("bank_archive", "escape.zelmbank", record("/../../outside/secret.txt", b"x") + record("/B.json", b"[]"))
 write("bank_archive", "truncated.zelmbank", (record("/A.json", bank))[:-7])
 write("bank_archive", "not-a-bank.zelmbank", record("/A.json", b'{"x": 1}') + record("/Resources/not-a-uuid", b"y"))
+write("bank_archive", "empty-array.zelmbank", record("/A.json", b"[]"))
+write("bank_archive", "numbers.zelmbank", record("/A.json", b"[1, 2, 3]"))
+write("bank_archive", "same-record.zelmbank", record("/Mine.json", bank) + record("/Mine.json", b"[1, 2, 3]"))
+write("bank_archive", "same-record-case.zelmbank", record("/Mine.json", bank) + record("/MINE.json", b"[]"))
+# A marker the target turns into a bank record of one preset more than a bank holds.
+write("bank_archive", "many", b'#many\n{"name": "P", "parameters": {}}')
 write("bank_archive", "huge-claim.zelmbank", qstring("/A.json") + struct.pack(">I", 16) + struct.pack(">I", 0x7fffffff) + zlib.compress(b"[]")[:12])
 
 # The same archives imported under names of their own (first line of the input).
@@ -129,6 +140,9 @@ write("mapping_file", "mapping.json", text([{"0": 7}, {"3": 74}, {"7": 1}, {"3":
 write("mapping_file", "empty-array.json", b"[]")
 write("mapping_file", "odd.json", b'[{"x": 5, "-1": 300, "99999999999": 1.5}, 3, [], {"2": "7"}]')
 write("mapping_file", "garbage", b"{[")
+# One entry more than a table holds, as objects and as members of one object.
+write("mapping_file", "many-objects.json", json.dumps([{str(i): 1} for i in range(1001)]).encode())
+write("mapping_file", "many-members.json", json.dumps([{str(i): 1 for i in range(1001)}]).encode())
 # Markers the target turns into a FIFO, a link to /dev/zero and a huge sparse file.
 write("mapping_file", "fifo", b"#fifo")
 write("mapping_file", "dev-zero", b"#zero")

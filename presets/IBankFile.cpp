@@ -35,10 +35,23 @@ IBankFile::Content IBankFile::read(const QString& path, qint64 maxBytes, int max
             return content;
         }
         text = file.readAll();
-    } else if (!IFile::readRegularFile(path, text, maxBytes)) {
-        qWarning() << "Cannot read" << path << "as a bank file";
-        content.status = Status::Unreadable;
-        return content;
+    } else {
+        // The size decides before anything is read (a link is followed as the
+        // read follows it).
+        if (IFile::regularFileSize(path) > maxBytes) {
+            qWarning().noquote() << QStringLiteral(
+                                        "Not loading %1: it holds more than %2 bytes; it is left as it is")
+                                        .arg(path)
+                                        .arg(maxBytes);
+            content.status = Status::OverLimit;
+            return content;
+        }
+        if (!IFile::readRegularFile(path, text, maxBytes)) {
+            // It may have grown past the limit since the check.
+            content.status = IFile::regularFileSize(path) > maxBytes ? Status::OverLimit : Status::Unreadable;
+            qWarning() << "Cannot read" << path << "as a bank file";
+            return content;
+        }
     }
     if (text.trimmed().isEmpty()) {
         content.status = Status::Read;
@@ -55,8 +68,11 @@ IBankFile::Content IBankFile::read(const QString& path, qint64 maxBytes, int max
         return content;
     }
     if (maxElements >= 0 && document.array().size() > maxElements) {
-        qWarning() << "The file" << path << "holds more than" << maxElements << "entries";
-        content.status = Status::Unreadable;
+        qWarning().noquote() << QStringLiteral(
+                                    "Not loading %1: it holds more than %2 entries; it is left as it is")
+                                    .arg(path)
+                                    .arg(maxElements);
+        content.status = Status::OverLimit;
         return content;
     }
     content.status = Status::Read;
@@ -64,17 +80,21 @@ IBankFile::Content IBankFile::read(const QString& path, qint64 maxBytes, int max
     return content;
 }
 
-bool IBankFile::write(const QString& path, const QJsonArray& array)
+bool IBankFile::write(const QString& path, const QJsonArray& array, qint64 maxBytes)
 {
     if (path.isEmpty() || path.startsWith(QLatin1String(":/")))
         return false;
 
+    const QByteArray text = QJsonDocument(array).toJson(QJsonDocument::Indented);
+    if (text.size() > maxBytes) {
+        qWarning() << "Not writing" << path << ": it would hold more than" << maxBytes << "bytes";
+        return false;
+    }
     QSaveFile file(path);
     if (!file.open(QIODevice::WriteOnly)) {
         qWarning() << "Cannot write" << path << ":" << file.errorString();
         return false;
     }
-    const QByteArray text = QJsonDocument(array).toJson(QJsonDocument::Indented);
     if (file.write(text) != text.size()) {
         qWarning() << "Cannot write" << path << ":" << file.errorString();
         file.cancelWriting();

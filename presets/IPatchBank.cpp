@@ -78,6 +78,7 @@ void IPatchBank::setFilename(const QString& filename)
     if (filename.isEmpty())
         m_patches.clear();
     m_fileUnreadable = false;
+    m_fileOverLimit = false;
     emit filenameChanged();
 }
 
@@ -219,14 +220,31 @@ IBankFile::Content IPatchBank::readFile(qint64 maxBytes, int maxElements)
         watch(path);
     IBankFile::Content content = IBankFile::read(path, maxBytes, maxElements);
     m_fileUnreadable = content.status == IBankFile::Status::Unreadable;
+    m_fileOverLimit = content.status == IBankFile::Status::OverLimit;
     return content;
 }
 
-bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankFile::ElementCheck holds)
+bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankFile::ElementCheck holds,
+                           qint64 maxBytes, int maxElements)
 {
     const QString path = filePath();
     if (!isDataFile() || path.isEmpty())
         return false;
+
+    // The list does not hold what the file holds: writing it would lose the
+    // file's content.
+    if (m_fileOverLimit) {
+        qWarning().noquote() << QStringLiteral(
+                                    "Not saving the bank \"%1\": its file %2 is over the limits and "
+                                    "is left as it is")
+                                    .arg(m_name, path);
+        return false;
+    }
+    if (array.size() > maxElements) {
+        qWarning() << "Not saving the bank" << m_name << ": it would hold more than" << maxElements
+                   << "entries";
+        return false;
+    }
 
     // Checked now, not at the last load: the link may have changed since.
     QString reason;
@@ -248,7 +266,7 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankF
 
     if (suspendWatching)
         unwatch(path);
-    const bool written = IBankFile::write(path, array);
+    const bool written = IBankFile::write(path, array, maxBytes);
     if (suspendWatching)
         watch(path);
     return written;

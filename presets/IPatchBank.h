@@ -20,7 +20,9 @@ class IPatchManager;
 //
 // Files are written atomically. A file that exists but could not be read is
 // never overwritten blindly: the next save keeps a copy of it first, or
-// refuses when no copy can be made.
+// refuses when no copy can be made. A file over the limits of its kind
+// (IBankFile) is neither parsed nor ever written over: the bank stays empty
+// and every save refuses until the file changes on disk and reads again.
 //
 // GUI thread only, the watcher's notifications included.
 //
@@ -78,6 +80,8 @@ public:
     // The file's path: a ":/" path as is, else the data-folder path; empty
     // without a filename.
     QString filePath() const;
+    // The file was over its limits at the last load; saves refuse.
+    bool fileOverLimit() const { return m_fileOverLimit; }
 
 public slots:
     // Gives the patch this bank, saves its state and appends it. The bank
@@ -111,12 +115,15 @@ protected:
 
     // Reads the file and, for a data-folder file, starts watching it; the
     // limits are those of IBankFile::read.
-    IBankFile::Content readFile(qint64 maxBytes = IBankFile::kMaxBytes, int maxElements = -1);
+    IBankFile::Content readFile(qint64 maxBytes = IBankFile::kMaxBankBytes,
+                                int maxElements = IBankFile::kMaxBankPresets);
     // Writes array to the file; suspendWatching keeps the write from
     // triggering a reload. A link is written through only when its target
-    // holds what holds accepts (IBankFile::mayWriteThrough).
+    // holds what holds accepts (IBankFile::mayWriteThrough). A list the
+    // limits would refuse at the next load is not written.
     bool writeFile(const QJsonArray& array, bool suspendWatching,
-                   IBankFile::ElementCheck holds = &IBankFile::holdsPresets);
+                   IBankFile::ElementCheck holds = &IBankFile::holdsPresets,
+                   qint64 maxBytes = IBankFile::kMaxBankBytes, int maxElements = IBankFile::kMaxBankPresets);
 
     void appendEntry(IPatch* patch) { m_patches.append(patch); }
     bool removeEntry(IPatch* patch) { return m_patches.removeOne(patch); }
@@ -139,4 +146,6 @@ private:
     QFileSystemWatcher m_watcher;
     // The file existed but could not be read at the last load.
     bool m_fileUnreadable = false;
+    // The file was over its limits at the last load.
+    bool m_fileOverLimit = false;
 };

@@ -11,10 +11,6 @@ const QString kId = QStringLiteral("id");
 const QString kName = QStringLiteral("name");
 const QString kBankName = QStringLiteral("bank_name");
 
-// What a favourites file may hold: far beyond any real list (an entry takes
-// about a hundred bytes), yet small enough that a hostile file costs little.
-constexpr qint64 kMaxFileBytes = qint64(4) << 20;
-constexpr int kMaxEntries = 10000;
 } // namespace
 
 IPatchBankFavorites::IPatchBankFavorites(IPatchManager* manager) : IPatchBank(manager) {}
@@ -37,9 +33,9 @@ void IPatchBankFavorites::load()
 {
     clearEntries();
     if (IPatchManager* owner = manager()) {
-        // A larger file reads as unreadable: the bank stays empty and a
-        // later save keeps a copy of the file first.
-        const IBankFile::Content content = readFile(kMaxFileBytes, kMaxEntries);
+        // A larger file is left as it is: the list stays empty and saves
+        // refuse until the file changes.
+        const IBankFile::Content content = readFile(IBankFile::kMaxFavoritesBytes, IBankFile::kMaxFavorites);
         for (const QJsonValue& element : content.array) {
             const QJsonObject entry = element.toObject();
             IPatchBank* bank = owner->bankWithName(entry.value(kBankName).toString());
@@ -68,5 +64,6 @@ bool IPatchBankFavorites::save()
         entry.insert(kBankName, patch->bank() ? patch->bank()->name() : QString());
         array.append(entry);
     }
-    return writeFile(array, false, &IBankFile::holdsFavorites);
+    return writeFile(array, false, &IBankFile::holdsFavorites, IBankFile::kMaxFavoritesBytes,
+                     IBankFile::kMaxFavorites);
 }

@@ -89,12 +89,26 @@ QVariantList undoArgument(const QVariant& element)
     return element.toList();
 }
 
+// What a bank file costs to load: its bytes, or nothing for one that is
+// never parsed.
+qint64 loadedBytes(const QString& path)
+{
+    const qint64 size = IFile::regularFileSize(path);
+    return size > IBankFile::kMaxBankBytes ? 0 : qMax<qint64>(size, 0);
+}
+
 // Collects a bank's file and the stored files its patches name in work.
 bool collectBank(const IPatchBank* bank, const QString& work)
 {
     const QString source = ISystem::path(bank->filename());
     const QString copy = work + QLatin1Char('/') + QFileInfo(bank->filename()).fileName();
-    if (source.isEmpty() || !IFile::copyRegularFile(source, copy)) {
+    // A file over the limits would not import anywhere.
+    if (bank->fileOverLimit()) {
+        qWarning() << "Cannot export the bank" << bank->name() << ": its file" << source
+                   << "is over the limits";
+        return false;
+    }
+    if (source.isEmpty() || !IFile::copyRegularFile(source, copy, IBankFile::kMaxBankBytes)) {
         qWarning() << "Cannot export the bank" << bank->name() << ": its file" << source
                    << "cannot be copied";
         return false;
@@ -214,19 +228,52 @@ void IPatchManager::refreshBanks()
 {
     const QString folder = ISystem::path(QString());
     if (!folder.isEmpty()) {
+        const QDir dir(folder);
         const QStringList files =
-            QDir(folder).entryList({kBankFileFilter}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+            dir.entryList({kBankFileFilter}, QDir::Files, QDir::Name | QDir::IgnoreCase);
+        qint64 listedBytes = customBankBytes();
+        int skipped = 0;
         for (const QString& file : files) {
             const QString name = bankBaseName(file);
             if (name.isEmpty() || m_reservedBankNames.contains(name.toLower()))
                 continue;
-            if (IPatchBank* bank = bankWithName(name))
+            if (IPatchBank* bank = bankWithName(name)) {
                 updateModel(bank);
-            else
-                createBank(true, false, name, kCustomBankDescription, file);
+                continue;
+            }
+            const qint64 bytes = loadedBytes(dir.filePath(file));
+            if (!hasRoomForCustomBank(listedBytes + bytes)) {
+                ++skipped;
+                continue;
+            }
+            m_customBanks.insert(createBank(true, false, name, kCustomBankDescription, file));
+            listedBytes += bytes;
+        }
+        if (skipped > 0) {
+            qWarning().noquote() << QStringLiteral(
+                                        "Not listing %1 bank files of %2: custom banks are listed up to "
+                                        "%3 files of %4 bytes together")
+                                        .arg(skipped)
+                                        .arg(folder)
+                                        .arg(IBankFile::kMaxCustomBanks)
+                                        .arg(IBankFile::kMaxCustomBankBytes);
         }
     }
     emit writableBanksChanged();
+}
+
+qint64 IPatchManager::customBankBytes() const
+{
+    qint64 bytes = 0;
+    for (const IPatchBank* bank : m_customBanks)
+        bytes += loadedBytes(bank->filePath());
+    return bytes;
+}
+
+bool IPatchManager::hasRoomForCustomBank(qint64 bytesTogether) const
+{
+    return m_customBanks.size() < IBankFile::kMaxCustomBanks &&
+           bytesTogether <= IBankFile::kMaxCustomBankBytes;
 }
 
 void IPatchManager::updateModel(IPatchBank* bank)
@@ -787,12 +834,20 @@ bool IPatchManager::importBank(const QString& file, const QString& name)
         qWarning() << "The archive" << file << "holds no bank file";
         return false;
     }
+    // The limits of a bank file in the data folder, and presets in it: a
+    // bank without any is no bank to install.
     const QString bankFile = unpacked.filePath(bankFiles.first());
-    if (IBankFile::read(bankFile).status != IBankFile::Status::Read) {
+    const IBankFile::Content content = IBankFile::read(bankFile);
+    if (content.status != IBankFile::Status::Read || !IBankFile::holdsPresets(content.array)) {
         qWarning() << "The archive" << file << "holds no readable bank";
         return false;
     }
-    if (!QFile::copy(bankFile, target)) {
+    if (!hasRoomForCustomBank(customBankBytes() + loadedBytes(bankFile))) {
+        qWarning() << "Cannot import a bank: custom banks are listed up to" << IBankFile::kMaxCustomBanks
+                   << "files of" << IBankFile::kMaxCustomBankBytes << "bytes together";
+        return false;
+    }
+    if (!IFile::copyRegularFile(bankFile, target, IBankFile::kMaxBankBytes)) {
         qWarning() << "Cannot install the bank file" << target;
         return false;
     }
@@ -806,6 +861,9 @@ bool IPatchManager::importBank(const QString& file, const QString& name)
             IFile::copyRegularFile(storedFiles.filePath(uuid), resources + QLatin1Char('/') + uuid);
     }
 
+    // Listed first: other files refreshBanks finds must not take its room.
+    const QString fileName = QFileInfo(target).fileName();
+    m_customBanks.insert(createBank(true, false, bankBaseName(fileName), kCustomBankDescription, fileName));
     refreshBanks();
     return true;
 }
@@ -826,5 +884,6 @@ void IPatchManager::deleteBank(IPatchBank* bank)
 
     m_banks.removeOne(bank);
     m_deletedBanks.insert(bank);
+    m_customBanks.remove(bank);
     emit banksChanged();
 }

@@ -100,7 +100,8 @@ public:
     // Returns the listed bank of that name, or creates, loads and lists it.
     IPatchBank* createBank(bool enabled, bool readOnly, const QString& name, const QString& description,
                            const QString& filename);
-    // Lists the custom bank files of the data folder that are not listed yet.
+    // Lists the custom bank files of the data folder that are not listed yet,
+    // within the limits of IBankFile on custom banks.
     void refreshBanks();
     // Refills the browser list when bank is the current bank.
     void updateModel(IPatchBank* bank);
@@ -168,7 +169,9 @@ public slots:
     bool exportBank(IPatchBank* bank, const QString& path);
     // Installs the archive's bank file as the custom bank name. Refuses a
     // name that is reserved, hidden, not a plain file name or already taken,
-    // and archives that are not sound.
+    // archives that are not sound, a bank file over the limits of a bank file
+    // or without presets, and any import once the custom banks are at their
+    // limit.
     bool importBank(const QString& file, const QString& name);
     // Deletes a writable bank's file and its patches' stored resource files
     // (those no other patch names) and takes it out of the list.
@@ -217,6 +220,11 @@ private:
     IPatchBank* favorites() const;
     int cloudDocumentLimit() const;
     bool isImportName(const QString& name) const;
+    // The bytes of the listed custom banks' files, as their loads cost them.
+    qint64 customBankBytes() const;
+    // Whether one more custom bank may be listed, with the files of all
+    // together holding bytesTogether.
+    bool hasRoomForCustomBank(qint64 bytesTogether) const;
 
     bool m_cloudSyncEnabled = false;
     IPatchManagerModel* m_model = nullptr;
@@ -228,6 +236,8 @@ private:
     QList<IPatchBank*> m_banks;
     // Banks deleted by deleteBank; they stay alive as long as the manager.
     QSet<const IPatchBank*> m_deletedBanks;
+    // The listed banks that refreshBanks made from files of the data folder.
+    QSet<const IPatchBank*> m_customBanks;
     QList<IPatchTag*> m_tags;
     QStringList m_reservedBankNames;
     QPointer<IPatch> m_defaultPatch;

@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSaveFile>
+#include <QSet>
 
 #include <zlib.h>
 
@@ -33,6 +34,13 @@ bool isSafeRecordPath(const QString& path)
             return false;
     }
     return true;
+}
+
+// Paths that name the same file on a file system that ignores case and
+// Unicode normalisation (as macOS does by default) have the same key.
+QString sameFileKey(const QString& path)
+{
+    return path.toCaseFolded().normalized(QString::NormalizationForm_D);
 }
 
 struct InflateStream
@@ -179,6 +187,11 @@ bool ISystemDirZip::decompressFolder(const QString& archive, const QString& fold
     QFile file(archive);
     if (!file.open(QIODevice::ReadOnly))
         return false;
+    if (file.size() > kMaxArchiveBytes) {
+        qWarning() << "Refusing the archive" << archive << ": it holds more than" << kMaxArchiveBytes
+                   << "bytes";
+        return false;
+    }
 
     m_stream.setDevice(&file);
     m_stream.resetStatus();
@@ -190,6 +203,7 @@ bool ISystemDirZip::decompressFolder(const QString& archive, const QString& fold
 
     qint64 unpackedTotal = 0;
     int entries = 0;
+    QSet<QString> written;
     while (!file.atEnd()) {
         QString path;
         if (!readPath(path))
@@ -198,6 +212,11 @@ bool ISystemDirZip::decompressFolder(const QString& archive, const QString& fold
             return fail("a record leads outside the folder:", path);
         if (++entries > kMaxEntries)
             return fail("too many records", QString());
+        // A second record of a file would replace the first one's content.
+        const QString key = sameFileKey(path);
+        if (written.contains(key))
+            return fail("two records name the same file:", path);
+        written.insert(key);
 
         quint32 contentBytes = 0;
         quint32 sizeHint = 0;

@@ -21,9 +21,12 @@
 // Archives are untrusted input when read: a record path must be a plain
 // relative path ("/" followed by non-empty components, none of them "." or
 // "..", no backslash, no NUL), every record must be complete and inflate as
-// one zlib stream, and the whole archive may unpack to at most
-// kMaxUnpackedBytes in at most kMaxEntries files. Anything else fails the
-// unpacking; a file written before the failure stays in the folder.
+// one zlib stream, no two records may name the same file (ignoring case and
+// Unicode normalisation, as the file systems of some platforms do), the
+// archive file may hold at most kMaxArchiveBytes and the whole archive may
+// unpack to at most kMaxUnpackedBytes in at most kMaxEntries files. Anything
+// else fails the unpacking; a file written before the failure stays in the
+// folder.
 //
 // Writing is atomic: a failed write leaves an archive already at the target
 // as it was. Both directions stream, so memory stays small whatever the
@@ -36,6 +39,9 @@ class ISystemDirZip : public QObject
 
 public:
     static constexpr qint64 kMaxUnpackedBytes = qint64(64) * 1024 * 1024;
+    // zlib never grows incompressible content by more than a fraction of a
+    // percent, so twice the unpacked limit leaves room for record headers.
+    static constexpr qint64 kMaxArchiveBytes = 2 * kMaxUnpackedBytes;
     static constexpr int kMaxEntries = 10000;
     static constexpr int kMaxPathLength = 4096;
 

@@ -1,7 +1,13 @@
 // A bank file of the data folder (local.json), read by IPatchBank. What must
 // hold: a bank that read its file saves every patch it listed, in order, and
 // reads them back; a file that did not read as a bank is never lost (the save
-// keeps a copy of it first); nothing outside the data folder changes.
+// keeps a copy of it first); a file over the limits lists nothing and no save
+// touches it; nothing outside the data folder changes.
+//
+// Two markers make files no input could be: "#many" followed by a line of up
+// to kMaxElementBytes repeats that line as one more element than a bank may
+// hold; "#huge" followed by anything makes a sparse file one byte larger than
+// a bank may be.
 
 #include "FuzzSupport.h"
 #include "PresetFixture.h"
@@ -9,13 +15,36 @@
 #include "IBankFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QJsonArray>
 #include <QSet>
+
+#include <unistd.h>
 
 using fuzz::PresetFixture;
 using fuzz::Sandbox;
 
 namespace {
+
+constexpr int kMaxElementBytes = 512;
+
+// Writes the bank file the input asks for, markers included.
+void makeBankFile(const QString& path, const QByteArray& input)
+{
+    if (input.startsWith("#many\n") && input.size() - 6 <= kMaxElementBytes) {
+        const QByteArray element = input.mid(6);
+        QByteArray text = "[";
+        for (int i = 0; i <= IBankFile::kMaxBankPresets; ++i)
+            text += (i ? "," : "") + element;
+        Sandbox::writeFile(path, text + "]");
+    } else if (input.startsWith("#huge")) {
+        Sandbox::writeFile(path, input);
+        if (::truncate(QFile::encodeName(path).constData(), IBankFile::kMaxBankBytes + 1) != 0)
+            fuzz::fail("cannot make the huge file", path);
+    } else {
+        Sandbox::writeFile(path, input);
+    }
+}
 
 QStringList listing(const IPatchBank* bank)
 {
@@ -51,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     IPatchBank* bank = PresetFixture::get().manager()->bankWithName(QStringLiteral("Local"));
     FUZZ_CHECK(bank && bank->filename() == QStringLiteral("local.json"), QString());
     const QString path = sandbox.dataFolder() + QStringLiteral("/local.json");
-    const QByteArray input(reinterpret_cast<const char*>(data), int(size));
-    Sandbox::writeFile(path, input);
+    makeBankFile(path, QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size)));
+    const QByteArray input = Sandbox::readFile(path);
 
     // A reload leaves the patches of the last read to their owner (the
     // manager); the target deletes every one it saw at the end.
@@ -65,10 +94,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bank->load();
     remember();
     const QStringList loaded = listing(bank);
-    const bool readable = IBankFile::read(path).status == IBankFile::Status::Read;
+    const IBankFile::Status status = IBankFile::read(path).status;
+    const bool readable = status == IBankFile::Status::Read;
 
     const bool saved = bank->save();
-    if (readable) {
+    if (status == IBankFile::Status::OverLimit) {
+        FUZZ_CHECK(loaded.isEmpty() && !saved, QStringLiteral("saved %1").arg(saved));
+        FUZZ_CHECK(Sandbox::readFile(path) == input, QString());
+        FUZZ_CHECK(keptCopies(QStringLiteral("local.json")).isEmpty(), QString());
+    } else if (readable) {
         FUZZ_CHECK(saved, QString());
         bank->load();
         remember();

@@ -2,8 +2,9 @@
 // manager (the factory bank and a small local.json). The product's manager
 // lists no favourites bank, so the target makes one, as the bank tests do. What must hold: every
 // listed favourite has a bank; a save and a reload list the same favourites
-// (a placeholder for a missing patch keeps its name and bank); nothing
-// outside the data folder changes.
+// (a placeholder for a missing patch keeps its name and bank); a file over
+// the limits lists nothing and no save replaces it; nothing outside the data
+// folder changes.
 
 #include "FuzzSupport.h"
 #include "PresetFixture.h"
@@ -80,7 +81,15 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     for (const IPatch* patch : favorites->patches())
         FUZZ_CHECK(patch->bank(), patch->name());
 
-    if (favorites->save()) {
+    const bool overLimit = favorites->fileOverLimit();
+    const bool saved = favorites->save();
+    if (overLimit) {
+        // Left as it is: nothing listed, no save over it.
+        FUZZ_CHECK(loaded.isEmpty() && !saved, QStringLiteral("saved %1").arg(saved));
+        FUZZ_CHECK(Sandbox::readFile(sandbox.dataFolder() + QStringLiteral("/favorites.json")) ==
+                       QByteArray(reinterpret_cast<const char*>(data), int(size)),
+                   QString());
+    } else if (saved) {
         favorites->load();
         collect();
         FUZZ_CHECK(listing(favorites) == loaded, QStringLiteral("loaded:\n%1\nafter save:\n%2")

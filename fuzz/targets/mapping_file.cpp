@@ -1,17 +1,22 @@
 // mapping.json, read by IMappingManager. What must hold: controller changes
 // reach the parameters as values in 0..1; after one more mapping is set (which
-// rewrites the file) a new manager reads every mapping the first one had;
-// nothing outside the data folder changes. An input that begins with one of
-// the markers below puts something other than a regular file in the file's
-// place: the load must neither block nor read it, and gives an empty table.
+// rewrites the file) a new manager reads every mapping the first one had; a
+// file over the limits gives an empty table and is never written; nothing
+// outside the data folder changes. An input that begins with one of the
+// markers below puts something other than a regular file (or a file larger
+// than the limit) in the file's place: the load must neither block nor read
+// it, and gives an empty table.
 
 #include "FuzzSupport.h"
 
-#include "IFile.h"
 #include "IMappingManager.h"
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QStringList>
 
 #include <cmath>
@@ -51,13 +56,26 @@ bool makeSpecialEntry(const QByteArray& input, const QString& path)
     } else if (input.startsWith("#huge")) {
         // Sparse: larger than any file is read, without using the disk.
         Sandbox::writeFile(path, input);
-        made = ::truncate(local.constData(), IFile::kMaxReadBytes + 1);
+        made = ::truncate(local.constData(), IMappingManager::kMaxFileBytes + 1);
     } else {
         return false;
     }
     if (made != 0)
         fuzz::fail("cannot make the special entry", path);
     return true;
+}
+
+// Whether the file breaks a limit of mapping.json: its size, or more
+// entries (elements, or members of all objects) than a table may hold.
+bool overLimit(const QByteArray& text)
+{
+    if (text.size() > IMappingManager::kMaxFileBytes)
+        return true;
+    const QJsonArray elements = QJsonDocument::fromJson(text).array();
+    int members = 0;
+    for (const QJsonValue& element : elements)
+        members += element.toObject().size();
+    return elements.size() > IMappingManager::kMaxEntries || members > IMappingManager::kMaxEntries;
 }
 
 } // namespace
@@ -79,12 +97,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (makeSpecialEntry(input, IMappingManager::filePath())) {
         IMappingManager mapping;
         FUZZ_CHECK(table(mapping).isEmpty(), table(mapping).join('\n'));
+        if (input.startsWith("#huge")) {
+            mapping.set(kAddedId, kAddedCc);
+            FUZZ_CHECK(QFileInfo(IMappingManager::filePath()).size() == IMappingManager::kMaxFileBytes + 1,
+                       QString());
+        }
         sandbox.resetDataFolder();
         sandbox.checkOutside();
         return 0;
     }
     Sandbox::writeFile(IMappingManager::filePath(), data, size);
-    {
+    if (overLimit(input)) {
+        IMappingManager first;
+        FUZZ_CHECK(table(first).isEmpty(), table(first).join('\n'));
+        first.set(kAddedId, kAddedCc);
+        FUZZ_CHECK(Sandbox::readFile(IMappingManager::filePath()) == input, QString());
+        IMappingManager second;
+        FUZZ_CHECK(table(second).isEmpty(), table(second).join('\n'));
+    } else {
         IMappingManager first;
         QObject::connect(&first, &IMappingManager::parameterChanged, [](int id, QVariant value, bool) {
             const float v = value.toFloat();

@@ -161,6 +161,50 @@ private slots:
             QCOMPARE(manager.get(id), -1);
     }
 
+    void aFileOverTheLimitsIsLeftAsItIs_data()
+    {
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<bool>("loaded");
+        const int most = IMappingManager::kMaxEntries;
+        const QByteArray one = R"([{"3": 74}])";
+        const QByteArray padded = one + QByteArray(int(IMappingManager::kMaxFileBytes) - one.size(), ' ');
+        QJsonArray objects;
+        QJsonObject members;
+        for (int id = 0; id < most; ++id) {
+            objects.append(QJsonObject{{QString::number(id), 74}});
+            members.insert(QString::number(id), 74);
+        }
+        const QByteArray mostObjects = QJsonDocument(objects).toJson(QJsonDocument::Compact);
+        objects.append(QJsonObject{{"3", 74}});
+        members.insert("x", 74);
+
+        QTest::newRow("the most bytes") << padded << true;
+        QTest::newRow("one byte more") << padded + ' ' << false;
+        QTest::newRow("the most entries") << mostObjects << true;
+        QTest::newRow("one object more") << QJsonDocument(objects).toJson(QJsonDocument::Compact) << false;
+        QTest::newRow("one member more")
+            << QJsonDocument(QJsonArray{members}).toJson(QJsonDocument::Compact) << false;
+    }
+
+    // A table no learn ever writes is not parsed and gives an empty table;
+    // a later learn changes the table in memory but never the file.
+    void aFileOverTheLimitsIsLeftAsItIs()
+    {
+        QFETCH(QByteArray, content);
+        QFETCH(bool, loaded);
+        writeFile(content);
+        IMappingManager manager;
+        QCOMPARE(manager.get(3), loaded ? 74 : -1);
+
+        manager.set(9, 99);
+        manager.clear(8);
+        QCOMPARE(manager.get(9), 99);
+        if (loaded)
+            QCOMPARE(IMappingManager().get(9), 99);
+        else
+            QVERIFY(readFile() == content);
+    }
+
     void controlChange()
     {
         IMappingManager manager;

@@ -248,6 +248,12 @@ private slots:
                                             QByteArray(int(ISystemDirZip::kMaxUnpackedBytes) + 1, '\0'));
         const QByteArray half(int(ISystemDirZip::kMaxUnpackedBytes / 2) + 1, '\0');
         QTest::newRow("bombs adding up") << record("/one.bin", half) + record("/two.json", half);
+        // The second record would replace the first one's file.
+        QTest::newRow("the same file twice") << good + record("/good.json", "[1]");
+        QTest::newRow("the same file in another case") << good + record("/GOOD.json", "[1]");
+        QTest::newRow("the same file composed otherwise")
+            << record(QStringLiteral("/caf\u00e9.json"), json) +
+                   record(QStringLiteral("/cafe\u0301.json"), json);
     }
 
     void hostileArchivesAreRefused()
@@ -278,6 +284,18 @@ private slots:
         const QString temp = QStandardPaths::standardLocations(QStandardPaths::TempLocation).first();
         QVERIFY(!QFile::exists(temp + "/evil.json"));
         QVERIFY(!QFile::exists(QDir::cleanPath(ISystem::path(QString()) + "/../evil.json")));
+    }
+
+    // The size is checked before a byte is read.
+    void anArchiveLargerThanItsLimitIsNotRead()
+    {
+        const QString path = writeArchive("large.zbe", record("/large.json", "[]"));
+        QFile file(path);
+        QVERIFY(file.resize(ISystemDirZip::kMaxArchiveBytes + 1));
+        ISystemDirZip zip;
+        const QString unpacked = m_outside->filePath("unpacked");
+        QVERIFY(!zip.decompressFolder(path, unpacked));
+        QCOMPARE(filesBelow(unpacked), QStringList{});
     }
 
     // Export ----------------------------------------------------------------------------
@@ -418,6 +436,54 @@ private slots:
         QVERIFY(!patches->importBank(m_outside->filePath("broken.zbe"), "broken"));
         QVERIFY(!QFile::exists(dataPath("broken.json")));
         QVERIFY(!patches->importBank(m_outside->filePath("missing.zbe"), "missing"));
+    }
+
+    // The bank record must be a bank of presets that loads in the data folder
+    // as it is: within the limits of a bank file, and not empty. A second
+    // record of it never replaces the first.
+    void importRefusesBanksThatWouldNotLoad_data()
+    {
+        QTest::addColumn<QByteArray>("archive");
+        QTest::addColumn<bool>("imported");
+        const QByteArray bank = arrayText({preset(kIdA, "A")});
+        QJsonArray most;
+        for (int i = 0; i <= IBankFile::kMaxBankPresets; ++i)
+            most.append(QJsonObject{{"name", QString::number(i)}, {"parameters", QJsonObject{}}});
+        const QByteArray over = QJsonDocument(most).toJson(QJsonDocument::Compact);
+        const QByteArray padded = bank + QByteArray(int(IBankFile::kMaxBankBytes - bank.size()), ' ');
+
+        QTest::newRow("a bank") << record("/Mine.json", bank) << true;
+        QTest::newRow("the most bytes") << record("/Mine.json", padded) << true;
+        QTest::newRow("an empty array") << record("/Mine.json", "[]") << false;
+        QTest::newRow("an empty file") << record("/Mine.json", "") << false;
+        QTest::newRow("an array of numbers") << record("/Mine.json", "[1, 2, 3]") << false;
+        QTest::newRow("objects that are no presets") << record("/Mine.json", "[{\"a\": 1}]") << false;
+        QTest::newRow("a preset and a number")
+            << record("/Mine.json", arrayText({preset(kIdA, "A"), 1})) << false;
+        QTest::newRow("one preset more than a bank holds") << record("/Mine.json", over) << false;
+        QTest::newRow("one byte more than a bank holds") << record("/Mine.json", padded + ' ') << false;
+        QTest::newRow("a second record of the bank")
+            << record("/Mine.json", bank) + record("/Mine.json", "[1, 2, 3]") << false;
+        QTest::newRow("a second record in another case")
+            << record("/Mine.json", bank) + record("/mine.json", "[]") << false;
+    }
+
+    void importRefusesBanksThatWouldNotLoad()
+    {
+        QFETCH(QByteArray, archive);
+        QFETCH(bool, imported);
+        const QString path = writeArchive("incoming.zbe", archive);
+        IPatchManager* patches = manager();
+        const QStringList banks = bankNames(patches->banks());
+        const QStringList before = filesBelow(ISystem::path(QString()));
+
+        QCOMPARE(patches->importBank(path, "incoming"), imported);
+        if (imported) {
+            QCOMPARE(names(patches->bankWithName("incoming")->patches()), QStringList{"A"});
+        } else {
+            QCOMPARE(bankNames(patches->banks()), banks);
+            QCOMPARE(filesBelow(ISystem::path(QString())), before);
+        }
     }
 
     // Delete ----------------------------------------------------------------------------

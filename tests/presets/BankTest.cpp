@@ -346,7 +346,7 @@ private slots:
     }
 
     // A favourites file holds at most 10,000 entries in at most 4 MiB; a
-    // larger one reads as an empty list (and is kept before any save).
+    // larger one reads as an empty list and no save replaces it.
     void aFavouritesFileBeyondItsLimitsReadsAsEmpty_data()
     {
         QTest::addColumn<int>("entries");
@@ -373,9 +373,15 @@ private slots:
         text.append(QByteArray(padding, ' '));
         QVERIFY(writeBytes(dataPath("favorites.json"), text));
 
-        const IPatchBank* favorites = manager()->bankWithName("Favorites");
+        IPatchBank* favorites = manager()->bankWithName("Favorites");
         QCOMPARE(names(favorites->patches()), read ? QStringList{"Present"} : QStringList{});
         QCOMPARE(readBytes(dataPath("favorites.json")), text);
+
+        QCOMPARE(favorites->save(), read);
+        if (!read) {
+            QCOMPARE(readBytes(dataPath("favorites.json")), text);
+            QVERIFY(unreadableCopies("favorites.json").isEmpty());
+        }
     }
 
     void favouritesKeepReferencesWithoutTouchingBanks()

@@ -286,6 +286,119 @@ private slots:
         }
     }
 
+    // Limits ----------------------------------------------------------------------------
+
+    void bankFilesOverTheLimitsAreLeftAsTheyAre_data()
+    {
+        QTest::addColumn<QString>("bank");
+        QTest::addColumn<int>("presets");
+        QTest::addColumn<qint64>("bytes"); // the file's size, padded with spaces; 0: as it comes
+        QTest::addColumn<bool>("loaded");
+        QTest::addColumn<bool>("saved"); // a preset saved into the bank afterwards
+        const int most = IBankFile::kMaxBankPresets;
+        const qint64 largest = IBankFile::kMaxBankBytes;
+        QTest::newRow("Local, one preset fewer than the most")
+            << "Local" << most - 1 << qint64(0) << true << true;
+        // Loads, but one more preset would make a file that no longer loads.
+        QTest::newRow("Local, the most presets") << "Local" << most << qint64(0) << true << false;
+        QTest::newRow("Local, one preset more") << "Local" << most + 1 << qint64(0) << false << false;
+        QTest::newRow("Local, the most bytes") << "Local" << 1 << largest << true << true;
+        QTest::newRow("Local, one byte more") << "Local" << 1 << largest + 1 << false << false;
+        QTest::newRow("custom, one preset more") << "custom" << most + 1 << qint64(0) << false << false;
+        QTest::newRow("custom, one byte more") << "custom" << 1 << largest + 1 << false << false;
+    }
+
+    // A file the product never writes (hundreds of thousands of presets, or
+    // gigabytes) must cost nothing at every load: it is not parsed, the bank
+    // stays empty, and no later save replaces it with what little the bank
+    // then holds.
+    void bankFilesOverTheLimitsAreLeftAsTheyAre()
+    {
+        QFETCH(QString, bank);
+        QFETCH(int, presets);
+        QFETCH(qint64, bytes);
+        QFETCH(bool, loaded);
+        QFETCH(bool, saved);
+        const QString path = dataPath(bank == "Local" ? "local.json" : bank + ".json");
+        QJsonArray array;
+        for (int i = 0; i < presets; ++i)
+            array.append(QJsonObject{{"name", QString::number(i)}, {"parameters", QJsonObject{}}});
+        QByteArray text = QJsonDocument(array).toJson(QJsonDocument::Compact);
+        if (bytes > 0)
+            text.append(QByteArray(int(bytes - text.size()), ' '));
+        QVERIFY(writeBytes(path, text));
+
+        IPatchBank* listed = manager()->bankWithName(bank);
+        QVERIFY(listed);
+        QCOMPARE(listed->patches().size(), loaded ? presets : 0);
+        QCOMPARE(manager()->create(manager()->patch(), "Saved", bank, {}), saved);
+        if (saved) {
+            QCOMPARE(readArray(path).size(), presets + 1);
+        } else {
+            QVERIFY(readBytes(path) == text);
+            QCOMPARE(QDir(dataPath(QString())).entryList(QDir::Files).filter(QFileInfo(path).fileName()),
+                     QStringList{QFileInfo(path).fileName()});
+        }
+    }
+
+    // Once the file is put right on disk, the bank reads it and saves again.
+    void aBankOverTheLimitsSavesAgainOnceItsFileReads()
+    {
+        const QByteArray huge =
+            arrayText({preset(QString(), "Huge")}) + QByteArray(int(IBankFile::kMaxBankBytes), ' ');
+        QVERIFY(writeBytes(dataPath("local.json"), huge));
+        IPatchBank* local = manager()->bankWithName("Local");
+        QVERIFY(local->patches().isEmpty());
+        QVERIFY(!manager()->create(manager()->patch(), "Refused", "Local", {}));
+
+        QVERIFY(replaceBytes(dataPath("local.json"), arrayText({preset(QString(), "Small")})));
+        QTRY_VERIFY_WITH_TIMEOUT(!local->patches().isEmpty(), 30000);
+        QVERIFY(manager()->create(manager()->patch(), "Saved", "Local", {}));
+        QCOMPARE(names(manager()->bankWithName("Local")->patches()), (QStringList{"Small", "Saved"}));
+    }
+
+    // Every bank file of the data folder is listed up to a limit (each one
+    // holds a file watch and its presets); an import then has no room either.
+    void customBanksAreListedUpToTheLimit()
+    {
+        const int most = IBankFile::kMaxCustomBanks;
+        const auto name = [](int i) { return QStringLiteral("bank%1").arg(i, 3, 10, QLatin1Char('0')); };
+        for (int i = 0; i <= most; ++i)
+            QVERIFY(writeBytes(dataPath(name(i) + ".json"), arrayText({preset(QString(), name(i))})));
+        const QStringList listed = bankNames(manager()->banks());
+        QCOMPARE(listed.size(), 2 + most);
+        QCOMPARE(listed.last(), name(most - 1));
+
+        QVERIFY(manager()->exportBank(manager()->bankWithName(name(0)), m_outside->path()));
+        const QString archive = outside(name(0) + ".zbe");
+        QVERIFY(!manager()->importBank(archive, "incoming"));
+        QVERIFY(!QFile::exists(dataPath("incoming.json")));
+
+        // Deleting one makes room for the import, which is listed.
+        manager()->deleteBank(manager()->bankWithName(name(1)));
+        QVERIFY(manager()->importBank(archive, "incoming"));
+        QCOMPARE(names(manager()->bankWithName("incoming")->patches()), QStringList{name(0)});
+    }
+
+    // Four banks of the most bytes fill the room of custom banks, so a fifth
+    // is not listed; a file over the limit of one bank is never parsed and
+    // takes no room.
+    void customBanksAreListedUpToTheirBytesTogether()
+    {
+        static_assert(IBankFile::kMaxCustomBankBytes / 4 <= IBankFile::kMaxBankBytes,
+                      "four banks fill the room");
+        const QByteArray one = arrayText({preset(QString(), "P")});
+        const QByteArray full = one + QByteArray(int(IBankFile::kMaxCustomBankBytes / 4 - one.size()), ' ');
+        QFile huge(dataPath("0huge.json"));
+        QVERIFY(huge.open(QIODevice::WriteOnly) && huge.resize(IBankFile::kMaxBankBytes + 1));
+        huge.close();
+        for (const char* name : {"a", "b", "c", "d", "e"})
+            QVERIFY(writeBytes(dataPath(QStringLiteral("%1.json").arg(name)), full));
+
+        QCOMPARE(bankNames(manager()->banks()),
+                 (QStringList{"Factory", "Local", "0huge", "a", "b", "c", "d"}));
+    }
+
     // Numbers ---------------------------------------------------------------------------
 
     // 1e39 is float infinity: it was written as null and read back as 0. Values
