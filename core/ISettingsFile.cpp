@@ -1075,9 +1075,11 @@ ISettingsFile::Result ISettingsFile::parse(const QByteArray& text, QSettings::Se
             // A section: "[General]" holds the top-level keys, "[%General]"
             // a section of that name; a header without its "]" runs to the
             // end of the line.
-            int end = text.indexOf(']', lineStart);
-            if (end == -1 || end >= lineStart + lineLen)
-                end = lineStart + lineLen;
+            // (Searched for within the line only: a file of lines that open a
+            // section and never close it would take quadratic time.)
+            const auto* bracket =
+                static_cast<const char*>(std::memchr(text.constData() + lineStart, ']', size_t(lineLen)));
+            const int end = bracket ? int(bracket - text.constData()) : lineStart + lineLen;
             const QByteArray name = text.mid(lineStart + 1, end - lineStart - 1).trimmed();
             if (qstricmp(name.constData(), "general") == 0) {
                 section.clear();
