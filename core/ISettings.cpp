@@ -63,15 +63,16 @@ ISettings* settingsOf(QQmlListProperty<IColorScheme>* list)
 } // namespace
 
 namespace {
-// The file the native format keeps the user's settings of this application
-// in on this platform (an INI file under the configuration folder), checked
-// before QSettings opens it: QSettings must never parse a file whose values
-// could crash the process, nor open one that never ends.
+// The user's settings file of this application (an INI file under the
+// configuration folder, named after the Qt application's organisation and
+// application as the native format names it on this platform), with what
+// must never be opened at all set aside first. The file is read and written
+// through ISettingsFile's format alone, never by QSettings' own readers.
 //
 // The settings are made over this one file alone. Named by organisation and
 // application, QSettings would also read the organisation's file and the
 // system's configuration files as fallbacks for every missing key, files the
-// product never writes and this check never sees.
+// product never writes.
 QString checkedSettingsFile()
 {
     QString organisation = QCoreApplication::organizationName();
@@ -87,7 +88,7 @@ QString checkedSettingsFile()
 
 ISettings::ISettings(QObject* parent, const QString& organisation, const QString& application,
                      std::shared_ptr<ICredentialStore> credentials)
-    : QSettings(checkedSettingsFile(), QSettings::NativeFormat, parent), m_credentials(std::move(credentials))
+    : QSettings(checkedSettingsFile(), ISettingsFile::format(), parent), m_credentials(std::move(credentials))
 {
     Q_UNUSED(organisation)
     Q_UNUSED(application)

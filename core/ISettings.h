@@ -14,11 +14,11 @@
 
 class ICredentialStore;
 
-// The persistent settings of the application: a QSettings in the native format
-// and user scope, over the user's file named after the Qt application's
-// organisation and application, and that file only (no organisation-wide or
-// system fallback files; the file is checked before it is opened, see
-// ISettingsFile). Every key is stored under the lower-case hexadecimal SHA-1 of
+// The persistent settings of the application: a QSettings in user scope over
+// the user's file named after the Qt application's organisation and
+// application, and that file only (no organisation-wide or system fallback
+// files). The file holds the INI text of QSettings' INI format, read and
+// written by ISettingsFile alone. Every key is stored under the lower-case hexadecimal SHA-1 of
 // its name (see hash()) and every write reaches the disk before it returns.
 // There is no cache: getters read the store, setters write it and announce the
 // change without comparing with the old value.

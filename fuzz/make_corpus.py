@@ -7,6 +7,7 @@ know. Run it again after a format changes; the fuzzers add their own finds
 to a separate working corpus, never here.
 """
 
+import base64
 import hashlib
 import json
 import os
@@ -185,6 +186,29 @@ write("settings_file", "datetime.conf", "[General]\nx=@DateTime(\\0\\0\\0GGGGG)\
 # behaviour in the decoding); its low 16 bits spell the prefix.
 write("settings_file", "overlong-escape.conf", "[General]\nx=\\x4000000040Variant(\\0\\0\\0GGGGG)\n")
 write("settings_file", "second-section.conf", f"[General]\n{key('favorite')}=kept\n[other]\nx=@Variant(\\0\\0\\0GGGGG)\n")
+# Starts with a byte-order mark, so the text is UTF-8: the list's first byte
+# array holds four two-byte characters, and the item after it is a polygon
+# of 0x47474747 points (read as Latin-1, a second byte array instead).
+write("settings_file", "byte-order-mark.conf", base64.b64decode(
+    "77u/W0dlbmVyYWxdCng9QFZhcmlhbnQoXDBcMFwwXDExXDBcMFwwXDJcMFwwXDBcMTRcMFwwXDBcMTDCgMKAwoDCgFwwXDBcMFwxNFwwXDBc"
+    "MEdHR0dHQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQSkK"))
+# One key more than the reader takes.
+write("settings_file", "too-many-keys.conf", "[General]\n" + "a=\n" * 10001)
+# Keys in sections, lists, escapes and the "@" forms the writer uses.
+write("settings_file", "forms.conf", "\n".join([
+    "[General]",
+    f"{key('favorite')}=\"Slow, \\\"Ringer\\\" \\xe9\"",
+    "list=a, \"b, c\", @@d",
+    "values=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x1), @ByteArray(x\\0y), @Invalid()",
+    "text=@String(a\\0\\x31)",
+    "",
+    "[%General]",
+    "x=1",
+    "",
+    "[addon]",
+    "com.corvessa.pack=true",
+    "",
+]))
 
 
 # Companion-app byte stream (little-endian signed length, then JSON) ---------------

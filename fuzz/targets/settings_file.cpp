@@ -1,7 +1,11 @@
-// The settings file (the native QSettings format of this platform), read by
-// the product's settings object. The same text also stands in every file
-// QSettings could read as a fallback (the organisation's file and the
-// system's configuration files). What must hold: every property reads; after
+// The settings file (INI text, read and written by ISettingsFile alone),
+// first through that reader itself, then through the product's settings
+// object. The same text also stands in every file QSettings could read as a
+// fallback (the organisation's file and the system's configuration files).
+//
+// What must hold for the reader: it yields only the value types the product
+// stores; what it yields, written and read again, reads without loss and
+// writes the same text again. For the settings: every property reads; after
 // one setting is written (which rewrites the file) new settings read every
 // other property as before; a file set aside is kept byte for byte; the
 // fallback files are neither changed nor set aside; the account token never
@@ -9,6 +13,7 @@
 
 #include "FuzzSupport.h"
 
+#include "ISettingsFile.h"
 #include "MemoryCredentialStore.h"
 #include "ZMSettings.h"
 
@@ -19,6 +24,7 @@
 #include <QMetaProperty>
 #include <QStringList>
 
+#include <algorithm>
 #include <sys/stat.h>
 #include <utime.h>
 
@@ -66,6 +72,61 @@ QStringList properties(ISettings& settings)
     return rows;
 }
 
+// True when value and everything in it is of a type the product stores.
+bool hasStoredTypes(const QVariant& value)
+{
+    switch (value.userType()) {
+    case QMetaType::UnknownType:
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
+    case QMetaType::QChar:
+    case QMetaType::QString:
+    case QMetaType::QStringList:
+    case QMetaType::QByteArray:
+        return true;
+    case QMetaType::QVariantMap: {
+        const QVariantMap map = value.toMap();
+        return std::all_of(map.cbegin(), map.cend(), hasStoredTypes);
+    }
+    case QMetaType::QVariantList: {
+        const QVariantList list = value.toList();
+        return std::all_of(list.cbegin(), list.cend(), hasStoredTypes);
+    }
+    default:
+        return false;
+    }
+}
+
+void checkReader(const QByteArray& input)
+{
+    QSettings::SettingsMap map;
+    const ISettingsFile::Result result = ISettingsFile::parse(input, map);
+    if (result != ISettingsFile::Result::Read) {
+        FUZZ_CHECK(map.isEmpty(), QStringLiteral("a refused file yielded values"));
+        return;
+    }
+    for (auto it = map.cbegin(); it != map.cend(); ++it)
+        FUZZ_CHECK(hasStoredTypes(it.value()), it.key());
+    QStringList skipped;
+    const QByteArray written = ISettingsFile::serialize(map, &skipped);
+    FUZZ_CHECK(skipped.isEmpty(), skipped.join(QLatin1Char(' ')));
+    if (written.size() > ISettingsFile::kMaxBytes)
+        return;
+    QSettings::SettingsMap again;
+    QStringList unreadable;
+    FUZZ_CHECK(ISettingsFile::parse(written, again, &unreadable) == ISettingsFile::Result::Read,
+               QString::fromLatin1(written.left(200)));
+    FUZZ_CHECK(unreadable.isEmpty(), unreadable.join(QLatin1Char(' ')));
+    const QByteArray rewritten = ISettingsFile::serialize(again);
+    FUZZ_CHECK(rewritten == written,
+               QStringLiteral("written:\n%1\nwritten again:\n%2")
+                   .arg(QString::fromLatin1(written.left(400)), QString::fromLatin1(rewritten.left(400))));
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
@@ -83,9 +144,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Sandbox& sandbox = Sandbox::get();
     Sandbox::writeFile(settingsFile(), data, size);
     const QByteArray input = QByteArray::fromRawData(reinterpret_cast<const char*>(data), int(size));
+    checkReader(input);
     for (const QString& fallback : fallbackFiles())
         Sandbox::writeFile(fallback, data, size);
-    // QSettings keeps a parsed file while its size and time stay the same:
+    // QSettings keeps what it read while the file's size and time stay the same:
     // every input gets a time of its own.
     const struct utimbuf times = {1000000000 + ++run, 1000000000 + run};
     ::utime(settingsFile().toLocal8Bit().constData(), &times);

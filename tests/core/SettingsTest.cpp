@@ -1,5 +1,6 @@
 #include "IColorScheme.h"
 #include "ISettings.h"
+#include "ISettingsFile.h"
 #include "MemoryCredentialStore.h"
 #include "ZMSettings.h"
 
@@ -15,6 +16,7 @@
 
 #include <memory>
 #include <sys/stat.h>
+#include <utime.h>
 
 namespace {
 
@@ -35,16 +37,80 @@ QString organisationFile()
            QStringLiteral("/Corvessa.conf");
 }
 
-QByteArray settingsText()
+QByteArray readFile(const QString& path)
 {
-    QFile file(settingsFile());
+    QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+QByteArray settingsText()
+{
+    return readFile(settingsFile());
+}
+
+void writeFile(const QString& path, const QByteArray& text)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    QCOMPARE(file.write(text), qint64(text.size()));
+}
+
+// Gives the file a time of its own: QSettings reads a file again only when
+// its size or time changed.
+void touch(const QString& path, int seconds)
+{
+    const struct utimbuf times = {1000000000 + seconds, 1000000000 + seconds};
+    QCOMPARE(::utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+// The copies of the settings file set aside.
+QStringList keptCopies()
+{
+    const QFileInfo file(settingsFile());
+    return file.absoluteDir().entryList({file.fileName() + ".unreadable-*"}, QDir::System | QDir::Files);
+}
+
+// Counts the warnings about the settings file while it lives.
+class WarningCounter
+{
+public:
+    WarningCounter() { s_count = 0, s_previous = qInstallMessageHandler(&WarningCounter::handle); }
+    ~WarningCounter() { qInstallMessageHandler(s_previous); }
+    int count() const { return s_count; }
+
+private:
+    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
+    {
+        if (type == QtWarningMsg && message.contains(QLatin1String("settings file")))
+            ++s_count;
+        s_previous(type, context, message);
+    }
+    static inline int s_count = 0;
+    static inline QtMessageHandler s_previous = nullptr;
+};
 
 // The store read as a plain INI file, without the hashing of ISettings.
 QVariant rawValue(const QString& storedKey)
 {
-    return QSettings(settingsFile(), QSettings::IniFormat).value(storedKey);
+    QSettings::SettingsMap map;
+    ISettingsFile::parse(settingsText(), map);
+    return map.value(storedKey);
+}
+
+// A file of the settings' own INI form that the settings refuse: more keys
+// than the cap, or more bytes (a favourite among them either way).
+QByteArray overCapFile(const QString& kind)
+{
+    const QByteArray favourite = ISettings::hash(QStringLiteral("favorite")).toLatin1();
+    QByteArray text = "[General]\n" + favourite + "=stored\n";
+    if (kind == QLatin1String("keys")) {
+        for (int i = 0; i < ISettingsFile::kMaxKeys; ++i)
+            text += "k" + QByteArray::number(i) + "=1\n";
+    } else {
+        text += "x=" + QByteArray(int(ISettingsFile::kMaxBytes), 'a') + "\n";
+    }
+    return text;
 }
 
 } // namespace
@@ -66,13 +132,21 @@ private slots:
         // What a failed test may have left where QSettings looks.
         qunsetenv("XDG_CONFIG_DIRS");
         QFile::remove(organisationFile());
-        if (!QFileInfo(settingsFile()).isFile() || QFileInfo(settingsFile()).isSymLink())
-            QFile::remove(settingsFile());
-        QSettings store(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvessa"),
-                        QStringLiteral("ZELM"));
-        QCOMPARE(store.fileName(), settingsFile());
+        QFile::remove(settingsFile());
+        const QDir folder = QFileInfo(settingsFile()).absoluteDir();
+        for (const QString& kept : keptCopies())
+            QVERIFY(QFile::remove(folder.filePath(kept)));
+        // The file is where the native format keeps it.
+        QCOMPARE(QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvessa"),
+                           QStringLiteral("ZELM"))
+                     .fileName(),
+                 settingsFile());
+        // QSettings keeps what it read, and what it could not write, while
+        // the process lives: an empty store on disk and in memory.
+        QSettings store(settingsFile(), ISettingsFile::format());
         store.clear();
         store.sync();
+        QCOMPARE(store.status(), QSettings::NoError);
         m_credentials = std::make_shared<MemoryCredentialStore>();
     }
 
@@ -339,61 +413,169 @@ private slots:
 
     // A damaged or hostile file ---------------------------------------------------
 
-    void aFileWithVariantsOfOtherTypesIsSetAsideUnread_data()
+    // A value of a form the product never stores is left out, the rest of
+    // the file is read, and the file as it was is kept beside it, once.
+    void aValueOfAnotherFormIsLeftOutAndTheFileKept_data()
     {
         QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("favourite");
         const QByteArray favourite = ISettings::hash(QStringLiteral("favorite")).toLatin1();
-        // Type 71 is a polygon, whose reader allocates the point count it reads
-        // (here 0x47474747).
+        // Read as UTF-8 (it starts with a byte-order mark) the list holds a
+        // polygon of 0x47474747 points, read as Latin-1 two byte arrays.
+        const QByteArray marked = QByteArray::fromBase64(
+            "77u/W0dlbmVyYWxdCng9QFZhcmlhbnQoXDBcMFwwXDExXDBcMFwwXDJcMFwwXDBcMTRcMFwwXDBcMTDCgMKAwoDCgFwwXDBc"
+            "MFwxNFwwXDBcMEdHR0dHQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFB"
+            "QUFBQUFBQUFBQSkK");
+        QCOMPARE(marked.size(), 156);
+        // clang-format off
+        QTest::newRow("byte-order mark, polygon in a list") << marked << "";
+        QTest::newRow("byte-order mark, then a favourite") << marked + favourite + "=old\n" << "old";
+        // Type 71 is a polygon, whose stream reader allocates the point count
+        // it reads (here 0x47474747).
         QTest::newRow("polygon of a billion points")
-            << "[General]\n" + favourite + "=old\nx=@Variant(\\0\\0\\0GGGGG)\n";
+            << "[General]\n" + favourite + "=old\nx=@Variant(\\0\\0\\0GGGGG)\n" << "old";
         QTest::newRow("inside a device map")
-            << "[General]\n" + favourite +
-                   "=old\nx=@Variant(\\0\\0\\0\\b\\0\\0\\0\\x1\\0\\0\\0\\x2\\0p\\0\\0\\0G"
-                   "GGGG)\n";
-        QTest::newRow("prefix spelled with an escape")
-            << "[General]\n" + favourite + "=old\nx=\\x40Variant(\\0\\0\\0GGGGG)\n";
-        // Only an escape's low 16 bits count, however many digits it has.
-        QTest::newRow("prefix spelled with an overlong hex escape")
-            << "[General]\n" + favourite + "=old\nx=\\x4000000040Variant(\\0\\0\\0GGGGG)\n";
-        QTest::newRow("prefix spelled with an overlong octal escape")
-            << "[General]\n" + favourite + "=old\nx=\\1000000000100Variant(\\0\\0\\0GGGGG)\n";
-        QTest::newRow("prefix across a continued line")
-            << "[General]\n" + favourite + "=old\nx=@Vari\\\nant(\\0\\0\\0GGGGG)\n";
-        // The reader ends a value at an unquoted ";" and takes the first
-        // unquoted "=" as the end of the key.
-        QTest::newRow("a comment after the value")
-            << "[General]\n" + favourite + "=old\nx=@Variant(\\0\\0\\0GGGGG);comment\n";
-        QTest::newRow("a quoted key holding =")
-            << "[General]\n" + favourite + "=old\n\"k=v\"=@Variant(\\0\\0\\0GGGGG)\n";
-        QTest::newRow("a quoted part across a line break")
-            << "[General]\n" + favourite + "=old\nx=\"a\n\",@Variant(\\0\\0\\0GGGGG)\n";
-        QTest::newRow("an item of a list")
-            << "[General]\n" + favourite + "=old\nx=a, @Variant(\\0\\0\\0GGGGG)\n";
+            << "[General]\n" + favourite + "=old\nx=@Variant(\\0\\0\\0\\b\\0\\0\\0\\x1\\0\\0\\0\\x2\\0p\\0\\0\\0GGGGG)\n" << "old";
+        QTest::newRow("prefix spelled with an overlong escape")
+            << "[General]\n" + favourite + "=old\nx=\\x4000000040Variant(\\0\\0\\0GGGGG)\n" << "old";
         QTest::newRow("in another section")
-            << "[General]\n" + favourite + "=old\n[s]\nx=@Variant(\\0\\0\\0GGGGG)\n";
-        QTest::newRow("the date form, streamed as well")
-            << "[General]\n" + favourite + "=old\nx=@DateTime(\\0\\0\\0GGGGG)\n";
+            << "[General]\n" + favourite + "=old\n[s]\nx=@Variant(\\0\\0\\0GGGGG)\n" << "old";
+        QTest::newRow("the date form") << "[General]\n" + favourite + "=old\nx=@DateTime(\\0\\0\\0GGGGG)\n" << "old";
+        // clang-format on
     }
 
-    void aFileWithVariantsOfOtherTypesIsSetAsideUnread()
+    void aValueOfAnotherFormIsLeftOutAndTheFileKept()
     {
         QFETCH(QByteArray, text);
-        QDir().mkpath(QFileInfo(settingsFile()).absolutePath());
+        QFETCH(QString, favourite);
+        writeFile(settingsFile(), text);
         {
-            QFile file(settingsFile());
-            QVERIFY(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-            file.write(text);
+            WarningCounter warnings;
+            ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+            QCOMPARE(settings.favorite(), favourite);
+            QCOMPARE(settings.accessesCount(), 1);
+            QCOMPARE(warnings.count(), 1);
         }
-        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
-        QCOMPARE(settings.favorite(), QString());
+        QCOMPARE(keptCopies().size(), 1);
         const QDir folder = QFileInfo(settingsFile()).absoluteDir();
-        const QStringList kept = folder.entryList({QFileInfo(settingsFile()).fileName() + ".unreadable-*"});
-        QCOMPARE(kept.size(), 1);
-        QFile copy(folder.filePath(kept.first()));
-        QVERIFY(copy.open(QIODevice::ReadOnly));
-        QCOMPARE(copy.readAll(), text);
-        QVERIFY(copy.remove());
+        QCOMPARE(readFile(folder.filePath(keptCopies().first())), text);
+        // The next save wrote the file without the value: nothing more is
+        // set aside.
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        QCOMPARE(settings.favorite(), favourite);
+        QCOMPARE(settings.accessesCount(), 2);
+        QCOMPARE(keptCopies().size(), 1);
+    }
+
+    // A file changed by another process is read again at the next sync, by
+    // the same reader.
+    void aFileChangedWhileTheSettingsLiveIsReadTheSameWay()
+    {
+        const QByteArray favourite = ISettings::hash(QStringLiteral("favorite")).toLatin1();
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        settings.setFavorite(QStringLiteral("mine"));
+        const QByteArray text = "[General]\n" + favourite + "=theirs\nx=@Variant(\\0\\0\\0GGGGG)\n";
+        writeFile(settingsFile(), text);
+        touch(settingsFile(), 1);
+        settings.sync();
+        QCOMPARE(settings.favorite(), QStringLiteral("theirs"));
+        QCOMPARE(keptCopies().size(), 1);
+    }
+
+    // A file over a cap is not read, stays as it is, and no save of the
+    // session overwrites it, whether it was there at the start or came
+    // while the settings lived; the session runs on the defaults (what it
+    // had saved before is gone from the file it read).
+    void aFileOverTheCapsIsLeftAsItIs_data()
+    {
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<bool>("atStart");
+        QTest::newRow("too many keys") << "keys" << true;
+        QTest::newRow("too large") << "bytes" << true;
+        QTest::newRow("too many keys, while the settings live") << "keys" << false;
+        QTest::newRow("too large, while the settings live") << "bytes" << false;
+    }
+
+    void aFileOverTheCapsIsLeftAsItIs()
+    {
+        QFETCH(QString, kind);
+        QFETCH(bool, atStart);
+        const QByteArray text = overCapFile(kind);
+        if (atStart)
+            writeFile(settingsFile(), text);
+        {
+            WarningCounter warnings;
+            ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+            if (!atStart) {
+                settings.setFavorite(QStringLiteral("before"));
+                writeFile(settingsFile(), text);
+                touch(settingsFile(), 2);
+                settings.sync();
+            }
+            QCOMPARE(settings.favorite(), QString());
+            QCOMPARE(settings.knobsSensitivity(), 0.5);
+            settings.setFavorite(QStringLiteral("session"));
+            settings.setKnobsSensitivity(0.9);
+            QCOMPARE(settings.favorite(), QStringLiteral("session"));
+            QCOMPARE(settings.knobsSensitivity(), 0.9);
+            QCOMPARE(warnings.count(), 1);
+        }
+        QVERIFY(settingsText() == text);
+        QVERIFY(keptCopies().isEmpty());
+
+        // Once the file is gone the settings are saved again.
+        QVERIFY(QFile::remove(settingsFile()));
+        {
+            ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+            settings.setFavorite(QStringLiteral("fresh"));
+        }
+        QCOMPARE(rawValue(ISettings::hash(QStringLiteral("favorite"))).toString(), QStringLiteral("fresh"));
+    }
+
+    // Files written by QSettings' INI writer (as earlier versions wrote
+    // them) read the same, and QSettings reads the files written now.
+    void filesOfQtsIniFormatReadTheSameBothWays()
+    {
+        const QString port = QStringLiteral("IAC Driver Bus 1");
+        const QVariantMap devices{{port, QVariantMap{{QStringLiteral("active"), false}}}};
+        const QString qtFile = QFileInfo(settingsFile()).absolutePath() + QStringLiteral("/qt-written.ini");
+        {
+            QSettings qt(qtFile, QSettings::IniFormat);
+            qt.setValue(ISettings::hash(QStringLiteral("favorite")),
+                        QStringLiteral("Slow, \"Ringer\" \u00e9"));
+            qt.setValue(ISettings::hash(QStringLiteral("knobsSensitivity")), 0.75);
+            qt.setValue(ISettings::hash(QStringLiteral("fullscreen")), true);
+            qt.setValue(ISettings::hash(QStringLiteral("colorSchemeMode")), 1);
+            qt.setValue(ISettings::hash(QStringLiteral("activeInputMidiDevices")), devices);
+            qt.setValue(ISettings::hash(QStringLiteral("addon/com.corvessa.pack")), true);
+        }
+        writeFile(settingsFile(), readFile(qtFile));
+        touch(settingsFile(), 3);
+        {
+            ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+            QCOMPARE(settings.favorite(), QStringLiteral("Slow, \"Ringer\" \u00e9"));
+            QCOMPARE(settings.knobsSensitivity(), 0.75);
+            QVERIFY(settings.fullscreen());
+            QCOMPARE(settings.colorSchemeMode(), 1);
+            QVERIFY(!settings.isMidiInputDeviceActive(port));
+            QVERIFY(settings.isMidiOutputDeviceActive(port));
+            QVERIFY(settings.value(QStringLiteral("addon/com.corvessa.pack")).toBool());
+            settings.setMidiOutputDeviceActive(port, false);
+        }
+        QVERIFY(keptCopies().isEmpty());
+
+        const QString copy =
+            QFileInfo(settingsFile()).absolutePath() + QStringLiteral("/product-written.ini");
+        writeFile(copy, settingsText());
+        QSettings qt(copy, QSettings::IniFormat);
+        QCOMPARE(qt.value(ISettings::hash(QStringLiteral("favorite"))).toString(),
+                 QStringLiteral("Slow, \"Ringer\" \u00e9"));
+        QCOMPARE(qt.value(ISettings::hash(QStringLiteral("knobsSensitivity"))).toDouble(), 0.75);
+        QCOMPARE(qt.value(ISettings::hash(QStringLiteral("accessesCount"))).toInt(), 1);
+        QCOMPARE(qt.value(ISettings::hash(QStringLiteral("activeInputMidiDevices"))), QVariant(devices));
+        QCOMPARE(qt.value(ISettings::hash(QStringLiteral("activeOutputMidiDevices"))), QVariant(devices));
+        QVERIFY(QFile::remove(qtFile));
+        QVERIFY(QFile::remove(copy));
     }
 
     void theProductsOwnDeviceMapsAreNotSetAside()
@@ -411,7 +593,7 @@ private slots:
         ZMSettings settings(nullptr, QString(), QString(), m_credentials);
         QVERIFY(!settings.isMidiInputDeviceActive(port));
         QVERIFY(!settings.isMidiOutputDeviceActive(port));
-        QVERIFY(QFileInfo(settingsFile()).absoluteDir().entryList({"*.unreadable-*"}).isEmpty());
+        QVERIFY(keptCopies().isEmpty());
     }
 
     // Only the product's own file is read: neither the organisation's file
@@ -461,24 +643,31 @@ private slots:
     // Whatever stands at the file's place that is not a regular file is set
     // aside unopened: a FIFO would block the settings' construction for good
     // (the test's time-out) and a link to an endless device would be read
-    // without end.
-    void aFileThatIsNoRegularFileIsSetAsideUnopened_data()
+    // without end. So is a property list (an earlier version's file on
+    // macOS), which would be overwritten otherwise.
+    void whatIsNoSettingsTextIsSetAsideUnopened_data()
     {
         QTest::addColumn<QString>("kind");
         QTest::newRow("FIFO") << "fifo";
         QTest::newRow("link to /dev/zero") << "zero";
+        QTest::newRow("property list") << "plist";
     }
 
-    void aFileThatIsNoRegularFileIsSetAsideUnopened()
+    void whatIsNoSettingsTextIsSetAsideUnopened()
     {
         QFETCH(QString, kind);
         const QString path = settingsFile();
+        const QByteArray plist =
+            "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<plist version=\"1.0\">\n<dict>\n"
+            "\t<key>59945073f63009c6e346575f6bed3b73e604919c</key>\n\t<true/>\n</dict>\n</plist>\n";
         QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
         QFile::remove(path);
         if (kind == "fifo")
             QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
-        else
+        else if (kind == "zero")
             QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        else
+            writeFile(path, plist);
         {
             ZMSettings settings(nullptr, QString(), QString(), m_credentials);
             QCOMPARE(settings.favorite(), QString());
@@ -488,10 +677,10 @@ private slots:
         ZMSettings settings(nullptr, QString(), QString(), m_credentials);
         QCOMPARE(settings.favorite(), QStringLiteral("written"));
         const QDir folder = QFileInfo(path).absoluteDir();
-        const QStringList kept =
-            folder.entryList({QFileInfo(path).fileName() + ".unreadable-*"}, QDir::System | QDir::Files);
+        const QStringList kept = keptCopies();
         QCOMPARE(kept.size(), 1);
-        QVERIFY(QFile::remove(folder.filePath(kept.first())));
+        if (kind == "plist")
+            QCOMPARE(readFile(folder.filePath(kept.first())), plist);
     }
 
     // Account token -------------------------------------------------------------
