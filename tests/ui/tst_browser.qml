@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtTest 1.2
 import "qrc:/qml"
 import "qrc:/styles"
+import "qrc:/js/ComponentFactory.js" as Factory
 
 // The preset browser: banks, search, tags, sort, favourites and delete.
 Item {
@@ -320,6 +321,59 @@ Item {
             verify(row("Kept") !== null)
             mouseClick(findChild(message.footer, "okButton"))
             waitGone("messageDialog")
+        }
+
+        // The search field holds the editor window's keyboard only while it is
+        // in use: closing the browser, a click elsewhere or Return ends that,
+        // and keys typed afterwards never reach the field.
+        function test_searchGivesTheKeyboardBack_data() {
+            return [{ tag: "browser closed", end: "close" }, { tag: "click elsewhere", end: "click" },
+                    { tag: "Return", end: "return" }]
+        }
+
+        function test_searchGivesTheKeyboardBack(data) {
+            probe.giveEditorWindow(controller)
+            var field = findChild(browser, "searchField")
+            mouseClick(field)
+            verify(field.activeFocus)
+            verify(probe.editorTakesKeys(controller), "the field in use holds the keyboard")
+            keyClick("f")
+            if (data.end === "close")
+                mouseClick(patchField, 10, patchField.height / 2)
+            else if (data.end === "click")
+                mouseClick(bankList, bankList.width / 2, bankList.height - 10)
+            else
+                keyClick(Qt.Key_Return)
+            verify(!field.activeFocus, "the edit has ended")
+            verify(!probe.editorTakesKeys(controller), "the keyboard is given back")
+            keyClick("z")
+            keyClick(Qt.Key_Space)
+            compare(model.searchName, "f")
+            if (data.end === "close") {
+                mouseClick(patchField, 10, patchField.height / 2)
+                verify(browser.visible)
+            }
+            compare(field.text, "f")
+            verify(!probe.editorTakesKeys(controller))
+        }
+
+        // A dialog over the field in use holds the keyboard on its own: the
+        // field, which loses its focus to the dialog, does not take it away.
+        function test_dialogOverTheSearchKeepsTheKeyboard() {
+            probe.giveEditorWindow(controller)
+            var field = findChild(browser, "searchField")
+            mouseClick(field)
+            verify(probe.editorTakesKeys(controller))
+            var dialog = Factory.create(window, "qrc:/qml/UIDialogMessage.qml")
+            dialog.open()
+            tryVerify(function () { return dialog.opened })
+            verify(!field.activeFocus)
+            verify(probe.editorTakesKeys(controller), "the dialog holds the keyboard")
+            keyClick(Qt.Key_Escape)
+            waitGone("messageDialog")
+            compare(probe.editorTakesKeys(controller), field.activeFocus, "held while the field is in use")
+            mouseClick(bankList, bankList.width / 2, bankList.height - 10)
+            verify(!probe.editorTakesKeys(controller))
         }
 
         // Up and Down in the list select the neighbouring preset: the star

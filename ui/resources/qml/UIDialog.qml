@@ -1,7 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
-import "qrc:/js/DialogKeyboard.js" as DialogKeyboard
+import "qrc:/js/EditorKeyboard.js" as EditorKeyboard
 
 // Base of the editor's modal dialogs: a header with icon and title, a body
 // column and a footer that each kind fills. Created on demand, a dialog
@@ -11,9 +11,8 @@ import "qrc:/js/DialogKeyboard.js" as DialogKeyboard
 // nothing under it does) and closes only through its buttons or Escape: a
 // click outside, such as the second click of a double click on the button
 // that opened it, leaves it open. Inside a host the editor window refuses the
-// keyboard unless asked: every dialog asks the controller for it when it is
-// created (and again once open, after a field that lost its focus to the
-// dialog gave it back), and the last dialog to go gives it back.
+// keyboard unless asked: every dialog holds it from its creation to its
+// destruction, and it goes back with the last holder.
 Dialog {
     id: root
 
@@ -90,15 +89,8 @@ Dialog {
         spacing: 16
     }
 
-    Component.onCompleted: {
-        DialogKeyboard.take()
-        controller.grabFocus()
-    }
-    onOpened: controller.grabFocus()
-    Component.onDestruction: {
-        if (DialogKeyboard.give())
-            controller.releaseFocus()
-    }
+    Component.onCompleted: EditorKeyboard.take(controller)
+    Component.onDestruction: EditorKeyboard.give(controller)
 
     onClosed: destroy()
 }
