@@ -79,6 +79,7 @@ UIDialog {
 
     title: "CREATE ACCOUNT"
     icon.source: "qrc:/svg/key.svg"
+    acceptButton: signupButton
 
     onOpened: nameField.forceActiveFocus()
 
@@ -210,7 +211,6 @@ UIDialog {
         defaultCaption: "confirm password"
         echoMode: TextInput.Password
         tabTarget: signupButton
-        onAccepted: root.signup()
     }
 
     footer: Pane {
