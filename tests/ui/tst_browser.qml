@@ -323,6 +323,32 @@ Item {
             waitGone("messageDialog")
         }
 
+        // Up and Down never step presets in the plug-in, nor move the list's
+        // current row (and with it the star) away from the current preset,
+        // whether a clicked row or the list itself has the keyboard.
+        function test_upAndDownLeaveTheCurrentPreset_data() {
+            return [{ tag: "clicked row", list: false }, { tag: "list", list: true }]
+        }
+
+        function test_upAndDownLeaveTheCurrentPreset(data) {
+            var names = rowNames()
+            clickRow(row(names[2]))
+            var preset = manager.patch
+            compare(preset.name, names[2])
+            compare(patchList.currentIndex, 2)
+            if (data.list)
+                patchList.forceActiveFocus()
+            var holder = data.list ? patchList : patchList.currentItem
+            verify(holder.activeFocus, "the keys go to the " + data.tag)
+            var keys = [Qt.Key_Down, Qt.Key_Down, Qt.Key_Up, Qt.Key_Up, Qt.Key_Up]
+            for (var i = 0; i < keys.length; ++i) {
+                keyClick(keys[i])
+                compare(manager.patch, preset, "key " + i)
+                compare(patchList.currentIndex, 2, "key " + i)
+                verify(findChild(row(names[2]), "starButton").visible, "key " + i)
+            }
+        }
+
         // The search field holds the editor window's keyboard only while it is
         // in use: closing the browser, a click elsewhere or Return ends that,
         // and keys typed afterwards never reach the field.
@@ -374,22 +400,6 @@ Item {
             compare(probe.editorTakesKeys(controller), field.activeFocus, "held while the field is in use")
             mouseClick(bankList, bankList.width / 2, bankList.height - 10)
             verify(!probe.editorTakesKeys(controller))
-        }
-
-        // Up and Down in the list select the neighbouring preset: the star
-        // (on the list's current row) and the current preset move together.
-        function test_upAndDownStepTheCurrentPreset() {
-            clickRow(row(rowNames()[2]))
-            var names = rowNames()
-            compare(patchList.currentIndex, 2)
-            var steps = [[Qt.Key_Down, 3], [Qt.Key_Up, 2], [Qt.Key_Up, 1], [Qt.Key_Up, 0], [Qt.Key_Up, 0]]
-            for (var i = 0; i < steps.length; ++i) {
-                keyClick(steps[i][0])
-                var index = steps[i][1]
-                compare(manager.patch.name, names[index], "step " + i)
-                tryCompare(patchList, "currentIndex", index)
-                verify(findChild(row(names[index]), "starButton").visible)
-            }
         }
 
         function test_sortOrder() {
