@@ -11,7 +11,8 @@ IControllerKeyFilter::IControllerKeyFilter(IControllerBase* controller)
 
 bool IControllerKeyFilter::eventFilter(QObject* object, QEvent* event)
 {
-    if (event->type() == QEvent::KeyPress) {
+    // While a text field or a dialog holds the keyboard the keys are its own.
+    if (event->type() == QEvent::KeyPress && !m_controller->focused()) {
         const int key = static_cast<QKeyEvent*>(event)->key();
         if (key == Qt::Key_Up)
             emit m_controller->keyUpPressed();

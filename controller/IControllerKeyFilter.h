@@ -5,7 +5,8 @@
 class IControllerBase;
 
 // Turns the Up and Down keys of a window into the controller's keyUpPressed
-// and keyDownPressed signals. Never consumes an event.
+// and keyDownPressed signals, except while a text field or a dialog holds
+// the keyboard (the controller is focused). Never consumes an event.
 class IControllerKeyFilter : public QObject
 {
     Q_OBJECT

@@ -16,7 +16,7 @@
 #include <glib.h>
 #include <unistd.h>
 
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -56,29 +56,73 @@ void reportSets(Opening& opening)
     std::fflush(stdout);
 }
 
-// Sets its flag once standard input ends (or fails).
-gboolean onInput(gint fd, GIOCondition, gpointer data)
+// Standard input of an event run: the driver's requests, one a line, until
+// it ends.
+struct DriverInput
 {
-    char buffer[256];
-    const ssize_t count = read(fd, buffer, sizeof buffer);
-    if (count > 0)
-        return G_SOURCE_CONTINUE;
-    static_cast<std::atomic<bool>*>(data)->store(true, std::memory_order_release);
-    return G_SOURCE_REMOVE;
+    Opening& opening;
+    std::string pending;
+    bool ended = false;
+};
+
+// Prints the data of the plug-in's first chunk, saved as a host saves its
+// session, as "chunk HEX" (two hexadecimal digits a byte), or "chunk failed".
+void reportChunk(Opening& opening)
+{
+    std::string data;
+    if (opening.instance.saveChunk(&data) != AAX_SUCCESS) {
+        std::printf("chunk failed\n");
+    } else {
+        static const char kDigits[] = "0123456789abcdef";
+        std::string hex;
+        hex.reserve(data.size() * 2);
+        for (const unsigned char byte : data) {
+            hex += kDigits[byte >> 4];
+            hex += kDigits[byte & 0xf];
+        }
+        std::printf("chunk %s\n", hex.c_str());
+    }
+    std::fflush(stdout);
 }
 
-// Runs the main loop until standard input ends, or for at most limit when
-// it is positive.
-void runUntilInputEnds(std::chrono::milliseconds limit)
+// Answers each whole line ("chunk": the plug-in's state; anything else is
+// ignored) and notes when standard input ends (or fails).
+gboolean onInput(gint fd, GIOCondition, gpointer data)
 {
-    std::atomic<bool> done{false};
-    const guint input =
-        g_unix_fd_add(STDIN_FILENO, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, &done);
+    auto* input = static_cast<DriverInput*>(data);
+    char buffer[256];
+    const ssize_t count = read(fd, buffer, sizeof buffer);
+    if (count < 0 && errno == EINTR)
+        return G_SOURCE_CONTINUE;
+    if (count <= 0) {
+        input->ended = true;
+        return G_SOURCE_REMOVE;
+    }
+    input->pending.append(buffer, size_t(count));
+    for (std::size_t end = input->pending.find('\n'); end != std::string::npos;
+         end = input->pending.find('\n')) {
+        const std::string line = input->pending.substr(0, end);
+        input->pending.erase(0, end + 1);
+        if (line == "chunk") {
+            reportSets(input->opening);
+            reportChunk(input->opening);
+        }
+    }
+    return G_SOURCE_CONTINUE;
+}
+
+// Runs the main loop, answering the driver, until standard input ends, or
+// for at most limit when it is positive.
+void runUntilInputEnds(Opening& opening, std::chrono::milliseconds limit)
+{
+    DriverInput input{opening, {}, false};
+    const guint source =
+        g_unix_fd_add(STDIN_FILENO, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, &input);
     const auto deadline = Clock::now() + limit;
-    while (!done.load(std::memory_order_acquire) && (limit.count() <= 0 || Clock::now() < deadline))
+    while (!input.ended && (limit.count() <= 0 || Clock::now() < deadline))
         MainLoop::runFor(std::chrono::milliseconds(50));
-    if (!done.load(std::memory_order_acquire))
-        g_source_remove(input);
+    if (!input.ended)
+        g_source_remove(source);
 }
 
 // Follows the editor's size and gives it its timer.
@@ -168,7 +212,7 @@ int showOnce(HostDisplay& display, HostInstance& instance, const std::string& sc
             std::printf("ready %lu %d %d\n", opening.window->id(), opening.window->width(),
                         opening.window->height());
             std::fflush(stdout);
-            runUntilInputEnds(std::chrono::milliseconds(long(seconds * 1000)));
+            runUntilInputEnds(opening, std::chrono::milliseconds(long(seconds * 1000)));
             reportSets(opening);
         }
         g_source_remove(timer);

@@ -33,7 +33,8 @@ void usage()
         "  --state and --save-state hold the data of the plug-in's first chunk.\n"
         "editor: --events prints \"ready WINDOW WIDTH HEIGHT\" once the editor has drawn and\n"
         "  \"set ID VALUE\" for every parameter change the plug-in asks for, and runs until standard\n"
-        "  input ends (or --seconds pass).\n",
+        "  input ends (or --seconds pass). A line \"chunk\" on standard input saves the plug-in's state\n"
+        "  and prints \"chunk HEX\", its data in hexadecimal.\n",
         stderr);
 }
 

@@ -1,10 +1,14 @@
 // The editor's focus handling stays off for the two host programs that
-// handle keyboard focus themselves, named by the process's first argument.
+// handle keyboard focus themselves, named by the process's first argument;
+// the keys of a window given to the controller step presets only while no
+// text entry holds the keyboard.
 
 #include "IAudioHost.h"
+#include "IPatch.h"
 #include "ZMController.h"
 
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QQuickView>
 #include <QtTest>
 
@@ -60,6 +64,38 @@ private slots:
         QVERIFY(!controller.focused());
         if (handled)
             QVERIFY(controller.quickView()->flags() & Qt::WindowDoesNotAcceptFocus);
+    }
+
+    // Up and Down in the window handed to setWindow step the preset, but not
+    // while a text field or a dialog holds the keyboard: they are its keys.
+    void upAndDownLeaveTheKeysToTextEntry()
+    {
+        setProgram("/usr/bin/zelm-test");
+        ZMController controller(qApp, IAudioHost::Hosted);
+        auto* view = new QQuickView;
+        controller.setQuickView(view);
+        controller.setWindow(view);
+        IPatchManager* manager = controller.patchManager();
+        const auto press = [view](Qt::Key key) {
+            QKeyEvent event(QEvent::KeyPress, key, Qt::NoModifier);
+            QCoreApplication::sendEvent(view, &event);
+        };
+
+        IPatch* first = manager->patch();
+        press(Qt::Key_Down);
+        IPatch* second = manager->patch();
+        QVERIFY(second != first);
+
+        controller.grabFocus();
+        QVERIFY(controller.focused());
+        press(Qt::Key_Down);
+        press(Qt::Key_Up);
+        press(Qt::Key_Up);
+        QCOMPARE(manager->patch(), second);
+
+        controller.releaseFocus();
+        press(Qt::Key_Up);
+        QCOMPARE(manager->patch(), first);
     }
 };
 

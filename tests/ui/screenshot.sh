@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Writes a screenshot of one editor screen through the stand-in host:
 #   screenshot.sh HOST BUNDLE OUT.png SCREEN
-# SCREEN is "panel" (the editor as it opens), "browser", "save" or "about";
+# SCREEN is "panel" (the editor as it opens), "browser", "save", "about" or "profile";
 # the editor opens it at start-up when ZELM_EDITOR_SCREEN names it.
 set -euo pipefail
 host=$1 bundle=$2 out=$3 screen=$4

@@ -122,6 +122,51 @@ Item {
             verify(findChild(login, "loginButton").activeFocus)
         }
 
+        // A login field holds the editor window's keyboard only while it is
+        // in use: Tab to the other field keeps it; Return, a click elsewhere,
+        // Tab to a button, closing the side menu or the page going give it
+        // back, and no key reaches the field afterwards.
+        function test_fieldsGiveTheKeyboardBack_data() {
+            return [{ tag: "Return", end: "return" }, { tag: "click elsewhere", end: "click" },
+                    { tag: "Tab to Login", end: "tab" }, { tag: "menu closed", end: "close" },
+                    { tag: "page destroyed", end: "destroy" }]
+        }
+
+        function test_fieldsGiveTheKeyboardBack(data) {
+            probe.giveEditorWindow(controller)
+            var login = page("profileLogin")
+            login.email.value = ""
+            login.password.value = ""
+            mouseClick(login.email)
+            verify(login.email.input.activeFocus)
+            verify(probe.editorTakesKeys(controller), "the field in use holds the keyboard")
+            keyClick("a")
+            keyClick(Qt.Key_Tab)
+            verify(login.password.input.activeFocus)
+            verify(probe.editorTakesKeys(controller), "still held by the next field")
+            var password = login.password.input
+            if (data.end === "return")
+                keyClick(Qt.Key_Return)
+            else if (data.end === "click")
+                mouseClick(login.error)
+            else if (data.end === "tab")
+                keyClick(Qt.Key_Tab)
+            else if (data.end === "close")
+                mainView.closeMenu()
+            else
+                menu.reset()
+            if (data.end === "close" || data.end === "destroy")
+                tryVerify(function () { return findChild(menu, "profileLogin") === null }, 3000, "the page is gone")
+            else
+                verify(!password.activeFocus)
+            verify(!probe.editorTakesKeys(controller), "the keyboard is given back")
+            if (data.end !== "close" && data.end !== "destroy") {
+                keyClick("z")
+                compare(login.password.value, "")
+                compare(login.email.value, "a")
+            }
+        }
+
         // Every failure ends the busy state with the account manager's text.
         function test_signinFailure_data() {
             return [

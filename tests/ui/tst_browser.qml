@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtTest 1.2
 import "qrc:/qml"
 import "qrc:/styles"
+import "qrc:/js/ComponentFactory.js" as Factory
 
 // The preset browser: banks, search, tags, sort, favourites and delete.
 Item {
@@ -322,20 +323,83 @@ Item {
             waitGone("messageDialog")
         }
 
-        // Up and Down in the list select the neighbouring preset: the star
-        // (on the list's current row) and the current preset move together.
-        function test_upAndDownStepTheCurrentPreset() {
-            clickRow(row(rowNames()[2]))
+        // Up and Down never step presets in the plug-in, nor move the list's
+        // current row (and with it the star) away from the current preset,
+        // whether a clicked row or the list itself has the keyboard.
+        function test_upAndDownLeaveTheCurrentPreset_data() {
+            return [{ tag: "clicked row", list: false }, { tag: "list", list: true }]
+        }
+
+        function test_upAndDownLeaveTheCurrentPreset(data) {
             var names = rowNames()
+            clickRow(row(names[2]))
+            var preset = manager.patch
+            compare(preset.name, names[2])
             compare(patchList.currentIndex, 2)
-            var steps = [[Qt.Key_Down, 3], [Qt.Key_Up, 2], [Qt.Key_Up, 1], [Qt.Key_Up, 0], [Qt.Key_Up, 0]]
-            for (var i = 0; i < steps.length; ++i) {
-                keyClick(steps[i][0])
-                var index = steps[i][1]
-                compare(manager.patch.name, names[index], "step " + i)
-                tryCompare(patchList, "currentIndex", index)
-                verify(findChild(row(names[index]), "starButton").visible)
+            if (data.list)
+                patchList.forceActiveFocus()
+            var holder = data.list ? patchList : patchList.currentItem
+            verify(holder.activeFocus, "the keys go to the " + data.tag)
+            var keys = [Qt.Key_Down, Qt.Key_Down, Qt.Key_Up, Qt.Key_Up, Qt.Key_Up]
+            for (var i = 0; i < keys.length; ++i) {
+                keyClick(keys[i])
+                compare(manager.patch, preset, "key " + i)
+                compare(patchList.currentIndex, 2, "key " + i)
+                verify(findChild(row(names[2]), "starButton").visible, "key " + i)
             }
+        }
+
+        // The search field holds the editor window's keyboard only while it is
+        // in use: closing the browser, a click elsewhere or Return ends that,
+        // and keys typed afterwards never reach the field.
+        function test_searchGivesTheKeyboardBack_data() {
+            return [{ tag: "browser closed", end: "close" }, { tag: "click elsewhere", end: "click" },
+                    { tag: "Return", end: "return" }]
+        }
+
+        function test_searchGivesTheKeyboardBack(data) {
+            probe.giveEditorWindow(controller)
+            var field = findChild(browser, "searchField")
+            mouseClick(field)
+            verify(field.activeFocus)
+            verify(probe.editorTakesKeys(controller), "the field in use holds the keyboard")
+            keyClick("f")
+            if (data.end === "close")
+                mouseClick(patchField, 10, patchField.height / 2)
+            else if (data.end === "click")
+                mouseClick(bankList, bankList.width / 2, bankList.height - 10)
+            else
+                keyClick(Qt.Key_Return)
+            verify(!field.activeFocus, "the edit has ended")
+            verify(!probe.editorTakesKeys(controller), "the keyboard is given back")
+            keyClick("z")
+            keyClick(Qt.Key_Space)
+            compare(model.searchName, "f")
+            if (data.end === "close") {
+                mouseClick(patchField, 10, patchField.height / 2)
+                verify(browser.visible)
+            }
+            compare(field.text, "f")
+            verify(!probe.editorTakesKeys(controller))
+        }
+
+        // A dialog over the field in use holds the keyboard on its own: the
+        // field, which loses its focus to the dialog, does not take it away.
+        function test_dialogOverTheSearchKeepsTheKeyboard() {
+            probe.giveEditorWindow(controller)
+            var field = findChild(browser, "searchField")
+            mouseClick(field)
+            verify(probe.editorTakesKeys(controller))
+            var dialog = Factory.create(window, "qrc:/qml/UIDialogMessage.qml")
+            dialog.open()
+            tryVerify(function () { return dialog.opened })
+            verify(!field.activeFocus)
+            verify(probe.editorTakesKeys(controller), "the dialog holds the keyboard")
+            keyClick(Qt.Key_Escape)
+            waitGone("messageDialog")
+            compare(probe.editorTakesKeys(controller), field.activeFocus, "held while the field is in use")
+            mouseClick(bankList, bankList.width / 2, bankList.height - 10)
+            verify(!probe.editorTakesKeys(controller))
         }
 
         function test_sortOrder() {

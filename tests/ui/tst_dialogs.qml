@@ -162,6 +162,67 @@ Item {
             verify(!probe.editorTakesKeys(controller), "given back with the last dialog")
         }
 
+        // Return and Enter press the accept button while it is enabled, once,
+        // whether a field or the dialog itself has the keyboard; with the
+        // button disabled they do nothing.
+        function test_returnAccepts_data() {
+            var confirm = "qrc:/qml/UIDialogConfirm.qml", message = "qrc:/qml/UIDialogMessage.qml"
+            var input = "qrc:/qml/UIDialogInput.qml"
+            return [
+                { tag: "confirmation, Return", url: confirm, name: "confirmDialog", key: Qt.Key_Return, accepts: true },
+                { tag: "confirmation, Enter", url: confirm, name: "confirmDialog", key: Qt.Key_Enter, accepts: true },
+                { tag: "message, Return", url: message, name: "messageDialog", key: Qt.Key_Return, accepts: true },
+                { tag: "input, Return", url: input, name: "inputDialog", key: Qt.Key_Return, text: "Live",
+                  accepts: true },
+                { tag: "input, Enter", url: input, name: "inputDialog", key: Qt.Key_Enter, text: "Live",
+                  accepts: true },
+                { tag: "input, OK disabled", url: input, name: "inputDialog", key: Qt.Key_Return, text: "local",
+                  accepts: false }
+            ]
+        }
+
+        function test_returnAccepts(data) {
+            var dialog = open(data.url)
+            if (data.text !== undefined) {
+                dialog.exception = "local"
+                dialog.input.text = data.text
+            }
+            show(dialog)
+            if (data.text !== undefined)
+                tryVerify(function () { return dialog.input.activeFocus }, 3000, "the field has the keyboard")
+            keyClick(data.key)
+            if (data.accepts) {
+                compare(acceptedSpy.count, 1)
+                waitGone(data.name)
+                compare(acceptedSpy.count, 1, "accepted once")
+                compare(rejectedSpy.count, 0)
+            } else {
+                compare(acceptedSpy.count, 0)
+                verify(dialog.opened, "still open")
+                keyClick(Qt.Key_Escape)
+                waitGone(data.name)
+                compare(acceptedSpy.count, 0)
+            }
+        }
+
+        // A confirmation over another dialog takes Return itself.
+        function test_returnAcceptsTheTopDialogOnly() {
+            var under = open("qrc:/qml/UIDialogMessage.qml")
+            show(under)
+            var underAccepted = 0
+            under.accepted.connect(function () { underAccepted += 1 })
+            var over = open("qrc:/qml/UIDialogConfirm.qml")
+            show(over)
+            keyClick(Qt.Key_Return)
+            compare(acceptedSpy.count, 1)
+            waitGone("confirmDialog")
+            compare(underAccepted, 0)
+            verify(under.opened)
+            keyClick(Qt.Key_Return)
+            compare(underAccepted, 1)
+            waitGone("messageDialog")
+        }
+
         function test_confirmDialog() {
             var dialog = open("qrc:/qml/UIDialogConfirm.qml")
             dialog.title = "Delete patch"

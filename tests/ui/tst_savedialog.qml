@@ -274,6 +274,42 @@ Item {
             waitGone("saveDialog")
         }
 
+        // Return in the name field saves as the entered name (as SAVE AS
+        // does), through the confirmation when the name is taken; with SAVE AS
+        // disabled it does nothing.
+        function test_returnSavesAs() {
+            var target = localPreset("Taken Too", [])
+            factoryPreset(4)
+            kernel.setParameter(ZMKernel.Depth, 0.71, true)
+            var dialog = openDialog()
+            var name = field(dialog, "nameField")
+            tryVerify(function () { return name.activeFocus }, 3000, "the name field has the keyboard")
+
+            name.text = " "
+            verify(!button(dialog, "saveAsButton").enabled)
+            keyClick(Qt.Key_Return)
+            verify(dialog.opened, "nothing to save as")
+            verify(findChild(window, "confirmDialog") === null)
+
+            name.text = "Taken Too"
+            keyClick(Qt.Key_Return)
+            var confirm = confirmDialog()
+            keyClick(Qt.Key_Return)
+            waitGone("confirmDialog")
+            waitGone("saveDialog")
+            compare(manager.patch, target)
+            fuzzyCompare(Number(target.getParameter(ZMKernel.Depth)), 0.71, 1e-6)
+
+            dialog = openDialog()
+            name = field(dialog, "nameField")
+            tryVerify(function () { return name.activeFocus }, 3000, "the name field has the keyboard")
+            name.text = "By Return"
+            keyClick(Qt.Key_Enter)
+            waitGone("saveDialog")
+            verify(local().patchWithName("By Return"), "saved as the entered name")
+            compare(manager.patch, local().patchWithName("By Return"))
+        }
+
         // A second click on Save right after the first (a double click)
         // leaves the dialog that the first one opened open.
         function test_quickSecondClickKeepsTheDialog() {

@@ -17,7 +17,7 @@ constexpr int kMajor = 1;
 constexpr int kMinor = 0;
 
 // The editor screen to open at start-up, for screenshots of the editor:
-// "browser", "save" or "about"; empty for the normal start.
+// "browser", "save", "about" or "profile"; empty for the normal start.
 constexpr const char* kStartupScreenVariable = "ZELM_EDITOR_SCREEN";
 
 QJSValue editorStartup(QQmlEngine*, QJSEngine* engine)

@@ -102,24 +102,9 @@ Pane {
             // background: a row still being made when a search empties the
             // list cannot be cancelled cleanly.
             cacheBuffer: 0
-            // Up and Down select the neighbouring preset, as a release on its
-            // row does: the list's current row and the current preset move
-            // together.
+            // The current row is the current preset's: keys never move it
+            // (nor step the preset; a release on a row selects one).
             keyNavigationEnabled: false
-            Keys.onUpPressed: step(-1)
-            Keys.onDownPressed: step(1)
-
-            function step(by) {
-                var index = currentIndex < 0 ? 0 : currentIndex + by
-                if (index < 0 || index >= count)
-                    return
-                var model = root.manager.model
-                var patch = model.data(model.index(index, 0), 261)
-                if (!patch)
-                    return
-                root.manager.patch = patch
-                positionViewAtIndex(index, ListView.Contain)
-            }
 
             // The current row is the current preset's, or none while the
             // filter hides it. The manager announces its index only when

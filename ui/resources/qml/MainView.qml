@@ -35,7 +35,7 @@ UIContainer {
     }
 
     // Opens one of the editor's screens at start-up: "browser", "save" (the
-    // save dialog) or "about" (the side menu with its About page).
+    // save dialog), "about" or "profile" (the side menu with that page).
     function openScreen(name) {
         if (name === "browser") {
             display.check(patchField)
@@ -43,6 +43,10 @@ UIContainer {
             patchField.openSaveDialog()
         } else if (name === "about") {
             openMenu(1)
+        } else if (name === "profile") {
+            openMenu()
+            if (menuItem)
+                menuItem.currentIndex = 0
         } else {
             console.warn("Unknown editor screen: " + name)
         }

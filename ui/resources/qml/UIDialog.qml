@@ -1,7 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
-import "qrc:/js/DialogKeyboard.js" as DialogKeyboard
+import "qrc:/js/EditorKeyboard.js" as EditorKeyboard
 
 // Base of the editor's modal dialogs: a header with icon and title, a body
 // column and a footer that each kind fills. Created on demand, a dialog
@@ -10,16 +10,23 @@ import "qrc:/js/DialogKeyboard.js" as DialogKeyboard
 // An open dialog holds the keyboard (its field with focus gets the keys, and
 // nothing under it does) and closes only through its buttons or Escape: a
 // click outside, such as the second click of a double click on the button
-// that opened it, leaves it open. Inside a host the editor window refuses the
-// keyboard unless asked: every dialog asks the controller for it when it is
-// created (and again once open, after a field that lost its focus to the
-// dialog gave it back), and the last dialog to go gives it back.
+// that opened it, leaves it open. Return or Enter presses its accept button
+// while that is enabled. Inside a host the editor window refuses the keyboard
+// unless asked: every dialog holds it from its creation to its destruction,
+// and it goes back with the last holder.
 Dialog {
     id: root
 
     property alias icon: iconButton.icon
     property string text
     default property alias content: body.data
+    // The footer button that Return and Enter press (each kind names its own).
+    property Item acceptButton: null
+
+    function pressAcceptButton() {
+        if (acceptButton && acceptButton.enabled && acceptButton.visible)
+            acceptButton.clicked()
+    }
 
     parent: Overlay.overlay
     modal: true
@@ -85,20 +92,35 @@ Dialog {
         radius: 8
     }
 
+    // Return or Enter that the body's field with the focus leaves (a one-line
+    // field passes them on) comes to the body.
     contentItem: ColumnLayout {
         id: body
         spacing: 16
+        Keys.onReturnPressed: root.pressAcceptButton()
+        Keys.onEnterPressed: root.pressAcceptButton()
     }
 
-    Component.onCompleted: {
-        DialogKeyboard.take()
-        controller.grabFocus()
+    // Whether item or one inside it has the focus within its scope.
+    function hasFocus(item) {
+        if (item.focus)
+            return true
+        for (var i = 0; i < item.children.length; ++i) {
+            if (hasFocus(item.children[i]))
+                return true
+        }
+        return false
     }
-    onOpened: controller.grabFocus()
-    Component.onDestruction: {
-        if (DialogKeyboard.give())
-            controller.releaseFocus()
+
+    // Without a field of its own that has the focus, the body takes it, so
+    // that Return and Enter reach it.
+    onOpened: {
+        if (!hasFocus(body))
+            body.forceActiveFocus()
     }
+
+    Component.onCompleted: EditorKeyboard.take(controller)
+    Component.onDestruction: EditorKeyboard.give(controller)
 
     onClosed: destroy()
 }

@@ -7,6 +7,7 @@ import "private"
 UIDialog {
     id: root
     objectName: "confirmDialog"
+    acceptButton: yesButton
 
     // The text wraps at 300 pixels; its frame takes the width of the text
     // on one line up to that, so the dialog fits short questions.
@@ -53,6 +54,7 @@ UIDialog {
             }
 
             DialogButton {
+                id: yesButton
                 objectName: "yesButton"
                 text: "YES"
                 onClicked: root.accept()

@@ -12,6 +12,7 @@ UIDialog {
     objectName: "inputDialog"
 
     property alias input: field
+    acceptButton: okButton
     property string exception
     property bool fileName: false
     readonly property bool acceptable: {
@@ -45,10 +46,6 @@ UIDialog {
             font.pixelSize: 14
             selectByMouse: true
             focus: true
-            onAccepted: {
-                if (root.acceptable)
-                    root.accept()
-            }
         }
 
         Rectangle {
@@ -76,6 +73,7 @@ UIDialog {
             }
 
             DialogButton {
+                id: okButton
                 objectName: "okButton"
                 text: "OK"
                 enabled: root.acceptable

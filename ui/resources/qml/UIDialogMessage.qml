@@ -14,6 +14,7 @@ UIDialog {
 
     title: "INFO"
     icon.source: "qrc:/svg/info.svg"
+    acceptButton: okButton
 
     Item {
         implicitWidth: Math.min(Math.ceil(messageMetrics.advanceWidth), root.maximumWidth)
@@ -56,6 +57,7 @@ UIDialog {
             }
 
             DialogButton {
+                id: okButton
                 objectName: "okButton"
                 text: "OK"
                 onClicked: root.accept()

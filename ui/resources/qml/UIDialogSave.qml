@@ -149,6 +149,8 @@ UIDialog {
     }
 
     icon.source: "qrc:/svg/save_folder.svg"
+    // Return saves as the entered name (which asks before it overwrites).
+    acceptButton: saveAsButton
 
     onPatchChanged: fillName()
     onCancel: close()
@@ -286,6 +288,7 @@ UIDialog {
             Item { Layout.fillWidth: true }
 
             DialogButton {
+                id: saveAsButton
                 objectName: "saveAsButton"
                 text: "SAVE AS"
                 enabled: root.canSaveAs

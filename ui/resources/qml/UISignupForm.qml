@@ -85,6 +85,7 @@ UIDialog {
 
     title: "CREATE ACCOUNT"
     icon.source: "qrc:/svg/key.svg"
+    acceptButton: signupButton
 
     onOpened: nameField.forceActiveFocus()
 
@@ -216,7 +217,6 @@ UIDialog {
         defaultCaption: "confirm password"
         echoMode: TextInput.Password
         tabTarget: signupButton
-        onAccepted: root.signup()
     }
 
     footer: Pane {

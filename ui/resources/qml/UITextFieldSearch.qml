@@ -1,10 +1,12 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
+import "private"
 import "qrc:/js/Theme.js" as Theme
 
 // A search field: magnifier, text and a clear button. The editor's window
-// takes keyboard focus only while the field edits.
+// takes keyboard focus only while the field edits: Return or Enter ends the
+// edit, and so do a click elsewhere and closing what holds the field.
 RowLayout {
     id: root
 
@@ -44,13 +46,11 @@ RowLayout {
         clip: true
         selectByMouse: true
         Keys.onEscapePressed: clear()
-        onActiveFocusChanged: {
-            if (activeFocus)
-                controller.grabFocus()
-            else
-                controller.releaseFocus()
+        onAccepted: focus = false
+
+        KeyboardUse {
+            field: root.field
         }
-        onEditingFinished: controller.releaseFocus()
     }
 
     UIImageButton {

@@ -1,8 +1,10 @@
 import QtQuick 2.15
+import "private"
 
 // A caption over a one-line text input with an underline. While it edits,
 // the editor's window takes the keyboard; Return, Enter or leaving the field
-// ends the edit (editingFinished) and gives the keyboard back.
+// (a click elsewhere, its page closed) ends the edit (editingFinished) and
+// gives the keyboard back.
 Item {
     id: root
 
@@ -21,7 +23,7 @@ Item {
     // Return or Enter.
     signal accepted
 
-    // The edit that grabbed the keyboard and has not ended yet.
+    // An edit has begun and not ended yet.
     property bool _editing: false
 
     function _finish() {
@@ -30,7 +32,6 @@ Item {
         _editing = false
         input.focus = false
         root.editingFinished()
-        controller.releaseFocus()
     }
 
     width: caption.paintedWidth + window.style.margin
@@ -72,19 +73,19 @@ Item {
         selectedTextColor: controller.settings.backgroundColor
 
         onActiveFocusChanged: {
-            if (activeFocus) {
-                if (!root._editing) {
-                    root._editing = true
-                    controller.grabFocus()
-                }
-            } else {
+            if (activeFocus)
+                root._editing = true
+            else
                 root._finish()
-            }
         }
         KeyNavigation.tab: root.tabTarget
         onAccepted: root.accepted()
         onEditingFinished: root._finish()
         onTextChanged: root.textChanged()
+
+        KeyboardUse {
+            field: input
+        }
 
         Text {
             objectName: "placeholder"

@@ -1,6 +1,7 @@
 import QtQuick 2.15
 import QtQuick.Window 2.15
 import Corvessa 1.0
+import "qrc:/js/EditorKeyboard.js" as EditorKeyboard
 import "qrc:/styles" as Styles
 
 // The editor's root: the theme, the fonts and the main view.
@@ -56,5 +57,23 @@ Rectangle {
         border.width: 1
         border.color: controller.settings.highlightColor
         visible: !!controller.masterConnection
+    }
+
+    // A press outside the text field in use ends its edit (the field drops
+    // its focus and the keyboard goes back to the host); the press itself
+    // goes on to whatever lies under it. Dialogs lie above and keep theirs.
+    MouseArea {
+        objectName: "editEnder"
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+        onPressed: {
+            mouse.accepted = false
+            var field = Window.activeFocusItem
+            if (!EditorKeyboard.isTextField(field))
+                return
+            var point = mapToItem(field, mouse.x, mouse.y)
+            if (!field.contains(point))
+                field.focus = false
+        }
     }
 }

@@ -1,0 +1,28 @@
+.pragma library
+
+// Who holds the editor window's keyboard: the open dialogs and the text field
+// in use, counted for one editor (one QML engine, one controller). Inside a
+// host the window refuses the keyboard unless asked; it takes it with the
+// first holder and gives it back with the last. So a field that stops
+// editing because a dialog opened over it, or a confirmation that closes over
+// another dialog, never takes the keyboard from a holder still there.
+
+var holders = 0
+
+function take(controller) {
+    holders += 1
+    if (controller)
+        controller.grabFocus()
+}
+
+function give(controller) {
+    holders = Math.max(holders - 1, 0)
+    if (holders === 0 && controller)
+        controller.releaseFocus()
+}
+
+// Whether the item is one that edits text (a focused one takes the keys).
+function isTextField(item) {
+    return item !== null && item !== undefined && typeof item.cursorPosition === "number"
+           && typeof item.selectByMouse === "boolean"
+}
