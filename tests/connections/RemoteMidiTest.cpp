@@ -150,23 +150,13 @@ private slots:
         Fixture f;
         QVERIFY(f.open());
         FrameReader reader(f.peer.get());
-        int counted = -1;
-        int sanity = -1;
         int accepted = 0;
-        std::thread render([&] {
-            allocation_counter::reset();
-            allocation_counter::watchThisThread(true);
+        const auto counted = allocation_counter::countOnThread([&] {
             for (int i = 0; i < 100; ++i)
                 accepted += f.tablet->sendMidi(0x90, quint8(i), 100) ? 1 : 0;
-            counted = allocation_counter::count();
-            void* volatile probe = std::malloc(16); // the counter itself works
-            sanity = allocation_counter::count() - counted;
-            allocation_counter::watchThisThread(false);
-            std::free(probe);
         });
-        render.join();
-        QCOMPARE(sanity, 1);
-        QCOMPARE(counted, 0);
+        QVERIFY(counted.counterWorks);
+        QCOMPARE(counted.allocations, 0);
         QCOMPARE(accepted, 100);
         QVERIFY(reader.waitFor(100));
         const QList<QJsonObject> messages = reader.messages();
