@@ -142,11 +142,10 @@ private slots:
             kTicks, 5000);
     }
 
+#ifndef ZELM_SANITIZER_BUILD
+    // The sanitizer runtime owns malloc: the allocations are counted in the normal build only.
     void handingMidiToTheConnectionDoesNotAllocate()
     {
-#ifdef ZELM_SANITIZER_BUILD
-        QSKIP("the sanitizer runtime owns malloc; the allocation count runs in the normal build");
-#else
         Fixture f;
         QVERIFY(f.open());
         FrameReader reader(f.peer.get());
@@ -162,8 +161,8 @@ private slots:
         const QList<QJsonObject> messages = reader.messages();
         for (int i = 0; i < 100; ++i)
             QCOMPARE(messages.at(i).value(QStringLiteral("data1")).toInt(), i);
-#endif
     }
+#endif
 
     void fullQueueDropsAndCounts()
     {

@@ -115,11 +115,9 @@ class MidiJackTest : public QObject
     }
 
 private slots:
+    // Without a JACK server tests/isolate.sh skips this test before it starts.
     void initTestCase()
     {
-        const QByteArray unavailable = qgetenv("ZELM_JACK_UNAVAILABLE");
-        if (!unavailable.isEmpty())
-            QSKIP(unavailable.constData());
         QVERIFY2(qEnvironmentVariableIsSet("JACK_DEFAULT_SERVER"), "run through tests/isolate.sh with JACK");
     }
 

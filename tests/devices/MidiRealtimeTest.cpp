@@ -62,11 +62,10 @@ private slots:
         QTRY_VERIFY((received += drainCount(manager)) == kTicks);
     }
 
+#ifndef ZELM_SANITIZER_BUILD
+    // The sanitizer runtime owns malloc: the allocations are counted in the normal build only.
     void clockOutDoesNotAllocate()
     {
-#ifdef ZELM_SANITIZER_BUILD
-        QSKIP("the sanitizer runtime owns malloc; the allocation count runs in the normal build");
-#else
         IMidiManager manager(nullptr, 0, std::make_shared<FakeMidiBackend>(&m_system));
         manager.outputDeviceAdded(QStringLiteral("Plug"), IMidiManager::AudioUnit);
         const std::uint8_t tick = 0xF8;
@@ -81,8 +80,8 @@ private slots:
             [&] { manager.sendMidiClockMessage(&tick, 1); });
         QVERIFY(counted.counterWorks);
         QCOMPARE(counted.allocations, 0);
-#endif
     }
+#endif
 };
 
 QTEST_GUILESS_MAIN(MidiRealtimeTest)

@@ -182,7 +182,8 @@ int main(int argc, char** argv)
     }
     QCoreApplication app(argc, argv);
     TestLinkSession test;
-    return QTest::qExec(&test, argc, argv);
+    // Exit code 77 means skipped: a run with failures ends with 1.
+    return QTest::qExec(&test, argc, argv) == 0 ? 0 : 1;
 }
 
 #include "test_link_session.moc"
