@@ -1,14 +1,21 @@
 # Test helpers. Every test runs through tests/isolate.sh, which gives it a
 # fresh HOME, XDG folders and TMPDIR, so no test ever touches the real home.
 #
-#   zelm_add_gtest(name SOURCES ... [LIBS ...] [LABELS ...] [GUI] [JACK] [TIMEOUT s])
-#   zelm_add_qtest(name SOURCES ... [LIBS ...] [LABELS ...] [GUI] [JACK] [TIMEOUT s])
-#   zelm_add_test_run(name TARGET executable [ARGS ...] [LABELS ...] [GUI] [JACK] [TIMEOUT s])
+#   zelm_add_gtest(name SOURCES ... [LIBS ...] [ARGS ...] [LABELS ...] [GUI] [JACK] [SKIPS] [TIMEOUT s])
+#   zelm_add_qtest(name SOURCES ... [LIBS ...] [ARGS ...] [LABELS ...] [GUI] [JACK] [SKIPS] [TIMEOUT s])
+#   zelm_add_test_run(name TARGET executable [ARGS ...] [LABELS ...] [GUI] [JACK] [SKIPS] [TIMEOUT s])
 #       one more test of an executable built by one of the above
 #
 # GUI tests run with the xcb platform on an X server of their own (Xvfb,
 # started by tests/isolate.sh); the others use the offscreen platform. JACK
 # tests get a JACK server with the dummy driver of their own (tests/isolate.sh).
+# Where tests/isolate.sh cannot give a GUI or JACK test what it needs, it
+# skips the test (exit code 77, which CTest reports as skipped). SKIPS marks a
+# test that skips itself with exit code 77 when something it needs is
+# missing; no other test may end with 77.
+#
+# The labels "gui", "jack", "keyring" and "netns" name what a test needs;
+# CI provides all of them (scripts/ctest-skips.py).
 
 find_package(GTest REQUIRED)
 
@@ -22,7 +29,7 @@ set(ZELM_GUI_TEST_ENV "ZELM_TEST_X=1" "QT_QPA_PLATFORM=xcb" "QSG_RENDER_LOOP=bas
 add_custom_target(zelm_concurrency_tests)
 
 function(_zelm_register_test name)
-    cmake_parse_arguments(T "GUI;JACK" "TIMEOUT;TARGET" "LABELS;ARGS" ${ARGN})
+    cmake_parse_arguments(T "GUI;JACK;SKIPS" "TIMEOUT;TARGET" "LABELS;ARGS" ${ARGN})
     if(NOT T_TARGET)
         set(T_TARGET ${name})
     endif()
@@ -39,6 +46,9 @@ function(_zelm_register_test name)
         list(APPEND labels jack)
         list(APPEND env "ZELM_TEST_JACK=1")
     endif()
+    if(T_SKIPS)
+        list(APPEND env "ZELM_TEST_SKIPS_ITSELF=1")
+    endif()
     if(NOT T_TIMEOUT)
         set(T_TIMEOUT 300)
     endif()
@@ -54,10 +64,13 @@ function(_zelm_register_test name)
         LABELS "${labels}"
         ENVIRONMENT "${env}"
         TIMEOUT ${T_TIMEOUT})
+    if(T_GUI OR T_JACK OR T_SKIPS)
+        set_tests_properties(${name} PROPERTIES SKIP_RETURN_CODE 77)
+    endif()
 endfunction()
 
 function(zelm_add_gtest name)
-    cmake_parse_arguments(T "GUI;JACK" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "GUI;JACK;SKIPS" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     target_link_libraries(${name} PRIVATE ${T_LIBS} GTest::gtest GTest::gtest_main GTest::gmock Threads::Threads)
     set(extra)
@@ -67,14 +80,17 @@ function(zelm_add_gtest name)
     if(T_JACK)
         list(APPEND extra JACK)
     endif()
+    if(T_SKIPS)
+        list(APPEND extra SKIPS)
+    endif()
     if(T_TIMEOUT)
         list(APPEND extra TIMEOUT ${T_TIMEOUT})
     endif()
-    _zelm_register_test(${name} LABELS ${T_LABELS} ${extra})
+    _zelm_register_test(${name} LABELS ${T_LABELS} ARGS ${T_ARGS} ${extra})
 endfunction()
 
 function(zelm_add_qtest name)
-    cmake_parse_arguments(T "GUI;JACK" "TIMEOUT" "SOURCES;LIBS;LABELS" ${ARGN})
+    cmake_parse_arguments(T "GUI;JACK;SKIPS" "TIMEOUT" "SOURCES;LIBS;LABELS;ARGS" ${ARGN})
     add_executable(${name} ${T_SOURCES})
     set_target_properties(${name} PROPERTIES AUTOMOC ON)
     target_link_libraries(${name} PRIVATE ${T_LIBS} Qt5::Test Threads::Threads)
@@ -85,10 +101,13 @@ function(zelm_add_qtest name)
     if(T_JACK)
         list(APPEND extra JACK)
     endif()
+    if(T_SKIPS)
+        list(APPEND extra SKIPS)
+    endif()
     if(T_TIMEOUT)
         list(APPEND extra TIMEOUT ${T_TIMEOUT})
     endif()
-    _zelm_register_test(${name} LABELS ${T_LABELS} ${extra})
+    _zelm_register_test(${name} LABELS ${T_LABELS} ARGS ${T_ARGS} ${extra})
 endfunction()
 
 function(zelm_add_test_run name)

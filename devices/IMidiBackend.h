@@ -13,12 +13,23 @@
 //
 // Every call returns its failure as a result and a message; nothing throws.
 
+// When a message arrived, as the back end stamped it: seconds on a timeline
+// of the port's own (the system's event times where it has them, such as
+// CoreMIDI's packet times), not when a thread got round to handing it on.
+// Times of one timeline can be subtracted; every opening of a port starts a
+// new timeline, process-wide unique. Timeline 0: the back end gave no time.
+struct MidiMessageTime
+{
+    std::uint64_t timeline = 0;
+    double seconds = 0.0;
+};
+
 // One input port object. Messages arrive on the back end's own thread
 // (RtMidi's, JACK's process thread) through the callback.
 class IMidiInputPort
 {
 public:
-    using Callback = void (*)(const std::uint8_t* bytes, std::size_t size, void* user);
+    using Callback = void (*)(const std::uint8_t* bytes, std::size_t size, MidiMessageTime time, void* user);
 
     virtual ~IMidiInputPort() = default;
 

@@ -282,12 +282,12 @@ void IMidiDevice::midiInCallbackHandle(uchar status, uchar data1, uchar data2, d
         m_manager->deviceInput(this, status, data1, data2);
 }
 
-void IMidiDevice::portInput(const std::uint8_t* bytes, std::size_t size, void* user)
+void IMidiDevice::portInput(const std::uint8_t* bytes, std::size_t size, MidiMessageTime time, void* user)
 {
     auto* device = static_cast<IMidiDevice*>(user);
     if (!device->active() || !device->m_manager || size == 0)
         return;
-    device->m_manager->deviceInput(device, bytes[0], size > 1 ? bytes[1] : 0, size > 2 ? bytes[2] : 0);
+    device->m_manager->deviceInput(device, bytes[0], size > 1 ? bytes[1] : 0, size > 2 ? bytes[2] : 0, time);
 }
 
 void IMidiDevice::remoteMidiHandle(QJsonObject obj)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "IMidiBackend.h"
+
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
@@ -13,9 +15,7 @@
 #include <mutex>
 
 class IConnection;
-class IMidiInputPort;
 class IMidiManager;
-class IMidiOutputPort;
 
 // One MIDI port in one direction: a port the scan found, one of the
 // application's virtual ports, one direction of a companion-app connection,
@@ -130,7 +130,7 @@ private:
     friend class IMidiManager;
 
     // The back end's input thread.
-    static void portInput(const std::uint8_t* bytes, std::size_t size, void* user);
+    static void portInput(const std::uint8_t* bytes, std::size_t size, MidiMessageTime time, void* user);
     void sendLocked(const QList<quint8>& bytes, bool force);
     // The manager's lock, or none for a device without a manager.
     std::unique_lock<std::recursive_mutex> managerLock() const;

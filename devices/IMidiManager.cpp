@@ -33,6 +33,7 @@ void IMidiManager::setMillisecondClock(MillisecondClock clock)
     std::lock_guard<std::recursive_mutex> locker(m_mutex);
     m_millisecondClock = std::move(clock);
     m_lastClockReport = m_millisecondClock();
+    m_lastClockReportTime = MidiMessageTime();
 }
 
 IMidiManager::~IMidiManager()

@@ -253,8 +253,11 @@ private:
 
     // Input from a device of the lists (or one about to leave them): looked
     // up under its full name, reported under its 8-bit name.
-    void deviceInput(IMidiDevice* device, int status, int data1, int data2);
-    void handleInput(const QString& name, const char* name8bit, int status, int data1, int data2, int delta);
+    // time: when the back end says the message arrived (MIDI clock in
+    // measures with it), or none.
+    void deviceInput(IMidiDevice* device, int status, int data1, int data2, MidiMessageTime time = {});
+    void handleInput(const QString& name, const char* name8bit, int status, int data1, int data2, int delta,
+                     MidiMessageTime time);
     bool accepted(const QString& name, bool input) const;
     // Take every device named name (only RemoteMidi ones when remoteOnly)
     // out of a list and its map; returns them. Never the own virtual ports.
@@ -296,6 +299,8 @@ private:
     QElapsedTimer m_clockTimer;
     MillisecondClock m_millisecondClock;
     qint64 m_lastClockReport = 0;
+    // The back end's time of the tick that made the last report.
+    MidiMessageTime m_lastClockReportTime;
     int m_inChannel = 0xFFFF;
     int m_outChannel = 0;
     int m_hostType = 0;

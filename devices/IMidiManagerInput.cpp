@@ -12,13 +12,13 @@
 
 using namespace midi;
 
-void IMidiManager::deviceInput(IMidiDevice* device, int status, int data1, int data2)
+void IMidiManager::deviceInput(IMidiDevice* device, int status, int data1, int data2, MidiMessageTime time)
 {
     std::lock_guard<std::recursive_mutex> locker(m_mutex);
     // Copied under the lock: a rename on the GUI thread writes it under the lock.
     char name8bit[IMidiDevice::kDeviceNameSize];
     std::copy(std::begin(device->m_deviceName), std::end(device->m_deviceName), name8bit);
-    handleInput(device->m_name, name8bit, status, data1, data2, 0);
+    handleInput(device->m_name, name8bit, status, data1, data2, 0, time);
 }
 
 void IMidiManager::handleMidiIn(const char* name, int status, int data1, int data2, float deltatime)
@@ -26,12 +26,12 @@ void IMidiManager::handleMidiIn(const char* name, int status, int data1, int dat
     const char* name8bit = name ? name : "";
     const int delta = std::isfinite(deltatime) ? static_cast<int>(std::clamp(deltatime, -1e9f, 1e9f)) : 0;
     std::lock_guard<std::recursive_mutex> locker(m_mutex);
-    handleInput(QString::fromUtf8(name8bit), name8bit, status, data1, data2, delta);
+    handleInput(QString::fromUtf8(name8bit), name8bit, status, data1, data2, delta, MidiMessageTime());
 }
 
 // Under the lock.
 void IMidiManager::handleInput(const QString& name, const char* name8bit, int status, int data1, int data2,
-                               int delta)
+                               int delta, MidiMessageTime time)
 {
     // A message from a port or a peer with bytes outside MIDI ranges is no MIDI.
     if (!isStatusByte(status) || !isDataByte(data1) || !isDataByte(data2))
@@ -59,10 +59,18 @@ void IMidiManager::handleInput(const QString& name, const char* name8bit, int st
         if (++m_clockTicks >= kClockTicksPerReport) {
             m_clockTicks = 0;
             const qint64 now = m_millisecondClock();
-            const qint64 ms = now - m_lastClockReport;
+            // The beat lasted from the tick of the last report to this one.
+            // Where the back end stamped both on one timeline, their own times
+            // say how long: the thread that hands ticks on runs late on a busy
+            // machine, the ticks did not. Otherwise (the first report of a
+            // port, input without times) it is measured here, in whole ms.
+            const bool stamped = time.timeline != 0 && time.timeline == m_lastClockReportTime.timeline;
+            const double ms = stamped ? (time.seconds - m_lastClockReportTime.seconds) * 1000.0
+                                      : double(now - m_lastClockReport);
             m_lastClockReport = now;
-            // 24 ticks within one millisecond give no finite tempo: no report.
-            if (ms > 0)
+            m_lastClockReportTime = time;
+            // 24 ticks within no measurable time give no finite tempo: no report.
+            if (ms > 0.0 && std::isfinite(ms))
                 emit midiTempoChanged(double(1000.0f / float(ms) * 60.0f));
         }
         return;

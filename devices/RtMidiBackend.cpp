@@ -4,6 +4,8 @@
 #include <QDebug>
 
 #include <atomic>
+#include <cmath>
+#include <cstdint>
 #include <exception>
 #include <string>
 #include <vector>
@@ -139,22 +141,42 @@ public:
 
     bool open(const QString& portName, const QString& localName, QString* error) override
     {
+        m_timeline.store(nextTimeline(), std::memory_order_release);
         return m_opening.open(portName, localName, error);
     }
     bool openVirtual(const QString& name, QString* error) override
     {
+        m_timeline.store(nextTimeline(), std::memory_order_release);
         return m_opening.openVirtual(name, error);
     }
     void close() override { m_opening.close(); }
     bool isOpen() const override { return m_opening.isOpen(); }
 
 private:
-    static void receive(double, std::vector<unsigned char>* message, void* user)
+    static std::uint64_t nextTimeline()
+    {
+        static std::atomic<std::uint64_t> last{0};
+        return last.fetch_add(1, std::memory_order_relaxed) + 1;
+    }
+
+    // RtMidi's thread. RtMidi stamps each message with the seconds since the
+    // one before on this port (CoreMIDI: from the packets' own times); their
+    // sum is the message's time on the port's timeline, which starts at the
+    // first message after an opening.
+    static void receive(double delta, std::vector<unsigned char>* message, void* user)
     {
         auto* self = static_cast<RtMidiInputPort*>(user);
         const int cancelState = ProcessThreadCancel::hold();
+        const std::uint64_t timeline = self->m_timeline.load(std::memory_order_acquire);
+        if (timeline != self->m_secondsTimeline) {
+            self->m_secondsTimeline = timeline;
+            self->m_seconds = 0.0;
+        } else if (std::isfinite(delta) && delta > 0.0) {
+            self->m_seconds += delta;
+        }
         if (message && self->m_callback)
-            self->m_callback(message->data(), message->size(), self->m_user);
+            self->m_callback(message->data(), message->size(), MidiMessageTime{timeline, self->m_seconds},
+                             self->m_user);
         ProcessThreadCancel::release(cancelState);
     }
 
@@ -162,6 +184,10 @@ private:
     PortOpening m_opening{*m_client, "input"};
     Callback m_callback = nullptr;
     void* m_user = nullptr;
+    // Set by each opening (GUI thread); the rest belongs to RtMidi's thread.
+    std::atomic<std::uint64_t> m_timeline{0};
+    std::uint64_t m_secondsTimeline = 0;
+    double m_seconds = 0.0;
 };
 
 class RtMidiOutputPort : public IMidiOutputPort

@@ -9,11 +9,17 @@
 #
 # With ZELM_TEST_JACK=1 the test gets a JACK server of its own with the dummy
 # driver (a unique server name in JACK_DEFAULT_SERVER), stopped by its PID
-# afterwards. Where none can start, ZELM_JACK_UNAVAILABLE holds the reason and
-# the test is expected to skip itself with that message. The server must live
-# as long as the test: a test it left early fails, with the server's log. Its
-# client time-out is long, so a loaded machine slows clients down instead of
-# refusing them.
+# afterwards. The server must live as long as the test: a test it left early
+# fails, with the server's log. Its client time-out is long, so a loaded
+# machine slows clients down instead of refusing them.
+#
+# Exit code 77 tells CTest that the test was skipped (SKIP_RETURN_CODE): this
+# script skips a test, without running it, when what it asks for is missing:
+# Xvfb is not installed, jackd is not installed or its server did not start,
+# or ZELM_JACK_UNAVAILABLE (set by the caller) declares JACK unavailable. An
+# X server that is installed but does not start fails the test. A test exits
+# 77 itself only where it says so (ZELM_TEST_SKIPS_ITSELF=1); any other test
+# that ends with 77 (QtTest's count of failed checks, say) has failed.
 set -u
 root=$(mktemp -d "${TMPDIR:-/tmp}/zelm-test.XXXXXX")
 xvfb=
@@ -27,7 +33,13 @@ trap cleanup EXIT
 mkdir -p "$root/home/Documents" "$root/config" "$root/data" "$root/cache" "$root/runtime" "$root/tmp"
 chmod 700 "$root/runtime"
 
+skip() {
+  echo "SKIP: $*" >&2
+  exit 77
+}
+
 if [ "${ZELM_TEST_X:-}" = 1 ]; then
+  command -v Xvfb >/dev/null || skip "Xvfb is not installed (package xvfb)"
   Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$root/display" >"$root/xvfb.log" 2>&1 &
   xvfb=$!
   for _ in $(seq 1 400); do
@@ -57,22 +69,36 @@ export ZELM_TEST_ROOT="$root"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$root/no-session-bus"
 
 if [ "${ZELM_TEST_JACK:-}" = 1 ]; then
+  [ -z "${ZELM_JACK_UNAVAILABLE:-}" ] || skip "JACK is declared unavailable: $ZELM_JACK_UNAVAILABLE"
+  command -v jackd >/dev/null || skip "jackd is not installed (package jackd2)"
   export JACK_DEFAULT_SERVER="zelm-test-$$"
   export JACK_NO_AUDIO_RESERVATION=1
-  if ! command -v jackd >/dev/null; then
-    export ZELM_JACK_UNAVAILABLE="jackd is not installed"
-  else
-    jackd --no-realtime -t 20000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 512 >"$root/jackd.log" 2>&1 &
-    jackd_pid=$!
-    if ! timeout 60 jack_wait -w >/dev/null 2>&1 || ! kill -0 "$jackd_pid" 2>/dev/null; then
-      export ZELM_JACK_UNAVAILABLE="the JACK dummy server did not start: $(tail -n 3 "$root/jackd.log" | tr '\n' ' ')"
-      kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null
-      jackd_pid=
+  jackd --no-realtime -t 20000 -n "$JACK_DEFAULT_SERVER" -d dummy -r 44100 -p 512 >"$root/jackd.log" 2>&1 &
+  jackd_pid=$!
+  # A server on a loaded machine can take long to come up, and refuses a
+  # client now and then while it does: ask again until it answers.
+  ready=
+  deadline=$((SECONDS + 120))
+  while [ $SECONDS -lt $deadline ] && kill -0 "$jackd_pid" 2>/dev/null; do
+    if [ "$(timeout 30 jack_wait -c 2>/dev/null)" = running ]; then
+      ready=1
+      break
     fi
+    sleep 0.1
+  done
+  if [ -z "$ready" ]; then
+    reason=$(tail -n 3 "$root/jackd.log" | tr '\n' ' ')
+    kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null
+    jackd_pid=
+    skip "the JACK dummy server did not start: $reason"
   fi
 fi
 "$@"
 status=$?
+if [ "$status" = 77 ] && [ "${ZELM_TEST_SKIPS_ITSELF:-}" != 1 ]; then
+  echo "isolate.sh: the test ended with exit code 77, which marks a skip only for a test that skips itself; it failed" >&2
+  status=1
+fi
 if [ -n "$jackd_pid" ] && ! kill -0 "$jackd_pid" 2>/dev/null; then
   echo "isolate.sh: the test's JACK server $JACK_DEFAULT_SERVER ended before the test did:" >&2
   cat "$root/jackd.log" >&2

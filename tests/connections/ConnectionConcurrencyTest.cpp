@@ -10,11 +10,10 @@
 #include "IConnectionManager.h"
 #include "IMidiManager.h"
 #include "LoopbackPeer.h"
+#include "Polling.h"
 #include "RemoteMidiLink.h"
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -22,21 +21,7 @@
 #include <thread>
 #include <vector>
 
-namespace {
-
-// Runs the event loop until condition holds or 30 seconds have passed.
-template <typename Condition> bool waitFor(Condition condition)
-{
-    QElapsedTimer elapsed;
-    elapsed.start();
-    while (!condition() && elapsed.elapsed() < 30000) {
-        QCoreApplication::processEvents();
-        QThread::msleep(1);
-    }
-    return condition();
-}
-
-} // namespace
+using test_support::pollUntil;
 
 class ConnectionConcurrencyTest : public ::testing::Test
 {
@@ -74,7 +59,7 @@ TEST_F(ConnectionConcurrencyTest, MidiFromOtherThreadsWhileTheConnectionWrites)
         });
     }
     // The connection's thread drains and writes while the producers run.
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(pollUntil([&] {
         reader.read();
         return finished.load() == kProducers && reader.messages().size() >= kProducers * kEach;
     }));
@@ -124,7 +109,7 @@ TEST_F(ConnectionConcurrencyTest, ClockWhileTheActiveConnectionChanges)
     // Runs the event loop while the render thread sends `count` more ticks.
     const auto whileTicking = [&ticks](int count) {
         const int target = ticks.load(std::memory_order_acquire) + count;
-        return waitFor([&] { return ticks.load(std::memory_order_acquire) >= target; });
+        return pollUntil([&] { return ticks.load(std::memory_order_acquire) >= target; });
     };
 
     // On and off while ticks go out; then the connection goes away for good.
@@ -134,10 +119,10 @@ TEST_F(ConnectionConcurrencyTest, ClockWhileTheActiveConnectionChanges)
     }
     const size_t before = peers.size();
     connections->setActiveConnection(tablet);
-    ASSERT_TRUE(waitFor([&] { return peers.size() > before; }));
+    ASSERT_TRUE(pollUntil([&] { return peers.size() > before; }));
     // Ticks reach the peer of the connection that is active now.
     loopback::FrameReader reader(peers.back().get());
-    EXPECT_TRUE(waitFor([&] {
+    EXPECT_TRUE(pollUntil([&] {
         reader.read();
         for (const QJsonObject& frame : reader.frames())
             if (frame.value(QStringLiteral("status")).toInt() == 0xF8)

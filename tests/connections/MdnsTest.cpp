@@ -21,8 +21,8 @@ class MdnsTest : public QObject
 private slots:
     void initTestCase()
     {
-        if (qgetenv("ZELM_MDNS_NAMESPACE") != "1")
-            QSKIP("runs only inside the private network namespace of mdns-namespace.sh");
+        QVERIFY2(qgetenv("ZELM_MDNS_NAMESPACE") == "1",
+                 "runs only inside the private network namespace of mdns-namespace.sh (CTest runs it there)");
         QCoreApplication::setApplicationName(QStringLiteral("MdnsTest"));
     }
 

@@ -142,38 +142,27 @@ private slots:
             kTicks, 5000);
     }
 
+#ifndef ZELM_SANITIZER_BUILD
+    // The sanitizer runtime owns malloc: the allocations are counted in the normal build only.
     void handingMidiToTheConnectionDoesNotAllocate()
     {
-#ifdef ZELM_SANITIZER_BUILD
-        QSKIP("the sanitizer runtime owns malloc; the allocation count runs in the normal build");
-#else
         Fixture f;
         QVERIFY(f.open());
         FrameReader reader(f.peer.get());
-        int counted = -1;
-        int sanity = -1;
         int accepted = 0;
-        std::thread render([&] {
-            allocation_counter::reset();
-            allocation_counter::watchThisThread(true);
+        const auto counted = allocation_counter::countOnThread([&] {
             for (int i = 0; i < 100; ++i)
                 accepted += f.tablet->sendMidi(0x90, quint8(i), 100) ? 1 : 0;
-            counted = allocation_counter::count();
-            void* volatile probe = std::malloc(16); // the counter itself works
-            sanity = allocation_counter::count() - counted;
-            allocation_counter::watchThisThread(false);
-            std::free(probe);
         });
-        render.join();
-        QCOMPARE(sanity, 1);
-        QCOMPARE(counted, 0);
+        QVERIFY(counted.counterWorks);
+        QCOMPARE(counted.allocations, 0);
         QCOMPARE(accepted, 100);
         QVERIFY(reader.waitFor(100));
         const QList<QJsonObject> messages = reader.messages();
         for (int i = 0; i < 100; ++i)
             QCOMPARE(messages.at(i).value(QStringLiteral("data1")).toInt(), i);
-#endif
     }
+#endif
 
     void fullQueueDropsAndCounts()
     {

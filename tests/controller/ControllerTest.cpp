@@ -307,8 +307,10 @@ private slots:
         QFETCH(double, kernelTempo);
         ZMController controller(qApp, IAudioHost::Hosted);
         renderTempo(controller, hostTempo);
+        // The host's state timer follows the tempo on its next tick, however
+        // late a loaded machine runs it; the time-out only ends a hang.
         QSignalSpy tick(controller.audioManager()->host(), &IAudioHost::updateState);
-        QVERIFY(tick.wait(1000));
+        QTRY_VERIFY_WITH_TIMEOUT(!tick.isEmpty(), 30000);
         QCOMPARE(controller.kernel()->tempo(), kernelTempo);
     }
 

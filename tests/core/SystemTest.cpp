@@ -207,14 +207,13 @@ private slots:
         QCOMPARE(ISystem::deviceToken(), readProductSerial());
     }
 
+#ifndef ZELM_SANITIZER_BUILD
     // A small file is read with a buffer its own size: the default limit (a
     // gigabyte) is not reserved for it, which an address space of the
-    // process plus a little could not hold.
+    // process plus a little could not hold. (The sanitizers' shadow memory
+    // needs an unlimited address space: not in those builds.)
     void readingASmallFileDoesNotReserveTheLimit()
     {
-#ifdef ZELM_SANITIZER_BUILD
-        QSKIP("the sanitizers' shadow memory needs an unlimited address space");
-#else
         QTemporaryDir dir;
         const QString path = dir.filePath(QStringLiteral("small.json"));
         writeFile(path, QByteArray(1000, 'x'));
@@ -229,10 +228,11 @@ private slots:
 
         rlimit before{};
         QCOMPARE(::getrlimit(RLIMIT_AS, &before), 0);
+        // A limit tighter still that the process runs under already stays.
         rlimit tight = before;
         tight.rlim_cur = rlim_t(used + (256 << 20));
         if (before.rlim_cur != RLIM_INFINITY && before.rlim_cur < tight.rlim_cur)
-            QSKIP("the address space is limited already");
+            tight.rlim_cur = before.rlim_cur;
         QCOMPARE(::setrlimit(RLIMIT_AS, &tight), 0);
         QByteArray data;
         bool read = false;
@@ -243,8 +243,8 @@ private slots:
         ::setrlimit(RLIMIT_AS, &before);
         QVERIFY(read);
         QCOMPARE(data, QByteArray(1000, 'x'));
-#endif
     }
+#endif
 
     void productSerialIsTrimmedAndEmptyWhenUnreadable()
     {

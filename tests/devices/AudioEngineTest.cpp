@@ -1,5 +1,6 @@
 // The stand-alone engine against a private JACK server with the dummy
-// driver (tests/isolate.sh starts it): device lists, streams on devices
+// driver (tests/isolate.sh starts it; AudioEngineNoServerTest.cpp holds what
+// needs none): device lists, streams on devices
 // that a small JACK client of the test provides, what reaches the kernel
 // and what comes back, restarts, refused rates and block sizes, and no
 // allocation on the audio thread.
@@ -169,56 +170,12 @@ private:
         }
     };
 
-    bool m_jack = false;
-
 private slots:
+    // Without a JACK server tests/isolate.sh skips this test before it starts.
     void initTestCase()
     {
+        QVERIFY2(qEnvironmentVariableIsSet("JACK_DEFAULT_SERVER"), "run through tests/isolate.sh with JACK");
         IAudioManager::setStandaloneEngineFactory(&IAudioEngineRtAudio::create);
-        if (qEnvironmentVariableIsSet("ZELM_JACK_UNAVAILABLE"))
-            qWarning("JACK tests skipped: %s", qgetenv("ZELM_JACK_UNAVAILABLE").constData());
-        else
-            m_jack = qEnvironmentVariableIsSet("JACK_DEFAULT_SERVER");
-    }
-
-    void init()
-    {
-        const QByteArray test = QTest::currentTestFunction();
-        if (test != "deviceNames" && test != "hostedManagerKeepsTheInertEngine" && !m_jack)
-            QSKIP(qEnvironmentVariableIsSet("ZELM_JACK_UNAVAILABLE")
-                      ? qgetenv("ZELM_JACK_UNAVAILABLE").constData()
-                      : "no JACK server for this test (run it through CTest)");
-    }
-
-    void deviceNames_data()
-    {
-        QTest::addColumn<QString>("reported");
-        QTest::addColumn<QString>("listed");
-        QTest::newRow("maker and device") << "Maker Inc.: Studio Out"
-                                          << "Studio Out";
-        QTest::newRow("two colons") << "hw:USB Box:0,0"
-                                    << "USB Box";
-        QTest::newRow("no colon") << "  system "
-                                  << "system";
-        QTest::newRow("nothing after the colon") << "Maker:"
-                                                 << "Maker:";
-        QTest::newRow("UTF-8") << "Hersteller: Gerät"
-                               << "Gerät";
-    }
-    void deviceNames()
-    {
-        QFETCH(QString, reported);
-        QFETCH(QString, listed);
-        QCOMPARE(IAudioEngineRtAudio::deviceName(reported.toStdString()), listed);
-    }
-
-    void hostedManagerKeepsTheInertEngine()
-    {
-        IAudioManager manager(nullptr, IAudioHost::Hosted);
-        QVERIFY(!qobject_cast<IAudioEngineRtAudio*>(manager.engine()));
-        manager.initialize(54);
-        QVERIFY(manager.engine()->outputDevices().isEmpty());
-        QVERIFY(!manager.start());
     }
 
     void listsDevicesByDirectionAndDropsGoneOnes()

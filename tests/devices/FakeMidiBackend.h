@@ -32,7 +32,9 @@ struct FakeMidiSystem
         IMidiInputPort::Callback callback = nullptr;
         void* user = nullptr;
         bool open = false;
+        std::uint64_t timeline = 0; // a new one for every opening
     };
+    std::uint64_t timelines = 0;
     // Guards inputPorts. deliver() holds it while a callback runs, and
     // closing or destroying a port waits for it: the way a real back end
     // waits for its input thread to leave the callback.
@@ -49,15 +51,19 @@ struct FakeMidiSystem
         return sent.value(port);
     }
 
-    // Delivers one message to every input port open on port; returns how many took it.
-    int deliver(const QString& port, const QList<quint8>& bytes)
+    // Delivers one message to every input port open on port; returns how many
+    // took it. With seconds, the message carries that time on the timeline of
+    // the port's opening (as a back end stamps it); without, no time.
+    int deliver(const QString& port, const QList<quint8>& bytes, double seconds = -1.0)
     {
         int taken = 0;
         const std::vector<std::uint8_t> message(bytes.cbegin(), bytes.cend());
         std::lock_guard<std::recursive_mutex> lock(inputMutex);
         for (Input* input : inputPorts)
             if (input->open && input->port == port && input->callback) {
-                input->callback(message.data(), message.size(), input->user);
+                const MidiMessageTime time =
+                    seconds >= 0.0 ? MidiMessageTime{input->timeline, seconds} : MidiMessageTime();
+                input->callback(message.data(), message.size(), time, input->user);
                 ++taken;
             }
         return taken;
@@ -102,6 +108,7 @@ public:
         std::lock_guard<std::recursive_mutex> lock(m_system->inputMutex);
         m_state.port = portName;
         m_state.open = true;
+        m_state.timeline = ++m_system->timelines;
         m_system->opened[portName] += 1;
         return true;
     }
@@ -110,6 +117,7 @@ public:
         std::lock_guard<std::recursive_mutex> lock(m_system->inputMutex);
         m_state.port = QStringLiteral("virtual:") + name;
         m_state.open = true;
+        m_state.timeline = ++m_system->timelines;
         return true;
     }
     void close() override

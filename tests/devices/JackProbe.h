@@ -26,14 +26,13 @@ public:
     JackProbe(const char* name, int sources, int sinks) : m_sent(sources), m_received(sinks)
     {
         // A client of an earlier test that has just closed may still hold
-        // the name for a moment: wait for it rather than take another name.
+        // the name for a moment, and a loaded server refuses a client now
+        // and then: ask again rather than take another name or give up.
         for (int attempt = 0; attempt < 600 && !m_client; ++attempt) {
             jack_status_t status{};
             m_client = jack_client_open(name, jack_options_t(JackNoStartServer | JackUseExactName), &status);
-            if (!m_client && !(status & JackNameNotUnique))
-                return;
             if (!m_client)
-                std::this_thread::sleep_for(std::chrono::milliseconds(50)); // polls the server's client list
+                std::this_thread::sleep_for(std::chrono::milliseconds(50)); // polls the server
         }
         if (!m_client)
             return;

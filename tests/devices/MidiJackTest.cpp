@@ -115,11 +115,9 @@ class MidiJackTest : public QObject
     }
 
 private slots:
+    // Without a JACK server tests/isolate.sh skips this test before it starts.
     void initTestCase()
     {
-        const QByteArray unavailable = qgetenv("ZELM_JACK_UNAVAILABLE");
-        if (!unavailable.isEmpty())
-            QSKIP(unavailable.constData());
         QVERIFY2(qEnvironmentVariableIsSet("JACK_DEFAULT_SERVER"), "run through tests/isolate.sh with JACK");
     }
 
@@ -230,11 +228,15 @@ private slots:
         host.setClockSource(IAudioHost::MidiClock);
         connect(m_manager.get(), &IMidiManager::midiTempoChanged, &host, &IAudioHost::midiTempoChanged);
         QSignalSpy tempo(m_manager.get(), &IMidiManager::midiTempoChanged);
-        // The peer ticks at 100 bpm until told to stop. The manager reports a
-        // tempo every 24 ticks: the first measured from its start, each later
-        // one from the beat before. A period the server drops (an xrun) can
-        // take a tick with it, so each report is kept with the xruns seen by
-        // then, and the tempo is checked on a beat no xrun touched.
+        // The peer ticks at the start of every second period of the server,
+        // however late a loaded machine wakes anyone: 24 ticks (a beat) are
+        // 48 periods of frames apart. The manager reports a tempo every 24
+        // ticks, measured from the times RtMidi gave the ticks; the first
+        // report of its port from its own start. A period the server drops
+        // (an xrun) can shift the frames against the clock, so each report is
+        // kept with the xruns seen by then, and the tempo is checked on a beat
+        // that no xrun came near (the count is read a little after each beat
+        // ends, so the reports around it count the same).
         JackProbe xruns("zelm-xruns", 0, 0);
         QVERIFY(xruns.isOpen());
         QList<QPair<double, int>> reports;
@@ -244,33 +246,36 @@ private slots:
             });
         const auto stopRecording = qScopeGuard([&] { disconnect(recording); });
         QProcess peer;
-        peer.start(kPeer, QStringList{"clock", kPortName + " Output", "100"});
-        // A report after the first whose beat saw no xrun.
+        peer.start(kPeer, QStringList{"clock", kPortName + " Output", "2"});
+        QStringList lines;
+        QVERIFY(waitForLine(peer, QStringLiteral("tempo"), &lines));
+        const QStringList sent = lines.last().split(QLatin1Char(' '));
+        const double bpm = sent.value(1).toDouble();
+        const double periodMs = sent.value(2).toDouble();
+        QVERIFY2(bpm > 0.0 && periodMs > 0.0, qPrintable(lines.last()));
+
         int clean = -1;
         const auto cleanReport = [&] {
-            for (int i = 1; i < reports.size() && clean < 0; ++i)
-                if (reports[i].second == reports[i - 1].second)
+            for (int i = 2; i + 1 < reports.size() && clean < 0; ++i)
+                if (reports[i - 2].second == reports[i + 1].second)
                     clean = i;
-            return clean >= 0 && reports.size() >= 3;
+            return clean >= 0;
         };
         QTRY_VERIFY_WITH_TIMEOUT(cleanReport(), 200000);
         QVERIFY(finish(peer));
         QCOMPARE(tempo.count(), reports.size());
 
-        // Without any xrun so far, report i measured the peer's beats i - 1
-        // to i as they really left (a loaded machine wakes the peer late
-        // now and then); after an xrun the count of ticks is unknown and the
-        // beat is compared with the tempo asked for. JACK hands MIDI over once
-        // per 512-frame cycle (11.6 ms) of a 600 ms beat.
-        QStringList beats;
-        while (peer.canReadLine())
-            beats << QString::fromUtf8(peer.readLine()).trimmed();
-        double sent = 100.0;
-        if (reports[clean].second == 0 && clean + 1 < beats.size())
-            sent = 60000.0 /
-                   (beats[clean + 1].section(' ', 2).toDouble() - beats[clean].section(' ', 2).toDouble());
-        QVERIFY2(qAbs(reports[clean].first - sent) < 4.0,
-                 qPrintable(QStringLiteral("%1 measured, %2 sent").arg(reports[clean].first).arg(sent)));
+        // RtMidi stamps a tick when its cycle runs, less than a period after
+        // the cycle's time when no xrun came of it: the beat is off by less
+        // than a period (a tick too many or too few would be 2 periods).
+        const double measuredMs = 60000.0 / reports[clean].first;
+        const double sentMs = 60000.0 / bpm;
+        QVERIFY2(qAbs(measuredMs - sentMs) < 1.5 * periodMs,
+                 qPrintable(QStringLiteral("%1 bpm measured (a beat of %2 ms), %3 bpm sent (%4 ms)")
+                                .arg(reports[clean].first)
+                                .arg(measuredMs)
+                                .arg(bpm)
+                                .arg(sentMs)));
         // The host follows the reports.
         QTRY_COMPARE(host.tempo(), reports.last().first);
     }

@@ -105,6 +105,55 @@ private slots:
         QCOMPARE(tempo.at(1).at(0).toDouble(), 240.0);
     }
 
+    // Ticks from a port carry the back end's times: a beat is measured from
+    // those, not from when the ticks were handled here (a busy machine hands
+    // them on late, in bursts). Each opening of the port starts a timeline of
+    // its own, whose first report is measured here.
+    void clockInMeasuresTheTicksOwnTimes()
+    {
+        m_system.inputs = QStringList{QStringLiteral("Clock")};
+        m_manager->inputDeviceAdded(QStringLiteral("Clock"), IMidiManager::RtMidi);
+        IMidiDevice* clock = m_manager->inputDeviceWithName(QStringLiteral("Clock"));
+        QVERIFY(clock);
+        clock->setActive(true);
+        QVERIFY(m_system.isOpen(QStringLiteral("Clock")));
+        QSignalSpy tempo(m_manager.get(), &IMidiManager::midiTempoChanged);
+        // 24 ticks 25 ms apart on the port's timeline (100 bpm) from `first`
+        // on, all handled here at `handled` ms.
+        const auto beat = [&](double first, qint64 handled) {
+            m_now = handled;
+            for (int i = 0; i < 24; ++i)
+                m_system.deliver(QStringLiteral("Clock"), QList<quint8>{0xF8}, first + 0.025 * i);
+        };
+
+        beat(0.0, 500); // the port's first report: 500 ms here since the start
+        QCOMPARE(tempo.count(), 1);
+        QCOMPARE(tempo.last().at(0).toDouble(), 120.0);
+        beat(0.6, 1400); // handled 900 ms later in a burst
+        QCOMPARE(tempo.count(), 2);
+        QCOMPARE(tempo.last().at(0).toDouble(), 100.0);
+        beat(1.2, 1410); // and 10 ms after that
+        QCOMPARE(tempo.count(), 3);
+        QCOMPARE(tempo.last().at(0).toDouble(), 100.0);
+
+        // Input without times (a peer, the loop-back) is measured here.
+        m_now = 1660;
+        for (int i = 0; i < 24; ++i)
+            in(0xF8, 0, 0, "Clock");
+        QCOMPARE(tempo.count(), 4);
+        QCOMPARE(tempo.last().at(0).toDouble(), 240.0);
+
+        // Opened again: the back end's times start anew.
+        clock->setActive(false);
+        clock->setActive(true);
+        beat(0.0, 2160);
+        QCOMPARE(tempo.count(), 5);
+        QCOMPARE(tempo.last().at(0).toDouble(), 120.0);
+        beat(0.6, 2170);
+        QCOMPARE(tempo.count(), 6);
+        QCOMPARE(tempo.last().at(0).toDouble(), 100.0);
+    }
+
     void channelMaskStopsAfterMidiIn()
     {
         QSignalSpy midiIn(m_manager.get(), &IMidiManager::midiIn);

@@ -1,19 +1,26 @@
 // Another MIDI client for the JACK tests, on RtMidi's JACK API:
 //   midi_peer list                  ports, as "in: NAME" and "out: NAME"
 //   midi_peer send PORT HEX...      one message to the input port whose name contains PORT
-//   midi_peer clock PORT BPM [TICKS] TICKS timing clocks (0xF8) at BPM, 24 per beat (without
-//                                   TICKS until standard input ends); prints "beat N MS"
-//                                   when each beat's first tick has left
+//   midi_peer clock PORT PERIODS    timing clocks (0xF8) to that port, one every PERIODS
+//                                   periods of the server; prints "tempo BPM PERIOD_MS"
+//                                   once it ticks
 //   midi_peer receive PORT          prints "ready", then "MS HEX..." per message from PORT
 // Ports that are not there yet are waited for up to five seconds. Every mode
 // but list stays until its standard input ends: JACK hands messages over once
 // per cycle, so a sender that quit at once could take its last messages with
 // it, and a receiver listens until the test has what it waits for.
+//
+// The clock is a plain JACK client: it writes each tick at the first frame
+// of a period in its process callback, so the ticks are exactly as far apart
+// as the frames say, however late the machine wakes any thread.
 
+#include <jack/jack.h>
+#include <jack/midiport.h>
 #include <rtmidi/RtMidi.h>
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
@@ -46,6 +53,84 @@ void untilInputEnds()
     }
 }
 
+// A tick at the start of every `periods`-th period from the first one after
+// `ticking` is set. A tick whose period the client missed (an xrun) goes at
+// the start of the next one, so none is lost.
+struct TickClock
+{
+    jack_client_t* client = nullptr;
+    jack_port_t* port = nullptr;
+    jack_nframes_t every = 0; // frames from one tick to the next
+    std::atomic<bool> ticking{false};
+    bool started = false;
+    jack_nframes_t next = 0; // the frame of the next tick
+
+    static int process(jack_nframes_t frames, void* self)
+    {
+        auto* clock = static_cast<TickClock*>(self);
+        void* buffer = jack_port_get_buffer(clock->port, frames);
+        jack_midi_clear_buffer(buffer);
+        if (!clock->ticking.load(std::memory_order_acquire))
+            return 0;
+        const jack_nframes_t start = jack_last_frame_time(clock->client);
+        if (!clock->started) {
+            clock->started = true;
+            clock->next = start;
+        }
+        const unsigned char tick = 0xF8;
+        for (;;) {
+            // Frame counts wrap: how far ahead the next tick is, signed.
+            const auto ahead = std::int32_t(clock->next - start);
+            if (ahead >= std::int32_t(frames))
+                break;
+            jack_midi_event_write(buffer, ahead > 0 ? jack_nframes_t(ahead) : 0, &tick, 1);
+            clock->next += clock->every;
+        }
+        return 0;
+    }
+};
+
+int runClock(const std::string& part, int periods)
+{
+    TickClock clock;
+    // A loaded server refuses a client now and then: ask again for a while.
+    const auto refused = Clock::now() + std::chrono::seconds(30);
+    while (!clock.client && Clock::now() < refused) {
+        jack_status_t status{};
+        clock.client = jack_client_open("zelm-clock", JackNoStartServer, &status);
+        if (!clock.client)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (!clock.client || periods <= 0)
+        return 3;
+    clock.port = jack_port_register(clock.client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    clock.every = jack_nframes_t(periods) * jack_get_buffer_size(clock.client);
+    jack_set_process_callback(clock.client, &TickClock::process, &clock);
+    if (!clock.port || jack_activate(clock.client) != 0)
+        return 3;
+    std::string target;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (target.empty() && Clock::now() < deadline) {
+        const char** ports = jack_get_ports(clock.client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+        for (int i = 0; ports && ports[i] && target.empty(); ++i)
+            if (std::string(ports[i]).find(part) != std::string::npos)
+                target = ports[i];
+        jack_free(ports);
+        if (target.empty())
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    if (target.empty() || jack_connect(clock.client, jack_port_name(clock.port), target.c_str()) != 0)
+        return 3;
+    clock.ticking.store(true, std::memory_order_release);
+    const double rate = jack_get_sample_rate(clock.client);
+    std::cout << "tempo " << 60.0 * rate / (24.0 * clock.every) << " "
+              << 1000.0 * jack_get_buffer_size(clock.client) / rate << std::endl;
+    untilInputEnds();
+    jack_deactivate(clock.client);
+    jack_client_close(clock.client);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -63,45 +148,18 @@ int main(int argc, char** argv)
                 std::cout << "out: " << out.getPortName(i) << "\n";
             return 0;
         }
-        if ((mode == "send" || mode == "clock") && argc >= 4) {
+        if (mode == "clock" && argc >= 4)
+            return runClock(argv[2], std::atoi(argv[3]));
+        if (mode == "send" && argc >= 4) {
             RtMidiOut out(RtMidi::UNIX_JACK, "zelm-peer");
             const int port = findPort(out, argv[2]);
             if (port < 0)
                 return 3;
             out.openPort(static_cast<unsigned int>(port), "peer out"); // connected when it returns
-            if (mode == "send") {
-                std::vector<unsigned char> message;
-                for (int i = 3; i < argc; ++i)
-                    message.push_back(static_cast<unsigned char>(std::strtoul(argv[i], nullptr, 16)));
-                out.sendMessage(&message);
-            } else {
-                const double bpm = std::atof(argv[3]);
-                const int ticks = argc >= 5 ? std::atoi(argv[4]) : -1;
-                std::atomic<bool> ended{false};
-                std::thread input;
-                if (ticks < 0)
-                    input = std::thread([&ended] {
-                        untilInputEnds();
-                        ended.store(true);
-                    });
-                const auto interval = std::chrono::duration<double>(60.0 / bpm / 24.0);
-                const unsigned char tick = 0xF8;
-                const auto start = Clock::now();
-                auto next = start;
-                for (int i = 0; ticks < 0 ? !ended.load() : i < ticks; ++i) {
-                    std::this_thread::sleep_until(next);
-                    out.sendMessage(&tick, 1);
-                    if (i % 24 == 0) // when each beat really left, late or not
-                        std::cout << "beat " << i / 24 << " "
-                                  << std::chrono::duration<double, std::milli>(Clock::now() - start).count()
-                                  << std::endl;
-                    next += std::chrono::duration_cast<Clock::duration>(interval);
-                }
-                if (input.joinable()) {
-                    input.join();
-                    return 0;
-                }
-            }
+            std::vector<unsigned char> message;
+            for (int i = 3; i < argc; ++i)
+                message.push_back(static_cast<unsigned char>(std::strtoul(argv[i], nullptr, 16)));
+            out.sendMessage(&message);
             std::cout << "sent" << std::endl;
             untilInputEnds();
             return 0;

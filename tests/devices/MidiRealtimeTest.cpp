@@ -62,36 +62,26 @@ private slots:
         QTRY_VERIFY((received += drainCount(manager)) == kTicks);
     }
 
+#ifndef ZELM_SANITIZER_BUILD
+    // The sanitizer runtime owns malloc: the allocations are counted in the normal build only.
     void clockOutDoesNotAllocate()
     {
-#ifdef ZELM_SANITIZER_BUILD
-        QSKIP("the sanitizer runtime owns malloc; the allocation count runs in the normal build");
-#else
         IMidiManager manager(nullptr, 0, std::make_shared<FakeMidiBackend>(&m_system));
         manager.outputDeviceAdded(QStringLiteral("Plug"), IMidiManager::AudioUnit);
-        int counted = -1;
-        int sanity = -1;
-        std::thread render([&] {
-            const std::uint8_t tick = 0xF8;
-            manager.sendMidiClockMessage(&tick, 1); // warm up
-            allocation_counter::reset();
-            allocation_counter::watchThisThread(true);
-            for (int i = 0; i < 1000; ++i) {
-                manager.sendMidiClockMessage(&tick, 1);
-                if (i % 100 == 0)
-                    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            }
-            counted = allocation_counter::count();
-            void* volatile probe = std::malloc(16); // the counter itself works
-            sanity = allocation_counter::count() - counted;
-            allocation_counter::watchThisThread(false);
-            std::free(probe);
-        });
-        render.join();
-        QCOMPARE(sanity, 1);
-        QCOMPARE(counted, 0);
-#endif
+        const std::uint8_t tick = 0xF8;
+        const auto counted = allocation_counter::countOnThread(
+            [&] {
+                for (int i = 0; i < 1000; ++i) {
+                    manager.sendMidiClockMessage(&tick, 1);
+                    if (i % 100 == 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                }
+            },
+            [&] { manager.sendMidiClockMessage(&tick, 1); });
+        QVERIFY(counted.counterWorks);
+        QCOMPARE(counted.allocations, 0);
     }
+#endif
 };
 
 QTEST_GUILESS_MAIN(MidiRealtimeTest)

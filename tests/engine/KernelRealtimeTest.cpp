@@ -39,10 +39,8 @@ private:
             kernel.setParameter(0, 0.0f, false);
             kernel.processSplit(outL.data(), outR.data(), inL.data(), inR.data(), 64);
 
-#ifndef ZELM_SANITIZER_BUILD
             allocation_counter::reset();
             allocation_counter::watchThisThread(true);
-#endif
             for (int b = 0; b < blocks; ++b) {
                 for (int id = 0; id < ZMKernel::NumParameters; ++id)
                     kernel.setParameter(id, QVariant(unit(rng)), false);
@@ -50,10 +48,8 @@ private:
                 kernel.processSplit(outL.data(), b % 3 ? outR.data() : nullptr, inL.data(),
                                     b % 5 ? inR.data() : nullptr, frames);
             }
-#ifndef ZELM_SANITIZER_BUILD
             allocation_counter::watchThisThread(false);
             counted = allocation_counter::count();
-#endif
         });
         // Meanwhile the GUI thread keeps changing values and draining the hand-over.
         for (int i = 0; i < 200; ++i) {
@@ -67,16 +63,8 @@ private:
     }
 
 private slots:
-    void initTestCase()
-    {
-#ifdef ZELM_SANITIZER_BUILD
-        QSKIP("the sanitizer runtime owns malloc; the allocation count runs in the normal build");
-#endif
-    }
-
     void counterSeesAllocations()
     {
-#ifndef ZELM_SANITIZER_BUILD
         int counted = 0;
         std::thread probe([&] {
             allocation_counter::reset();
@@ -88,7 +76,6 @@ private slots:
         });
         probe.join();
         QVERIFY(counted >= 1);
-#endif
     }
 
     void renderPathDoesNotAllocate()

@@ -1,6 +1,7 @@
 // The Link wrapper with Link enabled, inside a network namespace of its own
 // (see test_link_netns.h): enabling, tempo clamping, start and stop.
 #include "IAudioHost.h"
+#include "Polling.h"
 #include "test_link_netns.h"
 
 #include <QtTest>
@@ -26,16 +27,7 @@ struct LinkHost
     // application-side state lags behind what a block commits.
     template <typename Done> bool runUntil(Done done, int timeoutMs = 5000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (timer.elapsed() < timeoutMs) {
-            block();
-            QCoreApplication::processEvents();
-            if (done())
-                return true;
-            QThread::msleep(2);
-        }
-        return done();
+        return test_support::pollUntil(done, timeoutMs, [this] { block(); });
     }
 
     void block()
@@ -190,7 +182,8 @@ int main(int argc, char** argv)
     }
     QCoreApplication app(argc, argv);
     TestLinkSession test;
-    return QTest::qExec(&test, argc, argv);
+    // Exit code 77 means skipped: a run with failures ends with 1.
+    return QTest::qExec(&test, argc, argv) == 0 ? 0 : 1;
 }
 
 #include "test_link_session.moc"

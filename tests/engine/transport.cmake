@@ -8,5 +8,5 @@ zelm_add_qtest(engine_link_wrapper SOURCES test_link_wrapper.cpp LIBS zelm_engin
 
 # Enables Link: the test moves itself into a network namespace with only
 # loopback and exits with 77 (skipped) where it cannot.
-zelm_add_qtest(engine_link_session SOURCES test_link_session.cpp test_link_netns.h LIBS zelm_engine)
-set_tests_properties(engine_link_session PROPERTIES SKIP_RETURN_CODE 77)
+zelm_add_qtest(engine_link_session SOURCES test_link_session.cpp test_link_netns.h LIBS zelm_engine zelm_test_support
+    LABELS netns SKIPS)

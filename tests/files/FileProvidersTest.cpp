@@ -268,8 +268,8 @@ private slots:
               std::make_pair(QStringLiteral("over.wav"), IFile::kMaxReadBytes + 1)}) {
             QFile huge(path(name));
             QVERIFY(huge.open(QIODevice::WriteOnly));
-            if (!huge.resize(length))
-                QSKIP("no sparse file of that size here");
+            // Every file system a test folder lives on here holds sparse files.
+            QVERIFY2(huge.resize(length), qPrintable(huge.errorString()));
         }
 
         IFileManagerEntry entry;

@@ -4,14 +4,11 @@
 
 #include "ApiTestService.h"
 #include "PlatformTestSupport.h"
+#include "Polling.h"
 
 #include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QJsonDocument>
 #include <QProcess>
-#include <QThread>
-
-#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -38,18 +35,8 @@ protected:
                        environment);
     }
 
-    // Waits (processing events) until done() holds; false after the limit.
-    static bool waitFor(const std::function<bool()>& done, int limitMs = 60000)
-    {
-        const QDeadlineTimer deadline(limitMs);
-        while (!done()) {
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(10);
-        }
-        return true;
-    }
+    // Waits (processing events) until done() holds; false after a minute.
+    template <typename Done> static bool waitFor(Done done) { return test_support::pollUntil(done, 60000); }
 
     int argc = 0;
     QCoreApplication app{argc, nullptr};

@@ -7,6 +7,7 @@
 #include "IController.h"
 #include "IPatchManager.h"
 #include "ISystem.h"
+#include "TreeSnapshot.h"
 #include "ZELMParameters.h"
 #include "ZMKernel.h"
 
@@ -90,34 +91,6 @@ public:
     AAXH_Instance* instance = nullptr;
 };
 
-// Every entry below root except those under skipped, with size, time and a
-// hash of regular files' content.
-QMap<QString, QByteArray> tree(const QString& root, const QString& skipped)
-{
-    QMap<QString, QByteArray> entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        if (path == skipped || path.startsWith(skipped + '/'))
-            continue;
-        // A folder's time changes whenever a scratch entry comes and goes in
-        // it: only what is in it counts.
-        const QFileInfo info = it.fileInfo();
-        if (info.isDir() && !info.isSymLink()) {
-            entries.insert(path, "folder");
-            continue;
-        }
-        QByteArray entry = QByteArray::number(info.size()) + ' ' +
-                           QByteArray::number(info.lastModified().toMSecsSinceEpoch());
-        QFile file(path);
-        if (info.isFile() && !info.isSymLink() && file.open(QIODevice::ReadOnly))
-            entry += ' ' + QCryptographicHash::hash(file.readAll(), QCryptographicHash::Sha1).toHex();
-        entries.insert(path, entry);
-    }
-    return entries;
-}
-
 bool anyFileHolds(const QString& folder, const QByteArray& bytes)
 {
     QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
@@ -161,7 +134,7 @@ TEST_P(ResourceSourceInState, IsNeverOpenedAndComesBackAsItWas)
 
     Instance instance;
     const QString data = QDir::cleanPath(ISystem::path(QString()));
-    const auto before = tree(root, data);
+    const auto before = test_support::treeSnapshot(root, {data});
     const QByteArray state = fixture("state-resource-source.json", source);
     const QJsonObject stored = QJsonDocument::fromJson(state).object().value("selectedPatch").toObject();
     ASSERT_FALSE(stored.isEmpty());
@@ -173,7 +146,7 @@ TEST_P(ResourceSourceInState, IsNeverOpenedAndComesBackAsItWas)
     EXPECT_EQ(instance.selectedPatch().value("resources"), stored.value("resources"));
     EXPECT_FALSE(QFileInfo::exists(data + "/Resources/5e1a7c00-0000-4000-8000-00000000f0a1"));
     EXPECT_FALSE(anyFileHolds(data, kSecret));
-    EXPECT_EQ(tree(root, data), before);
+    EXPECT_EQ(test_support::treeSnapshot(root, {data}), before);
 
     // A second instance restoring the first one's state copies nothing either.
     Instance second;

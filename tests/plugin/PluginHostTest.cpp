@@ -174,8 +174,7 @@ namespace {
 // editor: most of the picture is the colour scheme's background.
 TEST(PluginEditor, OpensClosesAndReopens)
 {
-    if (!std::getenv("DISPLAY"))
-        GTEST_SKIP() << "needs an X server";
+    ASSERT_TRUE(std::getenv("DISPLAY")) << "needs an X server: run it through CTest (plugin_host_editor)";
     const std::string screenshot = makeTempDir() + "/editor.png";
     const ProcessResult result =
         runHost({"editor", ZELM_BUNDLE, "--reopen", "2", "--screenshot", screenshot});

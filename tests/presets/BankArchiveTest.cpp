@@ -155,9 +155,7 @@ private slots:
 
     void anExportedBankReadsWithAnIndependentReader()
     {
-        const QString python = QStandardPaths::findExecutable("python3");
-        if (python.isEmpty())
-            QSKIP("python3 is not installed");
+        const QString python = QStringLiteral(ZELM_PYTHON);
         const QString archive = exportedLocal();
         QVERIFY(!archive.isEmpty());
 

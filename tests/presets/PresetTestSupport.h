@@ -8,6 +8,7 @@
 #include "IPatch.h"
 #include "IPatchBank.h"
 #include "ISystem.h"
+#include "TreeSnapshot.h"
 #include "ZMKernel.h"
 #include "ZMPatchManager.h"
 
@@ -148,35 +149,6 @@ inline QByteArray fixture(const QString& name, const QString& source = QString()
     return text.replace("@SOURCE@", source.toUtf8());
 }
 
-// Every entry below root except those under skipped: size, time and, for a
-// regular file, a hash of its content. Two equal snapshots mean nothing there
-// was created, removed or changed.
-inline QMap<QString, QByteArray> treeSnapshot(const QString& root, const QStringList& skipped)
-{
-    QMap<QString, QByteArray> entries;
-    QDirIterator it(root, QDir::AllEntries | QDir::System | QDir::Hidden | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const bool skip = std::any_of(skipped.cbegin(), skipped.cend(), [&](const QString& folder) {
-            return path == folder || path.startsWith(folder + QLatin1Char('/'));
-        });
-        if (skip)
-            continue;
-        // A folder's time changes whenever a scratch entry comes and goes in
-        // it: only what is in it counts.
-        const QFileInfo info = it.fileInfo();
-        if (info.isDir() && !info.isSymLink()) {
-            entries.insert(path, "folder");
-            continue;
-        }
-        QByteArray entry = QByteArray::number(info.size()) + ' ' +
-                           QByteArray::number(info.lastModified().toMSecsSinceEpoch());
-        if (info.isFile() && !info.isSymLink())
-            entry += ' ' + QCryptographicHash::hash(readBytes(path), QCryptographicHash::Sha1).toHex();
-        entries.insert(path, entry);
-    }
-    return entries;
-}
+using test_support::treeSnapshot;
 
 } // namespace presets_test

@@ -3,6 +3,8 @@
 #include <atomic>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
+#include <thread>
 
 namespace {
 thread_local bool t_watched = false;
@@ -32,6 +34,25 @@ void reset()
 int count()
 {
     return g_allocations.load();
+}
+
+ThreadCount countOnThread(const std::function<void()>& work, const std::function<void()>& warmUp)
+{
+    ThreadCount result;
+    std::thread thread([&] {
+        if (warmUp)
+            warmUp();
+        reset();
+        watchThisThread(true);
+        work();
+        result.allocations = count();
+        void* volatile probe = std::malloc(16);
+        result.counterWorks = count() == result.allocations + 1;
+        watchThisThread(false);
+        std::free(probe);
+    });
+    thread.join();
+    return result;
 }
 } // namespace allocation_counter
 

@@ -7,7 +7,11 @@
 //
 // Link the object library zelm_test_allocation_counter into one test
 // executable; a test watches a thread (the render or audio thread) and
-// reads the count once that thread has done its work.
+// reads the count once that thread has done its work, or hands the work to
+// countOnThread().
+
+#include <functional>
+
 namespace allocation_counter {
 
 #ifdef ZELM_SANITIZER_BUILD
@@ -22,5 +26,18 @@ void watchThisThread(bool watched);
 void setCounting(bool on);
 void reset();
 int count();
+
+// What countOnThread() saw: the allocations of the work, and whether one more
+// allocation made on purpose afterwards was counted (a count of 0 means
+// something only when it was).
+struct ThreadCount
+{
+    int allocations = -1;
+    bool counterWorks = false;
+};
+
+// Runs warmUp (unwatched: whatever is lazily made on first use), then work
+// (watched) on a thread of its own and returns when that thread has ended.
+ThreadCount countOnThread(const std::function<void()>& work, const std::function<void()>& warmUp = {});
 
 } // namespace allocation_counter

@@ -566,18 +566,53 @@ Item {
             return shown
         }
 
-        function test_screenshots() {
+        // A picture of the whole editor with the page at rest, kept in
+        // build/screenshots/ as NAME.png: the editor's size, and the strip
+        // beside the menu in the scheme's background colour.
+        function picture(name) {
+            var image = grabImage(editor.item)
+            compare(image.width, editor.item.width, name + ": width")
+            compare(image.height, editor.item.height, name + ": height")
+            var strip = findChild(editor.item, "navigationSwipe")
+            verify(strip.height > 2, "the navigation strip shows its background")
+            var at = strip.mapToItem(editor.item, strip.width / 2, strip.height / 2)
+            verify(Qt.colorEqual(image.pixel(Math.floor(at.x), Math.floor(at.y)), controller.settings.backgroundColor),
+                   name + ": the scheme's background beside the menu")
+            image.save(screenshotDir + "/" + name + ".png")
+            return image
+        }
+
+        // The page's own colour just inside its top left corner.
+        function pageShade(image) {
+            var at = entry().page.mapToItem(editor.item, 4, 4)
+            return image.red(Math.floor(at.x), Math.floor(at.y))
+        }
+
+        // The login and profile pages in Night and Day, each a picture of
+        // its own: the scheme reaches the pixels (the menu is lighter by Day)
+        // and so does the page.
+        function test_pagesInBothSchemes() {
             addAnn()
+            var shots = {}
+            var shades = {}
             var modes = [{ mode: 0, name: "night" }, { mode: 1, name: "day" }]
             for (var i = 0; i < modes.length; ++i) {
+                var scheme = modes[i].name
                 controller.settings.colorSchemeMode = modes[i].mode
                 settledPage("profileLogin")
-                grabImage(editor.item).save(screenshotDir + "/account-login-" + modes[i].name + ".png")
+                shots["login-" + scheme] = picture("account-login-" + scheme)
+                shades[scheme] = pageShade(shots["login-" + scheme])
                 signIn("ann@example.com", "secret-pw")
                 settledPage("profileDetail")
-                grabImage(editor.item).save(screenshotDir + "/account-profile-" + modes[i].name + ".png")
+                shots["profile-" + scheme] = picture("account-profile-" + scheme)
                 userManager.logout()
             }
+            verify(shades.day > shades.night, "the menu is lighter by Day: " + shades.day + " against " + shades.night)
+            for (var j = 0; j < modes.length; ++j) {
+                var name = modes[j].name
+                verify(!shots["login-" + name].equals(shots["profile-" + name]), name + ": login and profile differ")
+            }
+            verify(!shots["login-night"].equals(shots["login-day"]), "Night and Day differ")
         }
     }
 
