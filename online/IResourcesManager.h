@@ -56,7 +56,9 @@ public:
     void setMaximumSize(qint64 bytes) { m_maximumSize = bytes; }
     // Empty when data (size bytes) is a compiled resource file that Qt can
     // mount and read without leaving it: the header, every tree node, name
-    // and data block inside the file, each node reached once. Otherwise the reason.
+    // and data block inside the file, each node reached once, and every
+    // compressed node declaring its unpacked size (zlib's prefix, the zstd
+    // frame's content size), at most kMaximumSize. Otherwise the reason.
     static QString checkResourceFile(const uchar* data, qint64 size);
 
 public slots:
