@@ -326,10 +326,12 @@ void IResourcesManager::processResourceReply(const QString& identifier)
     if (!download)
         return;
     QNetworkReply* reply = download->reply;
-    if (reply->error() != QNetworkReply::NoError || IApiClient::status(reply) != 200) {
-        fail(identifier, reply->error() != QNetworkReply::NoError
-                             ? reply->errorString()
-                             : QStringLiteral("The server answered %1").arg(IApiClient::status(reply)));
+    if (!IApiClient::succeeded(reply)) {
+        fail(identifier, IApiClient::errorText(reply));
+        return;
+    }
+    if (IApiClient::status(reply) != 200) {
+        fail(identifier, QStringLiteral("The server answered %1").arg(IApiClient::status(reply)));
         return;
     }
     receive(identifier);

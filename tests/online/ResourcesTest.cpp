@@ -495,6 +495,62 @@ private slots:
         QVERIFY(manager.downloadProgress() >= 0.0f && manager.downloadProgress() <= 1.0f);
     }
 
+    // A download is held to a minimum rate, not to the deadline of answers
+    // read whole: one that stops moving, or brings too little in a window,
+    // fails and says so; a slow one that keeps the rate completes past the
+    // deadline. Each row leaves the other limits far out of reach.
+    void downloadTimeLimits_data()
+    {
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::addColumn<int>("inactivity");
+        QTest::addColumn<int>("window");
+        QTest::addColumn<QString>("error"); // empty: it completes
+
+        const QByteArray data = addonFile("pack-slow", "slow", 50000);
+        QTest::newRow("nothing comes")
+            << QJsonObject{{"action", "hang"}} << 300 << 600000 << "The service did not answer in time";
+        QTest::newRow("a drip below the rate")
+            << QJsonObject{{"filler_bytes", -1}, {"chunked", true}, {"drip_ms", 10}} << 600000 << 300
+            << "The service sent its answer too slowly";
+        QTest::newRow("slow, past the deadline")
+            << QJsonObject{{"status", 200},
+                           {"raw_b64", QString::fromLatin1(data.toBase64())},
+                           {"chunks", 4},
+                           {"chunk_delay_ms", 20}}
+            << 600000 << 600000 << "";
+    }
+
+    void downloadTimeLimits()
+    {
+        QFETCH(QJsonObject, answer);
+        QFETCH(int, inactivity);
+        QFETCH(int, window);
+        QFETCH(QString, error);
+        client->setTransferTimeout(inactivity);
+        // Reached before the event loop runs again for any request held to it.
+        client->setRequestDeadline(1);
+        client->setMinimumDownloadRate(64 * 1024, window);
+        service.script("POST", kResource, answer);
+        IResourcesManager manager(nullptr, context());
+        QSignalSpy changed(&manager, &IResourcesManager::resourcesChanged);
+        QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
+        manager.downloadResource("pack.slow");
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() + failed.count() > 0, 30000);
+        service.release();
+        client->setTimeLimits(IApiClient::defaultTimeLimits());
+        QVERIFY(roundTrip());
+        if (error.isEmpty()) {
+            QCOMPARE(failed.count(), 0);
+            QCOMPARE(readResource(":/pack-slow/hello.txt"), QString("slow"));
+            QVERIFY(QResource::unregisterResource(addonsFolder() + "/pack.slow"));
+            return;
+        }
+        QCOMPARE(failed.at(0).at(1).toString(), error);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(manager.findChildren<QNetworkReply*>().size(), 0);
+        QCOMPARE(QDir(addonsFolder()).entryList(QDir::Files | QDir::Hidden).size(), 0);
+    }
+
     void progressWithoutATotal()
     {
         const QByteArray data = addonFile("pack-stream", "streamed", 100000);
