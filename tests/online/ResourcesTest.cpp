@@ -425,20 +425,21 @@ private slots:
     {
         const QByteArray data = addonFile("pack-cancel", "never", 200000);
         publish("pack.cancel", "Cancel", data);
-        service.script("POST", kResource,
-                       {{"status", 200},
-                        {"raw_b64", QString::fromLatin1(data.toBase64())},
-                        {"chunks", 10},
-                        {"chunk_delay_ms", 200}});
+        // The head and the start of the add-on come at once, the rest only
+        // once the test releases it, after the cancel: the download runs
+        // from the moment the service has the request until then.
+        service.script(
+            "POST", kResource,
+            {{"status", 200}, {"raw_b64", QString::fromLatin1(data.toBase64())}, {"hold_after_bytes", 1000}});
         IResourcesManager manager(nullptr, context());
         QSignalSpy changed(&manager, &IResourcesManager::resourcesChanged);
         QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
-        QSignalSpy progress(&manager, &IResourcesManager::downloadProgressChanged);
         manager.downloadResource("pack.cancel");
         manager.downloadResource("pack.cancel"); // ignored while it runs
-        QVERIFY(progress.wait(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests("POST", kResource).size(), 1, 30000);
         manager.cancelDownload("pack.cancel");
         manager.cancelDownload("pack.cancel");
+        service.release();
         QVERIFY(roundTrip());
         QCOMPARE(changed.count(), 0);
         QCOMPARE(failed.count(), 0);
