@@ -101,6 +101,18 @@ private:
     qint64 m_windowStart = 0;
 };
 
+// Limits what Qt holds of reply's answer before the reader takes it. Qt
+// hands the limit to its network thread only once the request has started,
+// and a request with a body (POST, PATCH, PUT) starts from the event loop:
+// a limit set before that would be lost, and the whole answer buffered. So
+// it is set now and again once the request has started.
+void limitReadBuffer(QNetworkReply* reply, qint64 bytes)
+{
+    reply->setReadBufferSize(bytes);
+    QMetaObject::invokeMethod(
+        reply, [reply, bytes] { reply->setReadBufferSize(bytes); }, Qt::QueuedConnection);
+}
+
 // The reply of a request that is not sent: it fails once control returns to
 // the event loop, like a request that could not reach the server.
 class IUnsentReply : public QNetworkReply
@@ -282,7 +294,7 @@ void IApiClient::limitAnswer(QNetworkReply* reply, qint64 maxBytes)
     if (!reply)
         return;
     // Qt holds at most one byte beyond the cap before the reader sees it.
-    reply->setReadBufferSize(maxBytes + 1);
+    limitReadBuffer(reply, maxBytes + 1);
     auto check = [reply, maxBytes](qint64 bytes) {
         if (bytes <= maxBytes || reply->isFinished() || answerTooLarge(reply))
             return;
@@ -312,7 +324,7 @@ void IApiClient::streamReply(QNetworkReply* reply)
 {
     if (!reply)
         return;
-    reply->setReadBufferSize(kStreamBufferBytes);
+    limitReadBuffer(reply, kStreamBufferBytes);
     QObject* child = reply->findChild<QObject*>(QLatin1String(kWatchName), Qt::FindDirectChildrenOnly);
     if (auto* watch = dynamic_cast<IReplyWatch*>(child))
         watch->stream();

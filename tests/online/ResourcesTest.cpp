@@ -496,6 +496,28 @@ private slots:
         QVERIFY(manager.downloadProgress() >= 0.0f && manager.downloadProgress() <= 1.0f);
     }
 
+    // A download is read as it arrives, and Qt takes no more of it than the
+    // read buffer holds while the reader is busy: with the event loop held
+    // up, the service cannot send an add-on many times that size (and
+    // the socket buffers), and stops once the client takes no more.
+    void aDownloadIsHeldToItsReadBuffer()
+    {
+        constexpr qint64 kSize = 48 << 20;
+        service.script("POST", kResource, {{"filler_bytes", double(kSize)}});
+        IResourcesManager manager(nullptr, context());
+        QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
+        manager.downloadResource("pack.big");
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests("POST", kResource).size(), 1, 30000);
+        QCoreApplication::processEvents();
+        // Nothing reads while the service sends.
+        const QJsonObject sending = service.command({{"cmd", "wait_filler"}});
+        QVERIFY2(!sending["done"].toBool() && sending["sent"].toDouble() < kSize,
+                 qPrintable(QString("the client took %1 bytes unread").arg(sending["sent"].toDouble())));
+        // Read, it comes whole (and is no resource file).
+        QVERIFY(failed.wait(60000));
+        QCOMPARE(failed.at(0).at(1).toString(), QString("The download is not a resource file"));
+    }
+
     // A download is held to a minimum rate, not to the deadline of answers
     // read whole: one that stops moving, or brings too little in a window,
     // fails and says so; a slow one that keeps the rate completes past the

@@ -51,7 +51,9 @@ the rest once released.
 "filler_bytes": N answers N bytes of "a" made as they are sent (-1: without
 end, until the client goes), with Content-Length, without it (no_length) or
 in HTTP chunks ("chunked": true); "drip_ms": M sends them one byte at a time,
-M milliseconds apart.
+M milliseconds apart. {"cmd": "wait_filler"} answers {"sent", "done"} once
+the last filler answer is sent whole, or once it has not moved for a second
+(its client reads no more).
 """
 import argparse
 import base64
@@ -87,6 +89,8 @@ class Space:
         self.next_access = 42
         self.accesses = {}
         self.release = threading.Event()
+        # The last filler answer's progress: bytes sent, and whether all were.
+        self.filler = {"sent": 0, "done": False}
 
     def account_by_token(self, token):
         for account in self.accounts.values():
@@ -188,18 +192,21 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.close_connection = True
         self.end_headers()
         block = b"a" * (1 if drip_ms else 65536)
+        progress = self.space.filler = {"sent": 0, "done": False}
         sent = 0
         try:
             while total < 0 or sent < total:
                 piece = block if total < 0 else block[:min(len(block), total - sent)]
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
                 sent += len(piece)
+                progress["sent"] = sent
                 if drip_ms:
                     self.wfile.flush()
                     time.sleep(drip_ms / 1000.0)
             if chunked:
                 self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
+            progress["done"] = True
         except OSError:
             pass
 
@@ -408,9 +415,28 @@ def make_certificate(folder):
     return key, cert
 
 
+def wait_filler(space):
+    """Waits until the last filler answer is sent whole, or has stopped
+    moving (its client takes no more) for a second; returns its progress."""
+    last, still = -1, 0.0
+    while True:
+        progress = dict(space.filler)
+        if progress["done"] or still >= 1.0:
+            return progress
+        if progress["sent"] == last:
+            still += 0.05
+        else:
+            last, still = progress["sent"], 0.0
+        time.sleep(0.05)
+
+
 def command(state, line):
     message = json.loads(line)
     cmd = message.get("cmd")
+    if cmd == "wait_filler":
+        with state.lock:
+            space = state.space(message.get("test", ""))
+        return wait_filler(space)
     with state.lock:
         if cmd == "clear":
             for space in state.spaces.values():
