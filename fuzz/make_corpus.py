@@ -240,6 +240,40 @@ OK, CREATED, NO_CONTENT, REDIRECT, BAD, UNAUTHORIZED, FORBIDDEN, MISSING, FAILED
 SIGNIN, SIGNUP, RESTORE, REPORT, ADDON = b"\x00", b"\x01", b"\x02", b"\x03", b"\x04"
 profile = json.dumps({"id": "u-1", "email": "user@example.org", "meta": {"name": "User", "country": "NO"}}).encode()
 usage = json.dumps({"zelm": {"status": "active", "maxDocs": 100, "totalDocs": 12}}).encode()
+
+
+def qt_hash(text):
+    """The hash a resource file keeps with each name (Qt's qt_hash)."""
+    h = 0
+    for c in text:
+        h = (h << 4) + ord(c)
+        h ^= (h & 0xf0000000) >> 23
+        h &= 0x0fffffff
+    return h
+
+
+def resource_file(flags, data):
+    """A compiled resource file (version 3) holding one file, /a, with the
+    node flags and the data block given."""
+    name = struct.pack(">HI", 1, qt_hash("a")) + "a".encode("utf-16-be")
+    root = struct.pack(">IHIIQ", 0, 0x02, 1, 1, 0)
+    node = struct.pack(">IHHHIQ", 0, flags, 0, 1, 0, 0)
+    block = struct.pack(">I", len(data)) + data
+    header = 24
+    tree = header
+    names = tree + len(root) + len(node)
+    payload = names + len(name)
+    return (b"qres" + struct.pack(">IIIII", 3, tree, payload, names, 0) + root + node + name + block)
+
+
+def zstd_frame(descriptor, content_size):
+    """A zstd frame whose header declares content_size (bytes as given) and
+    whose one block repeats "a" once."""
+    window = b"" if descriptor & 0x20 else b"\x00"
+    return b"\x28\xb5\x2f\xfd" + bytes([descriptor]) + window + content_size + b"\x0b\x00\x00a"
+
+
+ZSTD = 0x04
 answers = {
     "signin": SIGNIN + OK + b'{"access": "tok-123"}' + SEP + OK + profile + SEP + OK + usage,
     "signin-refused": SIGNIN + UNAUTHORIZED + b'{"access": "tok-evil"}',
@@ -264,6 +298,13 @@ answers = {
     "addon-not-a-resource": ADDON + OK + b'{"name": "Pack", "size": 3000000}' + SEP + OK + b"PK\x03\x04",
     "addon-refused": ADDON + OK + b"{}" + SEP + FORBIDDEN + b"qres",
     "addon-no-info": ADDON + MISSING + b"{}",
+    "addon-zstd": ADDON + OK + b'{"size": 4096}' + SEP + OK + resource_file(ZSTD, zstd_frame(0x20, b"\x01")),
+    "addon-zstd-huge": ADDON + OK + b'{"size": 4096}' + SEP + OK
+    + resource_file(ZSTD, zstd_frame(0x80, struct.pack("<I", 0x60000000))),
+    "addon-zstd-no-size": ADDON + OK + b'{"size": 4096}' + SEP + OK + resource_file(ZSTD, zstd_frame(0x00, b"")),
+    "addon-zlib-huge": ADDON + OK + b'{"size": 4096}' + SEP + OK
+    + resource_file(0x01, struct.pack(">I", 0x60000000) + zlib.compress(b"a")),
+    "signin-redirect": SIGNIN + REDIRECT + b'{"access": "tok-moved"}',
     # A status byte with its high bit set pads the answer past the cap on answers read whole.
     "signin-above-cap": SIGNIN + b"\x80" + b'{"access": "tok-big"}',
     "report-above-cap": REPORT + b"\x82" + b'{"id": 42}',

@@ -7,6 +7,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 #include <QUrl>
 
 IApiClient* IApiClient::_instance = nullptr;
@@ -16,6 +17,101 @@ const QByteArray kJsonContentType = QByteArrayLiteral("application/json");
 const QByteArray kAuthorization = QByteArrayLiteral("Authorization");
 const QByteArray kSignature = QByteArrayLiteral("X-Signature");
 const char* const kTooLargeProperty = "zelmAnswerTooLarge";
+const char* const kTimedOutProperty = "zelmTimedOut";
+const char* const kWatchName = "zelmTimeLimits";
+
+// The time limits of one reply: a child of the reply, so it goes with it.
+// A limit reached aborts the reply from the event loop, never from inside
+// one of the reply's own signals.
+class IReplyWatch : public QObject
+{
+public:
+    IReplyWatch(QNetworkReply* reply, const IApiClient::TimeLimits& limits)
+        : QObject(reply), m_reply(reply), m_limits(limits)
+    {
+        setObjectName(QLatin1String(kWatchName));
+        m_inactivity.setSingleShot(true);
+        m_deadline.setSingleShot(true);
+        connect(&m_inactivity, &QTimer::timeout, this, [this] { end(IApiClient::TimeOut::Inactivity); });
+        connect(&m_deadline, &QTimer::timeout, this, [this] { end(IApiClient::TimeOut::Deadline); });
+        connect(&m_window, &QTimer::timeout, this, [this] {
+            if (m_received - m_windowStart < m_limits.minimumBytes)
+                end(IApiClient::TimeOut::Rate);
+            m_windowStart = m_received;
+        });
+        // Any data moving, either way, and the answer's head count as activity.
+        // (Qt reports download progress at most every 100 ms; data that comes
+        // in between still makes the reply ready to read.)
+        connect(reply, &QNetworkReply::downloadProgress, this, [this](qint64 received, qint64) {
+            m_received = received;
+            restartInactivity();
+        });
+        connect(reply, &QNetworkReply::readyRead, this, [this] { restartInactivity(); });
+        connect(reply, &QNetworkReply::uploadProgress, this, [this] { restartInactivity(); });
+        connect(reply, &QNetworkReply::metaDataChanged, this, [this] { restartInactivity(); });
+        connect(reply, &QNetworkReply::finished, this, [this] {
+            m_inactivity.stop();
+            m_deadline.stop();
+            m_window.stop();
+        });
+        restartInactivity();
+        if (m_limits.deadlineMs > 0)
+            m_deadline.start(m_limits.deadlineMs);
+    }
+
+    // Read as it arrives: a minimum rate in place of the deadline.
+    void stream()
+    {
+        m_deadline.stop();
+        if (m_limits.windowMs > 0 && m_limits.minimumBytes > 0 && !m_reply->isFinished()) {
+            m_windowStart = m_received;
+            m_window.start(m_limits.windowMs);
+        }
+    }
+
+private:
+    void restartInactivity()
+    {
+        if (m_limits.inactivityMs > 0 && !m_reply->isFinished())
+            m_inactivity.start(m_limits.inactivityMs);
+    }
+
+    void end(IApiClient::TimeOut reason)
+    {
+        m_inactivity.stop();
+        m_deadline.stop();
+        m_window.stop();
+        QMetaObject::invokeMethod(
+            m_reply,
+            [reply = m_reply, reason] {
+                if (reply->isFinished())
+                    return;
+                reply->setProperty(kTimedOutProperty, int(reason));
+                reply->abort();
+            },
+            Qt::QueuedConnection);
+    }
+
+    QNetworkReply* m_reply;
+    IApiClient::TimeLimits m_limits;
+    QTimer m_inactivity;
+    QTimer m_deadline;
+    QTimer m_window;
+    qint64 m_received = 0;
+    qint64 m_windowStart = 0;
+};
+
+// Limits what Qt holds of reply's answer before the reader takes it. Qt
+// hands the limit to its network thread only once the request has started,
+// and a request with a body (POST, PATCH, PUT) starts from the event loop:
+// a limit set before that would be lost, and the whole answer buffered. So
+// it is set now and again once the request has started.
+void limitReadBuffer(QNetworkReply* reply, qint64 bytes)
+{
+    reply->setReadBufferSize(bytes);
+    QMetaObject::invokeMethod(
+        reply, [reply, bytes] { reply->setReadBufferSize(bytes); }, Qt::QueuedConnection);
+}
 
 // The reply of a request that is not sent: it fails once control returns to
 // the event loop, like a request that could not reach the server.
@@ -114,15 +210,16 @@ QNetworkReply* IApiClient::request(int kind, const QString& path, const QJsonObj
         return nullptr;
     }
 
+    // No QNetworkRequest::setTransferTimeout: it lifts the reply's read
+    // buffer limit, and a download would then be held whole in memory. The
+    // time limits are kept by timers of our own (limitTime()).
     QNetworkRequest request(QUrl(m_configuration.apiUrl + path, QUrl::TolerantMode));
-    request.setTransferTimeout(m_transferTimeoutMs);
     if (kind != Get)
         request.setHeader(QNetworkRequest::ContentTypeHeader, kJsonContentType);
-    if (auth) {
-        const QByteArray token = m_token.toUtf8();
-        request.setRawHeader(kAuthorization, QByteArrayLiteral("Bearer ") +
-                                                 (isSafeHeaderValue(token) ? token : QByteArray()));
-    }
+    // Without a token nobody is signed in: no header at all.
+    const QByteArray token = m_token.toUtf8();
+    if (auth && !token.isEmpty() && isSafeHeaderValue(token))
+        request.setRawHeader(kAuthorization, QByteArrayLiteral("Bearer ") + token);
     if (!signature.isEmpty() && isSafeHeaderValue(signature.toLatin1()))
         request.setRawHeader(kSignature, signature.toLatin1());
     if (!isConfigured())
@@ -131,16 +228,23 @@ QNetworkReply* IApiClient::request(int kind, const QString& path, const QJsonObj
     QNetworkAccessManager* manager = network();
     request.setSslConfiguration(m_ssl);
     const QByteArray data = compactJson(body);
+    QNetworkReply* reply = nullptr;
     switch (kind) {
     case Get:
-        return manager->get(request);
+        reply = manager->get(request);
+        break;
     case Post:
-        return manager->post(request, data);
+        reply = manager->post(request, data);
+        break;
     case Patch:
-        return manager->sendCustomRequest(request, QByteArrayLiteral("PATCH"), data);
+        reply = manager->sendCustomRequest(request, QByteArrayLiteral("PATCH"), data);
+        break;
     default:
-        return manager->sendCustomRequest(request, QByteArrayLiteral("PUT"), data);
+        reply = manager->sendCustomRequest(request, QByteArrayLiteral("PUT"), data);
+        break;
     }
+    limitTime(reply, m_timeLimits);
+    return reply;
 }
 
 QNetworkAccessManager* IApiClient::network()
@@ -190,7 +294,7 @@ void IApiClient::limitAnswer(QNetworkReply* reply, qint64 maxBytes)
     if (!reply)
         return;
     // Qt holds at most one byte beyond the cap before the reader sees it.
-    reply->setReadBufferSize(maxBytes + 1);
+    limitReadBuffer(reply, maxBytes + 1);
     auto check = [reply, maxBytes](qint64 bytes) {
         if (bytes <= maxBytes || reply->isFinished() || answerTooLarge(reply))
             return;
@@ -218,8 +322,48 @@ bool IApiClient::answerTooLarge(const QNetworkReply* reply)
 
 void IApiClient::streamReply(QNetworkReply* reply)
 {
-    if (reply)
-        reply->setReadBufferSize(kStreamBufferBytes);
+    if (!reply)
+        return;
+    limitReadBuffer(reply, kStreamBufferBytes);
+    QObject* child = reply->findChild<QObject*>(QLatin1String(kWatchName), Qt::FindDirectChildrenOnly);
+    if (auto* watch = dynamic_cast<IReplyWatch*>(child))
+        watch->stream();
+}
+
+void IApiClient::limitTime(QNetworkReply* reply, const TimeLimits& limits)
+{
+    if (reply && !reply->isFinished())
+        new IReplyWatch(reply, limits);
+}
+
+IApiClient::TimeOut IApiClient::timedOut(const QNetworkReply* reply)
+{
+    return reply ? TimeOut(reply->property(kTimedOutProperty).toInt()) : TimeOut::None;
+}
+
+QString IApiClient::errorText(const QNetworkReply* reply)
+{
+    if (!reply)
+        return QString();
+    switch (timedOut(reply)) {
+    case TimeOut::Inactivity:
+    case TimeOut::Deadline:
+        return QStringLiteral("The service did not answer in time");
+    case TimeOut::Rate:
+        return QStringLiteral("The service sent its answer too slowly");
+    case TimeOut::None:
+        break;
+    }
+    if (answerTooLarge(reply))
+        return QStringLiteral("The service's answer is too large");
+    if (reply->error() == QNetworkReply::TimeoutError)
+        return QStringLiteral("The service did not answer in time");
+    const int code = status(reply);
+    if (code >= 300 && code < 400)
+        return QStringLiteral("The service answered with a redirect (%1), which is not followed").arg(code);
+    if (reply->error() == QNetworkReply::NoError)
+        return QStringLiteral("The service answered with status %1").arg(code);
+    return reply->errorString();
 }
 
 QString IApiClient::bodyExcerpt(QNetworkReply* reply)

@@ -49,12 +49,53 @@ public:
     // first use and never destroyed.
     static IApiClient* instance();
 
-    // How long a request may go without any data moving before it ends with
-    // the transport's error (it is aborted: "Operation canceled").
+    // The time limits of a request, each 0 for none. Every request ends
+    // (aborted; timedOut() then names the limit and errorText() says what
+    // happened) when no data moves for `inactivity`; an answer read whole
+    // when it is not complete by `deadline` from the start; a reply read as
+    // it arrives (streamReply()) instead when fewer than `minimumBytes`
+    // arrive in any `window`.
+    struct TimeLimits
+    {
+        int inactivityMs = 0;
+        int deadlineMs = 0;
+        qint64 minimumBytes = 0;
+        int windowMs = 0;
+    };
+    enum class TimeOut
+    {
+        None,
+        Inactivity,
+        Deadline,
+        Rate,
+    };
+
     static constexpr int kDefaultTransferTimeoutMs = 30000;
-    int transferTimeout() const { return m_transferTimeoutMs; }
-    // For requests sent from now on; 0 lets them wait for ever.
-    void setTransferTimeout(int milliseconds) { m_transferTimeoutMs = milliseconds; }
+    static constexpr int kDefaultRequestDeadlineMs = 60000;
+    // 1 KiB/s on average over every half minute.
+    static constexpr qint64 kDefaultMinimumDownloadBytes = 30 * 1024;
+    static constexpr int kDefaultDownloadWindowMs = 30000;
+    static TimeLimits defaultTimeLimits()
+    {
+        return {kDefaultTransferTimeoutMs, kDefaultRequestDeadlineMs, kDefaultMinimumDownloadBytes,
+                kDefaultDownloadWindowMs};
+    }
+
+    // The limits of requests sent from now on.
+    TimeLimits timeLimits() const { return m_timeLimits; }
+    void setTimeLimits(const TimeLimits& limits) { m_timeLimits = limits; }
+    // How long a request may go without any data moving.
+    int transferTimeout() const { return m_timeLimits.inactivityMs; }
+    void setTransferTimeout(int milliseconds) { m_timeLimits.inactivityMs = milliseconds; }
+    // How long an answer read whole may take from the start.
+    int requestDeadline() const { return m_timeLimits.deadlineMs; }
+    void setRequestDeadline(int milliseconds) { m_timeLimits.deadlineMs = milliseconds; }
+    // The least a reply read as it arrives must bring in every window.
+    void setMinimumDownloadRate(qint64 bytes, int windowMs)
+    {
+        m_timeLimits.minimumBytes = bytes;
+        m_timeLimits.windowMs = windowMs;
+    }
 
     QString token() const { return m_token; }
     void setToken(const QString& token) { m_token = token; }
@@ -67,9 +108,11 @@ public:
 
     // Sends a request of kind (Kind) to the API address followed by path,
     // which begins with "/". Values placed in a path must go through
-    // pathSegment(). auth sends "Authorization: Bearer <token>"; a non-empty
-    // signature is sent as "X-Signature". The body is sent for every kind but
-    // Get. Returns the reply, owned by the caller, or null for an unknown kind.
+    // pathSegment(). auth sends "Authorization: Bearer <token>" when there is
+    // a token (no header without one); a non-empty signature is sent as
+    // "X-Signature". The body is sent for every kind but Get. The request is
+    // held to the client's time limits. Returns the reply, owned by the
+    // caller, or null for an unknown kind.
     QNetworkReply* request(int kind, const QString& path, const QJsonObject& body = QJsonObject(),
                            bool auth = false, const QString& signature = QString());
 
@@ -110,8 +153,19 @@ public:
     static bool answerTooLarge(const QNetworkReply* reply);
     // For a reply whose caller reads it as it arrives (a download into a
     // file): the transfer waits for the reader once kStreamBufferBytes are
-    // unread. The caller enforces its own total.
+    // unread. The caller enforces its own total. From then on the reply is
+    // held to the minimum rate of its time limits instead of their deadline.
     static void streamReply(QNetworkReply* reply);
+    // Holds reply to limits (see TimeLimits); request() does it for every
+    // request it sends. Call before control returns to the event loop.
+    static void limitTime(QNetworkReply* reply, const TimeLimits& limits);
+    // Which limit ended reply, if one did.
+    static TimeOut timedOut(const QNetworkReply* reply);
+    // What went wrong with a reply that did not succeed, as a user reads it:
+    // a limit that ended it, an answer too large, a redirect (never
+    // followed) or another status without a transport error, else the
+    // transport's own text.
+    static QString errorText(const QNetworkReply* reply);
     // The start of what is left of reply's body, for a log line: at most
     // kLogExcerptBytes, control characters escaped, with the size of the rest.
     static QString bodyExcerpt(QNetworkReply* reply);
@@ -125,7 +179,7 @@ private:
     QNetworkAccessManager* network();
 
     QString m_token;
-    int m_transferTimeoutMs = kDefaultTransferTimeoutMs;
+    TimeLimits m_timeLimits = defaultTimeLimits();
     QNetworkAccessManager* m_network = nullptr;
     IOnlineConfiguration m_configuration;
     QSslConfiguration m_ssl;

@@ -86,11 +86,11 @@ bool IMailManager::send(const QString& fromName, const QString& fromAddress, con
             (QByteArrayLiteral("api:") + QString::fromUtf8(m_configuration.mailApiKey).toLatin1())
                 .toBase64());
     request.setSslConfiguration(m_configuration.sslConfiguration());
-    request.setTransferTimeout(IApiClient::kDefaultTransferTimeoutMs);
     if (!m_network)
         m_network = std::make_unique<QNetworkAccessManager>();
     QNetworkReply* reply = m_network->post(request, form);
     form->setParent(reply);
+    IApiClient::limitTime(reply, m_timeLimits);
     // The answer is not examined; the reply and its form are released.
     IApiClient::onFinished(reply, this, [](QNetworkReply*) {});
     return true;

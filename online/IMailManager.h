@@ -1,5 +1,6 @@
 #pragma once
 
+#include "IApiClient.h"
 #include "IOnlineConfiguration.h"
 
 #include <QByteArray>
@@ -42,6 +43,10 @@ public:
     // The 32 raw bytes of HMAC-SHA256 of message under key.
     static QByteArray sign(const QByteArray& key, const QByteArray& message);
 
+    // The time limits of messages sent from now on (the web API client's
+    // defaults at first).
+    void setTimeLimits(const IApiClient::TimeLimits& limits) { m_timeLimits = limits; }
+
     // "Name" <address>, or " <address>" without a name.
     static QString mailbox(const QString& name, const QString& address);
 
@@ -49,4 +54,5 @@ private:
     // Made by the first send: an idle sender starts no network machinery.
     std::unique_ptr<QNetworkAccessManager> m_network;
     IOnlineConfiguration m_configuration;
+    IApiClient::TimeLimits m_timeLimits = IApiClient::defaultTimeLimits();
 };

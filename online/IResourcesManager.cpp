@@ -16,6 +16,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 namespace {
@@ -58,10 +59,13 @@ namespace {
 // of the tree, the data and the names, big-endian; version 3 adds flags),
 // a tree of fixed-size nodes (14 bytes; 22 from version 2, with a time
 // stamp), names as a 16-bit length, a 32-bit hash and UTF-16 text, data as a
-// 32-bit length and the bytes (zlib data begins with its unpacked size).
+// 32-bit length and the bytes. A file node's flags name its compression:
+// zlib data begins with its unpacked size (32 bits, big-endian), zstd data is
+// one zstd frame. Qt reads a node with both flags as stored, uncompressed.
 constexpr quint16 kCompressed = 0x01;
 constexpr quint16 kDirectory = 0x02;
 constexpr quint16 kCompressedZstd = 0x04;
+constexpr quint32 kZstdMagic = 0xFD2FB528;
 
 quint32 read32(const uchar* at)
 {
@@ -71,6 +75,43 @@ quint32 read32(const uchar* at)
 quint16 read16(const uchar* at)
 {
     return qFromBigEndian<quint16>(at);
+}
+
+// The content size a zstd frame's header declares (what Qt allocates to
+// unpack it); -1 when the data is not a zstd frame or declares no size.
+qint64 zstdContentSize(const uchar* frame, qint64 length)
+{
+    // Magic (4), frame header descriptor (1), window descriptor (1, unless
+    // single segment), dictionary id (0, 1, 2 or 4), content size (0, 1, 2,
+    // 4 or 8; little-endian, the 2-byte form offset by 256).
+    if (length < 5 || qFromLittleEndian<quint32>(frame) != kZstdMagic)
+        return -1;
+    const uchar descriptor = frame[4];
+    const int sizeFlag = descriptor >> 6;
+    const bool singleSegment = (descriptor & 0x20) != 0;
+    if (descriptor & 0x08) // reserved
+        return -1;
+    const int dictionaryBytes = (descriptor & 0x03) == 3 ? 4 : (descriptor & 0x03);
+    const int sizeBytes = sizeFlag == 0 ? (singleSegment ? 1 : 0) : (1 << sizeFlag);
+    if (sizeBytes == 0)
+        return -1;
+    const qint64 at = 5 + (singleSegment ? 0 : 1) + dictionaryBytes;
+    if (at + sizeBytes > length)
+        return -1;
+    const uchar* field = frame + at;
+    switch (sizeBytes) {
+    case 1:
+        return field[0];
+    case 2:
+        return qint64(qFromLittleEndian<quint16>(field)) + 256;
+    case 4:
+        return qint64(qFromLittleEndian<quint32>(field));
+    default: {
+        const quint64 size = qFromLittleEndian<quint64>(field);
+        return size > quint64(std::numeric_limits<qint64>::max()) ? std::numeric_limits<qint64>::max()
+                                                                  : qint64(size);
+    }
+    }
 }
 } // namespace
 
@@ -131,9 +172,16 @@ QString IResourcesManager::checkResourceFile(const uchar* data, qint64 size)
             const qint64 length = read32(data + block);
             if (block + 4 + length > size)
                 return kDamaged;
-            // Unpacking allocates the size zlib data announces.
-            if ((flags & kCompressed) && (length < 4 || read32(data + block + 4) > kMaximumSize))
+            // Unpacking allocates the size the compressed data declares: every
+            // method's is bounded, and data that declares none is refused.
+            const quint16 compression = flags & (kCompressed | kCompressedZstd);
+            if (compression == kCompressed && (length < 4 || read32(data + block + 4) > kMaximumSize))
                 return kDamaged;
+            if (compression == kCompressedZstd) {
+                const qint64 unpacked = zstdContentSize(data + block + 4, length);
+                if (unpacked < 0 || unpacked > kMaximumSize)
+                    return kDamaged;
+            }
         }
     }
     return QString();
@@ -278,10 +326,12 @@ void IResourcesManager::processResourceReply(const QString& identifier)
     if (!download)
         return;
     QNetworkReply* reply = download->reply;
-    if (reply->error() != QNetworkReply::NoError || IApiClient::status(reply) != 200) {
-        fail(identifier, reply->error() != QNetworkReply::NoError
-                             ? reply->errorString()
-                             : QStringLiteral("The server answered %1").arg(IApiClient::status(reply)));
+    if (!IApiClient::succeeded(reply)) {
+        fail(identifier, IApiClient::errorText(reply));
+        return;
+    }
+    if (IApiClient::status(reply) != 200) {
+        fail(identifier, QStringLiteral("The server answered %1").arg(IApiClient::status(reply)));
         return;
     }
     receive(identifier);

@@ -23,7 +23,10 @@ class QNetworkReply;
 // A download streams into a temporary file beside the add-on's and is
 // checked before it replaces anything: no larger than the size the server
 // announced (and kMaximumSize), and a resource file whose whole tree (every
-// offset and length) lies inside it (checkResourceFile()). The new file is
+// offset and length) lies inside it and whose compressed files, zlib or
+// zstd, each unpack to no more than kMaximumSize (checkResourceFile()).
+// A download that stops moving, or brings less than the web API client's
+// minimum rate, ends as a failed one. The new file is
 // mounted first; only then is the installed one unmounted and replaced
 // (atomically, by rename), so a download that fails at any step leaves the
 // installed add-on in place and mounted. The settings flag and
@@ -56,7 +59,9 @@ public:
     void setMaximumSize(qint64 bytes) { m_maximumSize = bytes; }
     // Empty when data (size bytes) is a compiled resource file that Qt can
     // mount and read without leaving it: the header, every tree node, name
-    // and data block inside the file, each node reached once. Otherwise the reason.
+    // and data block inside the file, each node reached once, and every
+    // compressed node declaring its unpacked size (zlib's prefix, the zstd
+    // frame's content size), at most kMaximumSize. Otherwise the reason.
     static QString checkResourceFile(const uchar* data, qint64 size);
 
 public slots:

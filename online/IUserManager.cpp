@@ -51,6 +51,12 @@ bool isRefused(const QNetworkReply* reply)
     return reply->error() == QNetworkReply::AuthenticationRequiredError || status == 401 || status == 403;
 }
 
+// What a failed sign-in request tells the user.
+QString signinError(const QNetworkReply* reply)
+{
+    return isRefused(reply) ? kInvalidLogin : IApiClient::errorText(reply);
+}
+
 // The account token of a sign-in or sign-up answer: printable text only.
 QString accessToken(QNetworkReply* reply)
 {
@@ -158,7 +164,7 @@ void IUserManager::signin(const QString& email, const QString& password)
     IApiClient::onFinished(IApiClient::instance()->request(IApiClient::Post, kSignin, body), this,
                            [this](QNetworkReply* reply) {
                                if (!IApiClient::succeeded(reply)) {
-                                   emit loginFailed(isRefused(reply) ? kInvalidLogin : reply->errorString());
+                                   emit loginFailed(signinError(reply));
                                    return;
                                }
                                const QString token = accessToken(reply);
@@ -194,7 +200,7 @@ void IUserManager::signup(const QString& name, const QString& email, const QStri
     IApiClient::onFinished(IApiClient::instance()->request(IApiClient::Post, kSignup, body), this,
                            [this](QNetworkReply* reply) {
                                if (!IApiClient::succeeded(reply)) {
-                                   emit signupFailed(reply->errorString());
+                                   emit signupFailed(IApiClient::errorText(reply));
                                    return;
                                }
                                const QString token = accessToken(reply);
@@ -224,7 +230,7 @@ void IUserManager::passwordReset(const QString& email)
             if (IApiClient::succeeded(reply))
                 emit passwordResetSucceeded();
             else
-                emit passwordResetFailed(reply->errorString());
+                emit passwordResetFailed(IApiClient::errorText(reply));
         });
 }
 
@@ -254,7 +260,7 @@ void IUserManager::getUserReplyHandler(QNetworkReply* reply, ProfileRequest orig
         if (isRefused(reply))
             storeToken(QString());
         if (origin == ProfileRequest::SignIn)
-            emit loginFailed(reply->errorString());
+            emit loginFailed(IApiClient::errorText(reply));
         return;
     }
     const QJsonObject answer = IApiClient::answer(reply);

@@ -17,7 +17,9 @@
 // nothing but that file is left in Addons/; nothing outside the data and
 // settings folders changes; every request is answered and handled; an
 // answer above the cap counts as a failed one (an add-on download, read as
-// it arrives, is not held to that cap but to its own).
+// it arrives, is not held to that cap but to its own); a failed sign-in or
+// sign-up says what happened, never "Unknown error"; every file of a stored
+// add-on unpacks, as Qt itself reads its size, to at most the add-on bound.
 
 #include "FuzzSupport.h"
 
@@ -31,6 +33,7 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QEvent>
 #include <QFile>
@@ -240,12 +243,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     if (action == 0 || action == 1) {
         // Sign-in or sign-up, then (after a sign-in) the profile with the new token.
         auto* users = new IUserManager(owner.get(), context);
+        QStringList failures;
+        QObject::connect(users, &IUserManager::loginFailed, users,
+                         [&failures](const QString& error) { failures.append(error); });
+        QObject::connect(users, &IUserManager::signupFailed, users,
+                         [&failures](const QString& error) { failures.append(error); });
         if (action == 0)
             users->signin(QStringLiteral("user@example.org"), QStringLiteral("secret"));
         else
             users->signup(QStringLiteral("User"), QStringLiteral("user@example.org"),
                           QStringLiteral("secret"), QStringLiteral("secret"));
         settle(owner.get(), *f.server);
+        for (const QString& error : qAsConst(failures))
+            FUZZ_CHECK(!error.isEmpty() && error != QLatin1String("Unknown error"),
+                       describe(answers, f.server->requests) + error);
         const QString access = firstObject.value(QStringLiteral("access")).toString();
         const bool takes = firstSucceeded && !access.isEmpty() && isPrintable(access);
         const QString expected = takes ? access : kStoredToken;
@@ -313,6 +324,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                            (!(announced >= 1 && announced <= 9.0e15) || body.size() <= qint64(announced)),
                        describe(answers, f.server->requests));
             FUZZ_CHECK(Sandbox::readFile(folder + QLatin1Char('/') + kAddon) == body, QString());
+            // A node named "" or ".." leads the walk back to the root: it
+            // stops after more entries than any input can hold.
+            QDirIterator files(QStringLiteral(":/"), QDir::Files | QDir::Hidden,
+                               QDirIterator::Subdirectories);
+            for (int entries = 0; entries < 4096 && files.hasNext(); ++entries) {
+                const QResource file(files.next());
+                if (!file.isValid() || file.compressionAlgorithm() == QResource::NoCompression)
+                    continue;
+                const qint64 unpacked = file.uncompressedSize();
+                FUZZ_CHECK(unpacked <= IResourcesManager::kMaximumSize,
+                           describe(answers, f.server->requests) + file.fileName());
+            }
             while (QResource::unregisterResource(folder + QLatin1Char('/') + kAddon)) {
             }
         }

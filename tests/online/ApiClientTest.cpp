@@ -73,7 +73,7 @@ private slots:
 
     void bearerAndSignatureHeaders()
     {
-        // No token yet: the header is sent with nothing after the blank.
+        // No token yet: nobody is signed in, and no header is sent.
         QNetworkReply* reply = client->request(IApiClient::Get, "/echo", {}, true);
         finish(reply);
         delete reply;
@@ -86,7 +86,7 @@ private slots:
         delete reply;
 
         const QJsonObject unsigned_ = service.requests("GET", "/echo")[0].toObject();
-        QCOMPARE(ApiTestService::header(unsigned_, "authorization"), QString("Bearer "));
+        QVERIFY(!unsigned_["headers"].toObject().contains("authorization"));
         QCOMPARE(unsigned_["signature_ok"].isNull(), true);
 
         const QJsonObject signed_ = service.requests("PUT", "/signed")[0].toObject();
@@ -112,7 +112,7 @@ private slots:
         QVERIFY(!headers.contains("x-injected"));
         QVERIFY(!headers.contains("x-other"));
         QVERIFY(!headers.contains("x-signature"));
-        QCOMPARE(headers["authorization"].toString(), QString("Bearer "));
+        QVERIFY(!headers.contains("authorization"));
     }
 
     void unknownKindSendsNothing()
@@ -142,27 +142,39 @@ private slots:
         QCOMPARE(service.requests("GET", "/a%20b").size(), 1);
     }
 
+    // A failure's text says what happened: a redirect is named as one (not
+    // "Unknown error"); an error status keeps the transport's own text.
     void onlyTwoHundredsSucceed_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("success");
-        QTest::newRow("200") << 200 << true;
-        QTest::newRow("204") << 204 << true;
-        QTest::newRow("302 is not followed") << 302 << false;
-        QTest::newRow("401") << 401 << false;
-        QTest::newRow("500") << 500 << false;
+        QTest::addColumn<QString>("text"); // empty: the transport's text
+        QTest::newRow("200") << 200 << true << "";
+        QTest::newRow("204") << 204 << true << "";
+        QTest::newRow("302 is not followed")
+            << 302 << false << "The service answered with a redirect (302), which is not followed";
+        QTest::newRow("301 is not followed")
+            << 301 << false << "The service answered with a redirect (301), which is not followed";
+        QTest::newRow("401") << 401 << false << "";
+        QTest::newRow("500") << 500 << false << "";
     }
 
     void onlyTwoHundredsSucceed()
     {
         QFETCH(int, status);
         QFETCH(bool, success);
+        QFETCH(QString, text);
         QJsonObject answer{{"status", status}, {"json", QJsonObject{{"id", 1}}}};
         service.script("GET", "/status", answer);
         QNetworkReply* reply = client->request(IApiClient::Get, "/status");
         finish(reply);
         QCOMPARE(IApiClient::status(reply), status);
         QCOMPARE(IApiClient::succeeded(reply), success);
+        if (!success) {
+            const QString shown = IApiClient::errorText(reply);
+            QCOMPARE(shown, text.isEmpty() ? reply->errorString() : text);
+            QVERIFY(!shown.contains("Unknown error"));
+        }
         delete reply;
     }
 
@@ -191,6 +203,7 @@ private slots:
         bool handled = false;
         bool succeeded = false;
         bool tooLarge = false;
+        QString text;
         qint64 size = -1;
         if (dropped)
             QTest::ignoreMessage(QtWarningMsg, QRegularExpression("the answer to \\S*/big is larger than"));
@@ -198,12 +211,15 @@ private slots:
             handled = true;
             succeeded = IApiClient::succeeded(reply);
             tooLarge = IApiClient::answerTooLarge(reply);
+            text = IApiClient::errorText(reply);
             if (!tooLarge)
                 size = reply->readAll().size();
         });
         QTRY_VERIFY_WITH_TIMEOUT(handled, 15000);
         QCOMPARE(tooLarge, dropped);
         QCOMPARE(succeeded, !dropped);
+        if (dropped)
+            QCOMPARE(text, QString("The service's answer is too large"));
         if (!dropped)
             QCOMPARE(size, IApiClient::kMaxAnswerBytes);
     }
@@ -224,23 +240,55 @@ private slots:
         QCOMPARE(handled, 0);
     }
 
-    // A server that takes the request and never answers: the request ends
-    // after the time-out with the transport's text.
+    // A request ends, and says the service did not answer in time, when no
+    // data moves for the inactivity time-out, or when an answer that keeps
+    // moving (a byte at a time) is not complete by the deadline. Each row
+    // leaves the other limit far out of reach.
+    void aRequestNeverAnsweredEnds_data()
+    {
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::addColumn<int>("inactivity");
+        QTest::addColumn<int>("deadline");
+        QTest::addColumn<int>("reason");
+        QTest::newRow("nothing comes")
+            << QJsonObject{{"action", "hang"}} << 300 << 0 << int(IApiClient::TimeOut::Inactivity);
+        QTest::newRow("the head, then nothing")
+            << QJsonObject{{"status", 200}, {"json", QJsonObject{{"access", "t"}}}, {"hold_after_bytes", 0}}
+            << 300 << 0 << int(IApiClient::TimeOut::Inactivity);
+        QTest::newRow("a drip without a length")
+            << QJsonObject{{"filler_bytes", -1}, {"no_length", true}, {"drip_ms", 20}} << 600000 << 300
+            << int(IApiClient::TimeOut::Deadline);
+        QTest::newRow("a chunked drip")
+            << QJsonObject{{"filler_bytes", -1}, {"chunked", true}, {"drip_ms", 20}} << 600000 << 300
+            << int(IApiClient::TimeOut::Deadline);
+    }
+
     void aRequestNeverAnsweredEnds()
     {
-        QCOMPARE(client->transferTimeout(), 30000);
-        client->setTransferTimeout(300);
-        service.script("POST", "/auth/signin", {{"action", "hang"}});
+        QFETCH(QJsonObject, answer);
+        QFETCH(int, inactivity);
+        QFETCH(int, deadline);
+        QFETCH(int, reason);
+        QCOMPARE(client->transferTimeout(), IApiClient::kDefaultTransferTimeoutMs);
+        QCOMPARE(client->requestDeadline(), IApiClient::kDefaultRequestDeadlineMs);
+        client->setTransferTimeout(inactivity);
+        client->setRequestDeadline(deadline);
+        service.script("POST", "/auth/signin", answer);
         QNetworkReply* reply = client->request(IApiClient::Post, "/auth/signin");
         QString error;
+        IApiClient::TimeOut timedOut = IApiClient::TimeOut::None;
         bool ended = false;
+        bool succeeded = true;
         IApiClient::onFinished(reply, this, [&](QNetworkReply* done) {
             ended = true;
-            error = done->errorString();
-            QVERIFY(!IApiClient::succeeded(done));
+            error = IApiClient::errorText(done);
+            timedOut = IApiClient::timedOut(done);
+            succeeded = IApiClient::succeeded(done);
         });
-        QTRY_VERIFY_WITH_TIMEOUT(ended, 10000);
-        QCOMPARE(error, QStringLiteral("Operation canceled"));
+        QTRY_VERIFY_WITH_TIMEOUT(ended, 30000);
+        QVERIFY(!succeeded);
+        QCOMPARE(int(timedOut), reason);
+        QCOMPARE(error, QStringLiteral("The service did not answer in time"));
         service.release();
     }
 

@@ -111,6 +111,19 @@ private slots:
         QVERIFY(roundTrip());
     }
 
+    // A mail service that never finishes its answer (a byte at a time) does
+    // not keep the message's request for ever: it ends at the deadline and
+    // is released.
+    void anAnswerThatNeverEndsIsReleased()
+    {
+        service.script("POST", kMessages, {{"filler_bytes", -1}, {"chunked", true}, {"drip_ms", 20}});
+        IMailManager mail(service.configuration(), nullptr);
+        mail.setTimeLimits({600000, 300, 0, 0});
+        QVERIFY(mail.send("A", "a@b.de", "B", "c@d.de", "s", "t"));
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests().size(), 1, 30000);
+        QTRY_COMPARE_WITH_TIMEOUT(mail.findChildren<QNetworkReply*>().size(), 0, 30000);
+    }
+
     // The published AWS Signature Version 4 example.
     void signingKeyMatchesThePublishedExample()
     {

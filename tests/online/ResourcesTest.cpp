@@ -31,8 +31,10 @@ class ResourcesTest : public OnlineTest
     Q_OBJECT
 
     // A compiled resource file holding :/<prefix>/hello.txt with text, and
-    // padding bytes to make it larger.
-    QByteArray addonFile(const QString& prefix, const QString& text, int padding = 0)
+    // padding bytes to make it larger; its files compressed by rcc with
+    // algorithm ("none", "zlib", "zstd") where that makes them smaller.
+    QByteArray addonFile(const QString& prefix, const QString& text, int padding = 0,
+                         const QString& algorithm = "none")
     {
         QTemporaryDir dir;
         QFile hello(dir.filePath("hello.txt"));
@@ -55,13 +57,28 @@ class ResourcesTest : public OnlineTest
                 .toUtf8());
         qrc.close();
         QProcess rcc;
-        rcc.start(ZELM_RCC,
-                  {"-binary", "-no-compress", dir.filePath("addon.qrc"), "-o", dir.filePath("addon.rcc")});
+        rcc.start(ZELM_RCC, {"-binary", "--compress-algo", algorithm, dir.filePath("addon.qrc"), "-o",
+                             dir.filePath("addon.rcc")});
         if (!rcc.waitForFinished(30000) || rcc.exitCode() != 0)
             return QByteArray();
         QFile out(dir.filePath("addon.rcc"));
         out.open(QIODevice::ReadOnly);
         return out.readAll();
+    }
+
+    // A zstd frame: the magic, the frame header descriptor, a window
+    // descriptor (none for a single segment), the content size field as
+    // given, then one last block repeating "a" once. Qt allocates the
+    // declared content size before it unpacks.
+    static QByteArray zstdFrame(quint8 descriptor, const QByteArray& contentSize)
+    {
+        QByteArray frame = QByteArray::fromHex("28b52ffd");
+        frame += char(descriptor);
+        if (!(descriptor & 0x20))
+            frame += char(0x00);
+        frame += contentSize;
+        frame += QByteArray::fromHex("0b0000") + "a"; // last block, RLE, size 1
+        return frame;
     }
 
     void publish(const QString& identifier, const QString& name, const QByteArray& data, qint64 size = -1)
@@ -169,6 +186,21 @@ private slots:
         QVERIFY(QResource::unregisterResource(addonsFolder() + "/pack.one"));
     }
 
+    // rcc's zstd files (this Qt's default method) declare their content
+    // size: they install and read.
+    void aZstdAddonInstalls()
+    {
+        const QString text = QString("zstd packs this line well. ").repeated(2000);
+        const QByteArray data = addonFile("pack-zstd", text, 0, "zstd");
+        QVERIFY(!data.isEmpty());
+        IResourcesManager manager(nullptr, context());
+        publish("pack.zstd", "Pack Zstd", data);
+        QVERIFY(downloadNow(manager, "pack.zstd"));
+        QCOMPARE(QResource(":/pack-zstd/hello.txt").compressionAlgorithm(), QResource::ZstdCompression);
+        QCOMPARE(readResource(":/pack-zstd/hello.txt"), text);
+        QVERIFY(QResource::unregisterResource(addonsFolder() + "/pack.zstd"));
+    }
+
     void replacingAMountedAddon()
     {
         IResourcesManager manager(nullptr, context());
@@ -218,9 +250,12 @@ private slots:
     void damagedAddonKeepsTheInstalledOne_data()
     {
         QTest::addColumn<QString>("damage");
-        for (const char* damage : {"truncated", "tree past the end", "names past the end", "version 4",
-                                   "root child count", "root child range", "cycle to the root", "name offset",
-                                   "data offset", "data length", "unknown node flags", "root is a file"})
+        for (const char* damage :
+             {"truncated", "tree past the end", "names past the end", "version 4", "root child count",
+              "root child range", "cycle to the root", "name offset", "data offset", "data length",
+              "unknown node flags", "root is a file", "zlib unpacks beyond the bound",
+              "zstd unpacks to 1.5 GiB", "zstd unpacks beyond the bound, 8-byte size",
+              "zstd declares no size", "zstd, not a frame", "zstd, reserved bit set"})
             QTest::newRow(damage) << QString::fromLatin1(damage);
     }
 
@@ -270,6 +305,27 @@ private slots:
             put16(file + 4, 0x80);
         else if (damage == "root is a file")
             put16(tree + 4, 0);
+        else if (damage.startsWith("zlib") || damage.startsWith("zstd")) {
+            // One file node now points at a compressed block appended to the
+            // file: its 32-bit length, then the data.
+            QByteArray compressed;
+            if (damage.startsWith("zlib"))
+                compressed = QByteArray::fromHex("60000000") + qCompress(QByteArray("x")).mid(4);
+            else if (damage == "zstd unpacks to 1.5 GiB")
+                compressed = zstdFrame(0x80, QByteArray::fromHex("00000060"));
+            else if (damage == "zstd unpacks beyond the bound, 8-byte size")
+                compressed = zstdFrame(0xc0, QByteArray::fromHex("0000002001000000"));
+            else if (damage == "zstd declares no size")
+                compressed = zstdFrame(0x00, QByteArray());
+            else if (damage == "zstd, reserved bit set")
+                compressed = zstdFrame(0x08 | 0x40, QByteArray::fromHex("0001"));
+            else
+                compressed = "not a zstd frame at all";
+            put16(file + 4, damage.startsWith("zlib") ? 0x01 : 0x04);
+            put32(file + 10, quint32(data.size()) - at(12));
+            data += QByteArray(4, '\0') + compressed;
+            put32(data.size() - compressed.size() - 4, quint32(compressed.size()));
+        }
         publish("pack.bad", "Pack Bad", data);
 
         QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
@@ -369,20 +425,21 @@ private slots:
     {
         const QByteArray data = addonFile("pack-cancel", "never", 200000);
         publish("pack.cancel", "Cancel", data);
-        service.script("POST", kResource,
-                       {{"status", 200},
-                        {"raw_b64", QString::fromLatin1(data.toBase64())},
-                        {"chunks", 10},
-                        {"chunk_delay_ms", 200}});
+        // The head and the start of the add-on come at once, the rest only
+        // once the test releases it, after the cancel: the download runs
+        // from the moment the service has the request until then.
+        service.script(
+            "POST", kResource,
+            {{"status", 200}, {"raw_b64", QString::fromLatin1(data.toBase64())}, {"hold_after_bytes", 1000}});
         IResourcesManager manager(nullptr, context());
         QSignalSpy changed(&manager, &IResourcesManager::resourcesChanged);
         QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
-        QSignalSpy progress(&manager, &IResourcesManager::downloadProgressChanged);
         manager.downloadResource("pack.cancel");
         manager.downloadResource("pack.cancel"); // ignored while it runs
-        QVERIFY(progress.wait(30000));
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests("POST", kResource).size(), 1, 30000);
         manager.cancelDownload("pack.cancel");
         manager.cancelDownload("pack.cancel");
+        service.release();
         QVERIFY(roundTrip());
         QCOMPARE(changed.count(), 0);
         QCOMPARE(failed.count(), 0);
@@ -437,6 +494,84 @@ private slots:
         QCOMPARE(QDir(addonsFolder()).entryList(QDir::Files | QDir::Hidden).size(), 0);
         QVERIFY(!settings->value("addon/pack.fail").toBool());
         QVERIFY(manager.downloadProgress() >= 0.0f && manager.downloadProgress() <= 1.0f);
+    }
+
+    // A download is read as it arrives, and Qt takes no more of it than the
+    // read buffer holds while the reader is busy: with the event loop held
+    // up, the service cannot send an add-on many times that size (and
+    // the socket buffers), and stops once the client takes no more.
+    void aDownloadIsHeldToItsReadBuffer()
+    {
+        constexpr qint64 kSize = 48 << 20;
+        service.script("POST", kResource, {{"filler_bytes", double(kSize)}});
+        IResourcesManager manager(nullptr, context());
+        QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
+        manager.downloadResource("pack.big");
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests("POST", kResource).size(), 1, 30000);
+        QCoreApplication::processEvents();
+        // Nothing reads while the service sends.
+        const QJsonObject sending = service.command({{"cmd", "wait_filler"}});
+        QVERIFY2(!sending["done"].toBool() && sending["sent"].toDouble() < kSize,
+                 qPrintable(QString("the client took %1 bytes unread").arg(sending["sent"].toDouble())));
+        // Read, it comes whole (and is no resource file).
+        QVERIFY(failed.wait(60000));
+        QCOMPARE(failed.at(0).at(1).toString(), QString("The download is not a resource file"));
+    }
+
+    // A download is held to a minimum rate, not to the deadline of answers
+    // read whole: one that stops moving, or brings too little in a window,
+    // fails and says so; a slow one that keeps the rate completes past the
+    // deadline. Each row leaves the other limits far out of reach.
+    void downloadTimeLimits_data()
+    {
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::addColumn<int>("inactivity");
+        QTest::addColumn<int>("window");
+        QTest::addColumn<QString>("error"); // empty: it completes
+
+        const QByteArray data = addonFile("pack-slow", "slow", 50000);
+        QTest::newRow("nothing comes")
+            << QJsonObject{{"action", "hang"}} << 300 << 600000 << "The service did not answer in time";
+        QTest::newRow("a drip below the rate")
+            << QJsonObject{{"filler_bytes", -1}, {"chunked", true}, {"drip_ms", 10}} << 600000 << 300
+            << "The service sent its answer too slowly";
+        QTest::newRow("slow, past the deadline")
+            << QJsonObject{{"status", 200},
+                           {"raw_b64", QString::fromLatin1(data.toBase64())},
+                           {"chunks", 4},
+                           {"chunk_delay_ms", 20}}
+            << 600000 << 600000 << "";
+    }
+
+    void downloadTimeLimits()
+    {
+        QFETCH(QJsonObject, answer);
+        QFETCH(int, inactivity);
+        QFETCH(int, window);
+        QFETCH(QString, error);
+        client->setTransferTimeout(inactivity);
+        // Reached before the event loop runs again for any request held to it.
+        client->setRequestDeadline(1);
+        client->setMinimumDownloadRate(64 * 1024, window);
+        service.script("POST", kResource, answer);
+        IResourcesManager manager(nullptr, context());
+        QSignalSpy changed(&manager, &IResourcesManager::resourcesChanged);
+        QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
+        manager.downloadResource("pack.slow");
+        QTRY_VERIFY_WITH_TIMEOUT(changed.count() + failed.count() > 0, 30000);
+        service.release();
+        client->setTimeLimits(IApiClient::defaultTimeLimits());
+        QVERIFY(roundTrip());
+        if (error.isEmpty()) {
+            QCOMPARE(failed.count(), 0);
+            QCOMPARE(readResource(":/pack-slow/hello.txt"), QString("slow"));
+            QVERIFY(QResource::unregisterResource(addonsFolder() + "/pack.slow"));
+            return;
+        }
+        QCOMPARE(failed.at(0).at(1).toString(), error);
+        QCOMPARE(changed.count(), 0);
+        QCOMPARE(manager.findChildren<QNetworkReply*>().size(), 0);
+        QCOMPARE(QDir(addonsFolder()).entryList(QDir::Files | QDir::Hidden).size(), 0);
     }
 
     void progressWithoutATotal()

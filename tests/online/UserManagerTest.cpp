@@ -167,31 +167,41 @@ private slots:
         QTest::addColumn<QJsonObject>("profileAnswer");
         QTest::addColumn<QString>("message"); // empty: the transport's text
         QTest::addColumn<QString>("stored");
+        QTest::addColumn<int>("limit"); // the client's time limits; 0: its defaults
 
+        const QString late = "The service did not answer in time";
+        const QJsonObject drip{{"filler_bytes", -1}, {"chunked", true}, {"drip_ms", 20}};
+        QTest::newRow("no answer") << QJsonObject{{"action", "hang"}} << QJsonObject() << late << "" << 300;
+        QTest::newRow("an answer that never ends") << drip << QJsonObject() << late << "" << 300;
+        // The sign-in is held until the limits are set: they apply to the
+        // profile request alone.
+        QTest::newRow("no profile after sign-in")
+            << QJsonObject{{"action", "hold"}} << QJsonObject{{"action", "hang"}} << late << kToken << 300;
         QTest::newRow("wrong password") << QJsonObject{{"status", 401}, {"json", QJsonObject()}}
                                         << QJsonObject() << "Invalid username or password"
-                                        << "";
+                                        << "" << 0;
         QTest::newRow("server error")
             << QJsonObject{{"status", 500}, {"json", QJsonObject()}} << QJsonObject() << ""
-            << "";
+            << "" << 0;
         QTest::newRow("connection closed")
             << QJsonObject{{"action", "close"}, {"times", -1}} << QJsonObject() << ""
-            << "";
+            << "" << 0;
         QTest::newRow("no access in a 200")
             << QJsonObject{{"status", 200}, {"json", QJsonObject{{"access", ""}}}} << QJsonObject()
             << "the server sent no account token"
-            << "";
+            << "" << 0;
         QTest::newRow("a redirect") << QJsonObject{{"status", 302}, {"json", QJsonObject{{"access", "x"}}}}
-                                    << QJsonObject() << ""
-                                    << "";
+                                    << QJsonObject()
+                                    << "The service answered with a redirect (302), which is not followed"
+                                    << "" << 0;
         QTest::newRow("profile fails after sign-in")
-            << QJsonObject() << QJsonObject{{"status", 500}, {"json", QJsonObject()}} << "" << kToken;
+            << QJsonObject() << QJsonObject{{"status", 500}, {"json", QJsonObject()}} << "" << kToken << 0;
         QTest::newRow("profile refuses the new token")
             << QJsonObject() << QJsonObject{{"status", 401}, {"json", QJsonObject()}} << ""
-            << "";
+            << "" << 0;
         QTest::newRow("pending account")
             << QJsonObject() << QJsonObject{{"status", 200}, {"json", QJsonObject{{"status", "pending"}}}}
-            << "Your account is pending confirmation" << kToken;
+            << "Your account is pending confirmation" << kToken << 0;
     }
 
     void signInFailures()
@@ -200,7 +210,15 @@ private slots:
         QFETCH(QJsonObject, profileAnswer);
         QFETCH(QString, message);
         QFETCH(QString, stored);
+        QFETCH(int, limit);
 
+        const bool held = signinAnswer["action"] == "hold";
+        auto setLimits = [this, limit] {
+            client->setTransferTimeout(limit);
+            client->setRequestDeadline(limit);
+        };
+        if (limit > 0 && !held)
+            setLimits();
         if (!signinAnswer.isEmpty())
             service.script("POST", "/auth/signin", signinAnswer);
         if (!profileAnswer.isEmpty())
@@ -209,7 +227,13 @@ private slots:
         QSignalSpy failed(&manager, &IUserManager::loginFailed);
         QSignalSpy succeeded(&manager, &IUserManager::loginSucceeded);
         manager.signin(kEmail, kPassword);
+        if (held) {
+            QTRY_COMPARE_WITH_TIMEOUT(service.requests("POST", "/auth/signin").size(), 1, 30000);
+            setLimits();
+            service.release();
+        }
         QVERIFY(failed.wait(30000));
+        client->setTimeLimits(IApiClient::defaultTimeLimits());
         const QString text = failed.at(0).at(0).toString();
         if (message.isEmpty())
             QVERIFY2(!text.isEmpty() && !text.contains(kToken) && !text.contains(kPassword),

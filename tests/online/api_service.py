@@ -45,10 +45,15 @@ basic (the decoded Basic credentials or null), form (the parts of a
 multipart form, in order, or null).
 
 A scripted answer may leave out Content-Length (no_length: the connection
-closes after the body) and come in chunks with pauses between them.
+closes after the body) and come in chunks with pauses between them;
+"hold_after_bytes": N sends the head and the first N bytes of the body, then
+the rest once released.
 "filler_bytes": N answers N bytes of "a" made as they are sent (-1: without
 end, until the client goes), with Content-Length, without it (no_length) or
-in HTTP chunks ("chunked": true).
+in HTTP chunks ("chunked": true); "drip_ms": M sends them one byte at a time,
+M milliseconds apart. {"cmd": "wait_filler"} answers {"sent", "done"} once
+the last filler answer is sent whole, or once it has not moved for a second
+(its client reads no more).
 """
 import argparse
 import base64
@@ -84,6 +89,8 @@ class Space:
         self.next_access = 42
         self.accesses = {}
         self.release = threading.Event()
+        # The last filler answer's progress: bytes sent, and whether all were.
+        self.filler = {"sent": 0, "done": False}
 
     def account_by_token(self, token):
         for account in self.accounts.values():
@@ -150,7 +157,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.handle_any()
 
     def send(self, status, payload=None, raw=None, content_type="application/json", length=True, chunks=1,
-             chunk_delay_ms=0):
+             chunk_delay_ms=0, hold_after_bytes=None, released=None):
         body = raw if raw is not None else json.dumps(payload if payload is not None else {}).encode()
         self.send_response(status)
         self.send_header("Content-Type", content_type)
@@ -161,6 +168,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.close_connection = True
         self.end_headers()
         self.wfile.flush()
+        if hold_after_bytes is not None:
+            self.wfile.write(body[:hold_after_bytes])
+            self.wfile.flush()
+            released.wait(60)
+            body = body[hold_after_bytes:]
         step = max(1, -(-len(body) // max(1, chunks)))
         for start in range(0, len(body), step):
             if start and chunk_delay_ms:
@@ -168,7 +180,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body[start:start + step])
             self.wfile.flush()
 
-    def send_filler(self, status, total, length, chunked):
+    def send_filler(self, status, total, length, chunked, drip_ms=0):
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
         if chunked:
@@ -179,16 +191,22 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
         self.close_connection = True
         self.end_headers()
-        block = b"a" * 65536
+        block = b"a" * (1 if drip_ms else 65536)
+        progress = self.space.filler = {"sent": 0, "done": False}
         sent = 0
         try:
             while total < 0 or sent < total:
                 piece = block if total < 0 else block[:min(len(block), total - sent)]
                 self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece) if chunked else piece)
                 sent += len(piece)
+                progress["sent"] = sent
+                if drip_ms:
+                    self.wfile.flush()
+                    time.sleep(drip_ms / 1000.0)
             if chunked:
                 self.wfile.write(b"0\r\n\r\n")
             self.wfile.flush()
+            progress["done"] = True
         except OSError:
             pass
 
@@ -237,10 +255,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 "form": parse_form(self.headers.get("Content-Type", ""), body),
                 "time": time.monotonic(),
             })
+            # Taken with the record: a release the test sends once it sees
+            # the record ends this request's wait.
+            released = space.release
 
         script = space.take_script(self.command, path)
-        with state.lock:
-            released = space.release
         if script is not None:
             if script.get("delay_ms"):
                 time.sleep(script["delay_ms"] / 1000.0)
@@ -256,11 +275,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 released.wait(60)
             if "filler_bytes" in script:
                 return self.send_filler(script.get("status", 200), script["filler_bytes"],
-                                        not script.get("no_length", False), script.get("chunked", False))
+                                        not script.get("no_length", False), script.get("chunked", False),
+                                        script.get("drip_ms", 0))
             if not any(key in script for key in ("status", "json", "raw_b64")):
                 return self.answer(path, body, account, signature_ok, basic)
             shape = {"length": not script.get("no_length", False), "chunks": script.get("chunks", 1),
-                     "chunk_delay_ms": script.get("chunk_delay_ms", 0)}
+                     "chunk_delay_ms": script.get("chunk_delay_ms", 0),
+                     "hold_after_bytes": script.get("hold_after_bytes"), "released": released}
             if "raw_b64" in script:
                 self.send(script.get("status", 200), raw=base64.b64decode(script["raw_b64"]),
                           content_type="application/octet-stream", **shape)
@@ -394,9 +415,28 @@ def make_certificate(folder):
     return key, cert
 
 
+def wait_filler(space):
+    """Waits until the last filler answer is sent whole, or has stopped
+    moving (its client takes no more) for a second; returns its progress."""
+    last, still = -1, 0.0
+    while True:
+        progress = dict(space.filler)
+        if progress["done"] or still >= 1.0:
+            return progress
+        if progress["sent"] == last:
+            still += 0.05
+        else:
+            last, still = progress["sent"], 0.0
+        time.sleep(0.05)
+
+
 def command(state, line):
     message = json.loads(line)
     cmd = message.get("cmd")
+    if cmd == "wait_filler":
+        with state.lock:
+            space = state.space(message.get("test", ""))
+        return wait_filler(space)
     with state.lock:
         if cmd == "clear":
             for space in state.spaces.values():

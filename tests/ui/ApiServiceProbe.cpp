@@ -59,3 +59,9 @@ void ApiServiceProbe::setRequestTimeout(int milliseconds)
     IApiClient::instance()->setTransferTimeout(milliseconds > 0 ? milliseconds
                                                                 : IApiClient::kDefaultTransferTimeoutMs);
 }
+
+void ApiServiceProbe::setRequestDeadline(int milliseconds)
+{
+    IApiClient::instance()->setRequestDeadline(milliseconds > 0 ? milliseconds
+                                                                : IApiClient::kDefaultRequestDeadlineMs);
+}

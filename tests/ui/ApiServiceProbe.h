@@ -39,6 +39,9 @@ public:
     // How long the process's web API client lets a request go without data
     // moving (0 for its default).
     Q_INVOKABLE void setRequestTimeout(int milliseconds);
+    // How long an answer of the process's web API client may take from the
+    // start (0 for its default).
+    Q_INVOKABLE void setRequestDeadline(int milliseconds);
     // The recorded requests to method and path, each with its JSON body as
     // "json" (null when the body is not JSON).
     Q_INVOKABLE QVariantList requests(const QString& method, const QString& path);

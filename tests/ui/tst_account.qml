@@ -248,21 +248,32 @@ Item {
             compare(sent.indexOf("while-busy"), -1, "sent while busy: " + JSON.stringify(sent))
         }
 
-        // A sign-in the server takes and never answers ends after the
-        // request time-out with the transport's text.
-        function test_unansweredLoginEnds() {
+        // A sign-in the server takes and never answers, or answers a byte at
+        // a time without end, ends at the client's time limits: the page
+        // leaves its busy state and says the service did not answer.
+        function test_unansweredLoginEnds_data() {
+            return [
+                { tag: "nothing comes", answer: { action: "hang" } },
+                { tag: "a drip without end", answer: { filler_bytes: -1, chunked: true, drip_ms: 20 } }
+            ]
+        }
+
+        function test_unansweredLoginEnds(data) {
             addAnn()
             var login = page("profileLogin")
             api.setRequestTimeout(400)
-            api.script("POST", "/auth/signin", { action: "hang" })
+            api.setRequestDeadline(400)
+            api.script("POST", "/auth/signin", data.answer)
             login.email.value = "ann@example.com"
             login.password.value = "secret-pw"
             mouseClick(findChild(login, "loginButton"))
             verify(login.busy)
             tryVerify(function () { return !login.busy }, 10000, "busy ends")
-            compare(login.error.text, "Operation canceled")
+            compare(login.error.text, "The service did not answer in time")
+            verify(!login.error.truncated, "the whole message shows")
             compare(findChild(login, "loginButton").label, "Login")
             api.setRequestTimeout(0)
+            api.setRequestDeadline(0)
             api.release()
         }
 
