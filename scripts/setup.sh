@@ -26,7 +26,7 @@ packages=(
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # the open chorus the render benchmark compares with (LADSPA, and its header and applyplugin)
   tap-plugins ladspa-sdk
-  xvfb xauth libgl1-mesa-dri mesa-utils-bin jackd2 libjack-jackd2-dev iproute2 util-linux
+  xvfb x11-utils xauth libgl1-mesa-dri mesa-utils-bin jackd2 libjack-jackd2-dev iproute2 util-linux
   # the web API stand-in of the online tests: a certificate made at test time
   openssl
   # a CPU hog on every core for running the suite under load (scripts/stress.sh)

@@ -5,7 +5,15 @@
 # With ZELM_TEST_X=1 the test also gets an X server of its own (Xvfb picks a
 # free display and reports it through -displayfd). Tests running side by side
 # on one server take the input focus from each other's windows, and a window
-# without focus loses its key presses.
+# without focus loses its key presses. The number is the server's own while it
+# runs: it reports the first number whose abstract socket it could bind, and
+# no other server can bind that name until it exits. The server runs with
+# -noreset: by default it resets when its last client disconnects, and a
+# client that connects while that reset is pending (a test that closes one
+# connection and opens the next at once, or a host started right after the
+# previous one ended) is dropped before its connection is set up, so its
+# XOpenDisplay fails. Before the test starts, a client must reach the server;
+# a server that does not answer fails the test with its log.
 #
 # With ZELM_TEST_JACK=1 the test gets a JACK server of its own with the dummy
 # driver (a unique server name in JACK_DEFAULT_SERVER), stopped by its PID
@@ -40,7 +48,8 @@ skip() {
 
 if [ "${ZELM_TEST_X:-}" = 1 ]; then
   command -v Xvfb >/dev/null || skip "Xvfb is not installed (package xvfb)"
-  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp 3>"$root/display" >"$root/xvfb.log" 2>&1 &
+  command -v xdpyinfo >/dev/null || skip "xdpyinfo is not installed (package x11-utils)"
+  Xvfb -displayfd 3 -screen 0 1920x1080x24 -nolisten tcp -noreset 3>"$root/display" >"$root/xvfb.log" 2>&1 &
   xvfb=$!
   for _ in $(seq 1 400); do
     grep -qx '[0-9]\+' "$root/display" 2>/dev/null && break
@@ -53,6 +62,12 @@ if [ "${ZELM_TEST_X:-}" = 1 ]; then
     exit 1
   fi
   export DISPLAY=":$(cat "$root/display")"
+  # The server listens before it reports its number: one connection answers.
+  if ! xdpyinfo >"$root/xdpyinfo.log" 2>&1; then
+    echo "isolate.sh: the private X server $DISPLAY does not answer a client:" >&2
+    cat "$root/xdpyinfo.log" "$root/xvfb.log" >&2
+    exit 1
+  fi
 fi
 
 export HOME="$root/home"

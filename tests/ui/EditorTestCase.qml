@@ -25,6 +25,19 @@ TestCase {
         tryVerify(condition, timeout === undefined ? 3000 : timeout, message)
     }
 
+    // Whether the item and every item it lies in have been laid out since
+    // they last changed. A positioner places its children, and takes its own
+    // size, only when the window next polishes, just before it draws: until
+    // then a click computed from the items' geometry can land on something
+    // the window does not show there any more (or not yet).
+    function laidOut(item) {
+        for (var i = item; i; i = i.parent) {
+            if (isPolishScheduled(i))
+                return false
+        }
+        return true
+    }
+
     // The waits of every test end as soon as their condition holds; their
     // bound only stops a test that would otherwise hang. A loaded machine
     // under the sanitizers is many times slower than the bounds the tests

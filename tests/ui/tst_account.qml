@@ -45,8 +45,12 @@ Item {
                 mouseClick(touch, 10, touch.height / 2)
             }
             tryVerify(function () { return entry().page !== null }, 3000, "account frame")
-            // Clicks reach the page once its entry has grown to show it.
+            // Clicks reach the page once its entry has grown to show it and
+            // the menu's list has been laid out around it: until then the
+            // menu's swipe area, which begins below the list, still lies over
+            // the lower part of the page.
             tryVerify(function () { return entry().height === 48 + 1 + entry().page.height }, 3000, "frame shown")
+            tryVerify(function () { return laidOut(entry().page) }, 3000, "menu laid out")
             return entry().page
         }
 
@@ -56,11 +60,34 @@ Item {
             return f.page
         }
 
+        // Signs in through the login page and returns the profile page. When
+        // the profile does not come, the failure says how far the sign-in
+        // got: the press on Login, the requests the server saw, a failure the
+        // account manager reported, the user object.
         function signIn(email, password) {
             var login = page("profileLogin")
+            var button = findChild(login, "loginButton")
+            var failures = loginFailedSpy.count
+            var signins = api.requests("POST", "/auth/signin").length
+            var profiles = api.requests("GET", "/me").length
             login.email.value = email
             login.password.value = password
-            mouseClick(findChild(login, "loginButton"))
+            tryVerify(function () { return laidOut(button) }, 3000, "the login page laid out")
+            mouseClick(button)
+            var started = login.busy || loginFailedSpy.count > failures
+            var f = frame()
+            var shown = function () { return f.page !== null && f.page.objectName === "profileDetail" }
+            waitFor(function () { return shown() || loginFailedSpy.count > failures }, 5000)
+            if (!shown()) {
+                var failed = loginFailedSpy.count > failures
+                    ? "loginFailed(\"" + loginFailedSpy.signalArguments[failures][0] + "\")" : "no loginFailed"
+                verify(false, "signing in as " + email + " did not show the profile: the press on Login "
+                       + (started ? "started the sign-in" : "did not start it") + "; the server saw "
+                       + (api.requests("POST", "/auth/signin").length - signins) + " sign-in and "
+                       + (api.requests("GET", "/me").length - profiles) + " profile requests; " + failed
+                       + "; user " + (userManager.user ? "set" : "not set")
+                       + "; page " + (f.page ? f.page.objectName : "none") + "; at " + waitCaller())
+            }
             return page("profileDetail")
         }
 

@@ -27,6 +27,12 @@ Item {
     }
 
     SignalSpy {
+        id: menuCloseSpy
+        target: test.mainView
+        signalName: "menuClose"
+    }
+
+    SignalSpy {
         id: slideSpy
         target: test.mainView
         signalName: "slideChanged"
@@ -112,8 +118,23 @@ Item {
             var content = findChild(mainView, "contentArea")
             fuzzyCompare(content.x, 48 + 5 * mainView.menuWidth / 200, 0.01)
 
-            // A click on the shade closes the menu; the next opening shows no page.
+            // The open menu lies over the shade: a click on a page's text or
+            // on a row beside the entry's name leaves it open.
             menu.currentIndex = 1
+            var about = findChild(entry("About"), "aboutText")
+            tryVerify(function () { return entry("About").height === 48 + 1 + about.parent.height && laidOut(about) },
+                      3000, "the About page shown")
+            var row = entry("About")
+            var blanks = [[about, about.width / 2, 10], [row, row.width - 10, 24]]
+            menuCloseSpy.clear()
+            for (var i = 0; i < blanks.length; ++i) {
+                var spot = blanks[i]
+                verify(shade.contains(spot[0].mapToItem(shade, spot[1], spot[2])), "the spot lies over the shade")
+                mouseClick(spot[0], spot[1], spot[2])
+            }
+            compare(menuCloseSpy.count, 0, "a click on the menu closed it")
+
+            // A click on the shade closes the menu; the next opening shows no page.
             mouseClick(shade, shade.width - 10, shade.height / 2)
             waitClosed()
             compare(menu.currentIndex, -1)

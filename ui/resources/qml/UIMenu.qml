@@ -32,6 +32,15 @@ Rectangle {
     color: backgroundColor
     clip: true
 
+    // A press on the menu that none of its controls takes ends here: the
+    // open menu lies over the content area's shade, which closes the menu on
+    // a click, and a click on the menu's text or empty space must not.
+    MouseArea {
+        objectName: "menuBackground"
+        anchors.fill: parent
+        acceptedButtons: Qt.AllButtons
+    }
+
     Column {
         id: entries
         objectName: "menuEntries"
