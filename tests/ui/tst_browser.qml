@@ -185,6 +185,25 @@ Item {
             checkRow("tags cleared")
         }
 
+        // A preset selected elsewhere (the top bar's arrows, the host) brings
+        // its row into view, down the list and back up.
+        function test_listShowsTheCurrentPreset() {
+            function shown(what) {
+                tryVerify(function () {
+                    var item = patchList.currentItem
+                    return item !== null && item.patch === manager.patch && item.y >= patchList.contentY
+                           && item.y + item.height <= patchList.contentY + patchList.height
+                }, 3000, what + ": the current preset's row is in view")
+            }
+            manager.previous() // from the Default preset at the top to the last one
+            verify(patchList.currentIndex > 10 && patchList.count * 40 > 2 * patchList.height,
+                   "a preset far down a list taller than the view")
+            shown("the last preset")
+            manager.next()
+            compare(patchList.currentIndex, 0)
+            shown("the first preset again")
+        }
+
         // Typed text sits where the placeholder sits and is not clipped.
         function test_searchTextFitsTheField() {
             var field = findChild(browser, "searchField")

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtTest 1.2
 import QtQuick.Window 2.15
 import Corvessa 1.0
+import "qrc:/js/Theme.js" as Theme
 
 // The effect panel and its parameter controls against the real kernel.
 Item {
@@ -66,6 +67,46 @@ Item {
 
         function clickSwitch(item) {
             mouseClick(findChild(item, "switchTouch"))
+        }
+
+        // The oscilloscope looks at its buffers every 16 ms while the window
+        // shows: the idle checks count time in its looks.
+        function nextLook() {
+            var scope = control("scope")
+            var looks = probe.scopeLooks(scope)
+            tryVerify(function () { return probe.scopeLooks(scope) > looks }, 5000, "the scope looks")
+        }
+
+        // Whether the PATCH field shows the colour of its state: after a
+        // click it fades to it over 150 ms, a frame at every step.
+        function patchFieldAtRest() {
+            var field = findChild(editor.item, "patchField")
+            var background = controller.settings.backgroundColor
+            return Qt.colorEqual(field.background.color, field.checked ? Theme.raised(background) : background)
+        }
+
+        // Waits until the PATCH field's fade has ended, the scope has seen
+        // what the test wrote into its buffers and the window has drawn a
+        // frame asked for after that: whatever the test changed is on the
+        // screen, and nothing is left to draw.
+        function settle() {
+            tryVerify(patchFieldAtRest, 3000, "the PATCH field's fade ends")
+            nextLook()
+            var frames = scene.frames
+            scene.shownIn.update()
+            tryVerify(function () { return scene.frames > frames }, 5000, "a frame")
+        }
+
+        // Two more looks at unchanged buffers: neither asks for a repaint, and
+        // the window draws nothing meanwhile.
+        function drawsNothing(message) {
+            var scope = control("scope")
+            var repaints = probe.scopeRepaints(scope)
+            scene.frames = 0
+            nextLook()
+            nextLook()
+            compare(probe.scopeRepaints(scope), repaints, message)
+            compare(scene.frames, 0, message)
         }
 
         function init() {
@@ -367,45 +408,19 @@ Item {
         // stopped host) cost no frames, new audio draws, and the scope stops
         // looking while the window is hidden.
         function test_scopeRepaintsOnlyForNewAudio() {
-            var scope = findChild(panel, "scope")
+            var scope = control("scope")
             verify(probe.scopeWatching(scope))
-
-            // Waits until the scope has looked at its buffers once more
-            // (after whatever the test wrote into them).
-            function nextLook() {
-                var looks = probe.scopeLooks(scope)
-                tryVerify(function () { return probe.scopeLooks(scope) > looks }, 5000, "the scope looks")
-            }
-            // Waits until the scope has seen what was written and the window
-            // has drawn a frame asked for after that: whatever the scope
-            // asked to paint is on the screen, and nothing is left to draw.
-            function settle() {
-                nextLook()
-                var frames = scene.frames
-                scene.shownIn.update()
-                tryVerify(function () { return scene.frames > frames }, 5000, "a frame")
-            }
-            // Two more looks at unchanged buffers: neither asks for a repaint,
-            // and the window draws nothing meanwhile.
-            function drawsNothing(message) {
-                var repaints = probe.scopeRepaints(scope)
-                nextLook()
-                nextLook()
-                compare(probe.scopeRepaints(scope), repaints, message)
-                compare(scene.frames, 0, message)
-            }
 
             probe.feedScope(scope, 3072, 0) // silence, as the kernel writes it
             settle()
-            scene.frames = 0
             drawsNothing("no frames without new audio")
 
+            var frames = scene.frames
             probe.feedScope(scope, 512, 0.5)
-            tryVerify(function () { return scene.frames > 0 }, 5000, "new audio is drawn")
+            tryVerify(function () { return scene.frames > frames }, 5000, "new audio is drawn")
             // A signal below a quarter pixel is silence to the eye.
             probe.feedScope(scope, 3072, 0)
             settle()
-            scene.frames = 0
             probe.feedScope(scope, 512, 0.1 / scope.height)
             drawsNothing("a change too small to see draws nothing")
 
@@ -446,6 +461,30 @@ Item {
             verify(browser.z >= panel.z)
             mouseClick(field, 10, field.height / 2)
             verify(!browser.visible)
+        }
+
+        // An editor left alone draws nothing once it has shown a change: a
+        // preset far down the list, selected from the host or the top bar,
+        // costs the frames that show it and none after, whether the preset
+        // list is open or hidden.
+        function test_idleAfterAPresetChange_data() {
+            return [
+                { tag: "browser closed", open: false },
+                { tag: "browser open", open: true }
+            ]
+        }
+
+        function test_idleAfterAPresetChange(data) {
+            var field = findChild(editor.item, "patchField")
+            if (data.open)
+                mouseClick(field, 10, field.height / 2)
+            compare(findChild(editor.item, "browserLoader").visible, data.open)
+            manager.bank = manager.bankWithName("Factory")
+            settle()
+            manager.previous() // from the Default preset at the top to the last one
+            verify(manager.patchIndex > 10, "a preset far down the list")
+            settle()
+            drawsNothing("no frames once the preset is shown")
         }
     }
 }

@@ -247,7 +247,9 @@ Item {
             var login = frame.page
             login.email.value = "ann@example.com"
             login.password.value = "secret-pw"
-            mouseClick(findChild(login, "loginButton"))
+            var button = findChild(login, "loginButton")
+            tryVerify(function () { return laidOut(button) }, 3000, "the login page laid out")
+            mouseClick(button)
             tryVerify(function () { return !login.busy }, 5000, "login answered")
             var said = login.error.text
             compare(said, "The online service is not configured")
