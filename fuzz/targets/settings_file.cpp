@@ -73,6 +73,8 @@ QStringList properties(ISettings& settings)
 }
 
 // True when value and everything in it is of a type the product stores.
+// Written out here apart from the reader's own list on purpose: the check
+// must not trust the code it checks.
 bool hasStoredTypes(const QVariant& value)
 {
     switch (value.userType()) {
