@@ -45,9 +45,9 @@
 // (setReceiveBudget()): a connection holds only as much of the budget as it
 // has received of the frame beyond its share, and a frame that does not fit
 // closes the stream. So peers that fill the budget with large frames never
-// close another peer's frame that fits its share. A frame begun must be complete within the frame
-// time-out (setFrameTimeout()), so a peer that trickles a frame holds neither
-// memory nor its connection for long. A peer's "device_name" longer than
+// close another peer's frame that fits its share. A frame begun must be
+// complete within the frame time-out (setFrameTimeout()), so a peer that
+// trickles a frame holds neither memory nor its connection for long. A peer's "device_name" longer than
 // kMaxNameLength characters (as the user sees them) is ignored. Outgoing
 // data waiting in the socket is capped per connection
 // (setMaxPendingWriteBytes()): a peer that stops reading is disconnected on

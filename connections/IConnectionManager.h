@@ -56,7 +56,7 @@ class IConnectionManager : public QObject
 
 public:
     static constexpr quint16 kRemotePort = 19002;
-    // Wired connections listed at once; the wired servers refuse more.
+    // Wired connections listed at once; beyond it a newcomer takes an inactive one's place.
     static constexpr int kMaxWiredConnections = 16;
     // Connections made from discovered services; a further one replaces the oldest inactive one.
     static constexpr int kMaxDiscoveredConnections = 64;
