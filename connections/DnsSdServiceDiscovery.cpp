@@ -31,12 +31,9 @@ IServiceDiscovery* createPlatformServiceDiscovery(QObject* parent)
 }
 
 DnsSdServiceDiscovery::DnsSdServiceDiscovery(QObject* parent)
-    : IServiceDiscovery(parent), m_browser(new DnsSdReference(this)), m_service(new DnsSdReference(this)),
-      m_resolver(new BonjourServiceResolver(this))
+    : IServiceDiscovery(parent), m_browser(new DnsSdReference(this)), m_service(new DnsSdReference(this))
 {
     quietCompatibilityWarning();
-    connect(m_resolver, &BonjourServiceResolver::bonjourRecordResolved, this, &IServiceDiscovery::resolved);
-    connect(m_resolver, &BonjourServiceResolver::error, this, &IServiceDiscovery::resolveFailed);
     connect(m_browser, &DnsSdReference::failed, this,
             [](int error) { qWarning() << "DnsSdServiceDiscovery: browsing ended with error" << error; });
     connect(m_service, &DnsSdReference::failed, this,
@@ -134,10 +131,39 @@ void DnsSdServiceDiscovery::stopService()
 
 void DnsSdServiceDiscovery::resolve(const BonjourRecord& record)
 {
-    m_resolver->resolveBonjourRecord(record);
+    const QString key = recordKey(record);
+    dropResolver(key);
+    // A resolver of its own, so that a record that never answers holds back no other.
+    auto* resolver = new BonjourServiceResolver(this);
+    m_resolvers.insert(key, resolver);
+    connect(resolver, &BonjourServiceResolver::bonjourRecordResolved, this,
+            [this, key, record, resolver](const QHostInfo& hostInfo, int port) {
+                if (m_resolvers.value(key) != resolver)
+                    return;
+                dropResolver(key);
+                emit resolved(record, hostInfo, port);
+            });
+    connect(resolver, &BonjourServiceResolver::error, this, [this, key, record, resolver](int error) {
+        if (m_resolvers.value(key) != resolver)
+            return;
+        dropResolver(key);
+        emit resolveFailed(record, error);
+    });
+    resolver->resolveBonjourRecord(record);
 }
 
-void DnsSdServiceDiscovery::cancelResolve()
+void DnsSdServiceDiscovery::cancelResolve(const BonjourRecord& record)
 {
-    m_resolver->cleanupResolve();
+    dropResolver(recordKey(record));
+}
+
+void DnsSdServiceDiscovery::dropResolver(const QString& key)
+{
+    BonjourServiceResolver* resolver = m_resolvers.take(key);
+    if (!resolver)
+        return;
+    disconnect(resolver, nullptr, this, nullptr);
+    resolver->cleanupResolve();
+    // Later: this may run inside one of the resolver's own signals.
+    resolver->deleteLater();
 }

@@ -25,7 +25,7 @@ public:
     bool startService(const QString& name, const QString& type, quint16 port) override;
     void stopService() override;
     void resolve(const BonjourRecord& record) override;
-    void cancelResolve() override;
+    void cancelResolve(const BonjourRecord& record) override;
 
 private:
     static void browseReply(struct _DNSServiceRef_t* ref, uint32_t flags, uint32_t interfaceIndex,
@@ -35,10 +35,13 @@ private:
                               const char* name, const char* registeredType, const char* domain,
                               void* context);
     void browsed(bool added, const BonjourRecord& record);
+    // Ends the resolve of the record under key, if one runs, without a signal.
+    void dropResolver(const QString& key);
 
     DnsSdReference* m_browser = nullptr;
     DnsSdReference* m_service = nullptr;
-    BonjourServiceResolver* m_resolver = nullptr;
+    // One resolver per record being resolved, by record key.
+    QHash<QString, BonjourServiceResolver*> m_resolvers;
     // How many interfaces report each found service.
     QHash<QString, int> m_found;
     quint64 m_browseGeneration = 0;

@@ -4,6 +4,7 @@
 
 #include <QDebug>
 #include <QHostAddress>
+#include <QTimerEvent>
 
 namespace {
 IBridgeManager* s_instance = nullptr;
@@ -13,9 +14,6 @@ IBridgeManager::IBridgeManager(QObject* parent) : QObject(parent)
 {
     qRegisterMetaType<BonjourRecord>("BonjourRecord");
     qRegisterMetaType<QHostInfo>("QHostInfo");
-    m_resolveTimer.setSingleShot(true);
-    m_resolveTimer.setInterval(kResolveTimeoutMs);
-    connect(&m_resolveTimer, &QTimer::timeout, this, &IBridgeManager::resolveTimedOut);
     s_instance = this;
 }
 
@@ -25,7 +23,7 @@ IBridgeManager::~IBridgeManager()
         s_instance = nullptr;
     // The back end is a child; stop it before it goes so that nothing stays published.
     if (m_discovery) {
-        m_discovery->cancelResolve();
+        dropAll();
         m_discovery->stopBrowser();
         m_discovery->stopService();
     }
@@ -40,9 +38,7 @@ void IBridgeManager::setDiscovery(IServiceDiscovery* discovery)
 {
     if (discovery == m_discovery)
         return;
-    m_pending.clear();
-    m_resolving = false;
-    m_resolveTimer.stop();
+    dropAll();
     delete m_discovery;
     m_discovery = discovery;
     if (!discovery)
@@ -50,7 +46,7 @@ void IBridgeManager::setDiscovery(IServiceDiscovery* discovery)
     discovery->setParent(this);
     connect(discovery, &IServiceDiscovery::recordAdded, this, &IBridgeManager::recordAdded);
     connect(discovery, &IServiceDiscovery::recordRemoved, this, &IBridgeManager::recordRemoved);
-    connect(discovery, &IServiceDiscovery::resolved, this, &IBridgeManager::bonjourRecordResolved);
+    connect(discovery, &IServiceDiscovery::resolved, this, &IBridgeManager::recordResolved);
     connect(discovery, &IServiceDiscovery::resolveFailed, this, &IBridgeManager::resolveFailed);
 }
 
@@ -61,14 +57,22 @@ IServiceDiscovery* IBridgeManager::discovery()
     return m_discovery;
 }
 
+void IBridgeManager::setMaxResolves(int count)
+{
+    m_maxResolves = qMax(1, count);
+    resolveMore();
+}
+
+void IBridgeManager::setMaxPendingRecords(int count)
+{
+    m_maxPending = qMax(1, count);
+}
+
 void IBridgeManager::startBrowser(const QString& type)
 {
-    m_pending.clear();
-    if (m_resolving)
-        discovery()->cancelResolve();
-    m_resolving = false;
-    m_resolveTimer.stop();
-    if (!discovery()->startBrowser(type))
+    IServiceDiscovery* backEnd = discovery();
+    dropAll();
+    if (!backEnd->startBrowser(type))
         qWarning() << "IBridgeManager: cannot browse for" << type;
 }
 
@@ -76,11 +80,7 @@ void IBridgeManager::stopBrowser()
 {
     if (!m_discovery)
         return;
-    if (m_resolving)
-        m_discovery->cancelResolve();
-    m_resolving = false;
-    m_resolveTimer.stop();
-    m_pending.clear();
+    dropAll();
     m_discovery->stopBrowser();
 }
 
@@ -103,51 +103,108 @@ void IBridgeManager::stopService()
 QStringList IBridgeManager::pendingNames() const
 {
     QStringList names;
-    for (const BonjourRecord& record : m_pending)
-        names << record.serviceName;
+    for (const Pending& pending : m_pending)
+        names << pending.record.serviceName;
     return names;
+}
+
+QStringList IBridgeManager::resolvingNames() const
+{
+    QStringList names;
+    for (const Pending& pending : m_pending)
+        if (pending.timer)
+            names << pending.record.serviceName;
+    return names;
+}
+
+int IBridgeManager::indexOf(const BonjourRecord& record) const
+{
+    for (int i = 0; i < m_pending.size(); ++i)
+        if (m_pending.at(i).record == record)
+            return i;
+    return -1;
 }
 
 void IBridgeManager::recordAdded(BonjourRecord record)
 {
-    if (!m_discovery || m_pending.contains(record))
+    if (!m_discovery || indexOf(record) >= 0)
         return;
-    m_pending.append(record);
-    if (!m_resolving)
-        resolveNext();
+    if (m_pending.size() >= m_maxPending) {
+        // Whoever announces services decides how many there are: the one
+        // found longest ago gives way, waiting or not, so that the latest is
+        // always resolved.
+        if (!m_queueFullLogged)
+            qWarning() << "IBridgeManager:" << m_pending.size()
+                       << "found services wait for their address; dropping the oldest,"
+                       << m_pending.first().record.serviceName << "(logged once until the queue empties)";
+        m_queueFullLogged = true;
+        drop(0, true);
+    }
+    m_pending.append(Pending{record, 0});
+    resolveMore();
 }
 
 void IBridgeManager::recordRemoved(BonjourRecord record)
 {
-    const int index = m_pending.indexOf(record);
-    if (index == 0 && m_resolving) {
-        m_discovery->cancelResolve();
-        m_resolving = false;
-        m_resolveTimer.stop();
-        m_pending.removeFirst();
-        resolveNext();
-    } else if (index >= 0) {
-        m_pending.removeAt(index);
+    const int index = indexOf(record);
+    if (index >= 0) {
+        drop(index, true);
+        resolveMore();
     }
     emit bridgeRemoved(record.serviceName);
 }
 
-void IBridgeManager::resolveNext()
+void IBridgeManager::resolveMore()
 {
-    if (m_resolving || m_pending.isEmpty() || !m_discovery)
+    if (!m_discovery)
         return;
-    m_resolving = true;
-    m_resolveTimer.start();
-    m_discovery->resolve(m_pending.first());
+    for (int i = m_pending.size() - 1; i >= 0 && m_resolving < m_maxResolves; --i) {
+        Pending& pending = m_pending[i];
+        if (pending.timer)
+            continue;
+        pending.timer = startTimer(m_resolveTimeoutMs, Qt::CoarseTimer);
+        ++m_resolving;
+        // Copied: the back end may answer through a signal that changes the queue.
+        const BonjourRecord record = pending.record;
+        m_discovery->resolve(record);
+    }
+}
+
+void IBridgeManager::drop(int index, bool cancel)
+{
+    const Pending pending = m_pending.takeAt(index);
+    if (pending.timer) {
+        killTimer(pending.timer);
+        --m_resolving;
+        if (cancel && m_discovery)
+            m_discovery->cancelResolve(pending.record);
+    }
+    if (m_pending.isEmpty())
+        m_queueFullLogged = false;
+}
+
+void IBridgeManager::dropAll()
+{
+    while (!m_pending.isEmpty())
+        drop(m_pending.size() - 1, true);
 }
 
 void IBridgeManager::bonjourRecordResolved(QHostInfo hostInfo, int port)
 {
-    if (!m_resolving || m_pending.isEmpty())
+    for (const Pending& pending : qAsConst(m_pending)) {
+        if (pending.timer) {
+            recordResolved(pending.record, hostInfo, port);
+            return;
+        }
+    }
+}
+
+void IBridgeManager::recordResolved(BonjourRecord record, QHostInfo hostInfo, int port)
+{
+    const int index = indexOf(record);
+    if (index < 0 || !m_pending.at(index).timer)
         return;
-    m_resolving = false;
-    m_resolveTimer.stop();
-    const BonjourRecord record = m_pending.takeFirst();
+    drop(index, false);
 
     // An IPv4 address where there is one: it needs no interface scope.
     const QList<QHostAddress> addresses = hostInfo.addresses();
@@ -165,31 +222,29 @@ void IBridgeManager::bonjourRecordResolved(QHostInfo hostInfo, int port)
         qWarning() << "IBridgeManager: no usable address for" << record.serviceName;
     else
         emit bridgeAdded(record.serviceName, address.toString(), port);
-    resolveNext();
+    resolveMore();
 }
 
-void IBridgeManager::resolveFailed(int error)
+void IBridgeManager::resolveFailed(BonjourRecord record, int error)
 {
-    if (!m_resolving)
+    const int index = indexOf(record);
+    if (index < 0 || !m_pending.at(index).timer)
         return;
-    qWarning() << "IBridgeManager: resolving failed with error" << error;
-    abandonResolve("failed");
+    qWarning() << "IBridgeManager: resolving" << record.serviceName << "failed with error" << error;
+    drop(index, false);
+    resolveMore();
 }
 
-void IBridgeManager::resolveTimedOut()
+void IBridgeManager::timerEvent(QTimerEvent* event)
 {
-    if (!m_resolving)
+    for (int i = 0; i < m_pending.size(); ++i) {
+        if (m_pending.at(i).timer != event->timerId())
+            continue;
+        qWarning() << "IBridgeManager: resolving" << m_pending.at(i).record.serviceName << "timed out after"
+                   << m_resolveTimeoutMs << "ms";
+        drop(i, true);
+        resolveMore();
         return;
-    m_discovery->cancelResolve();
-    abandonResolve("timed out");
-}
-
-void IBridgeManager::abandonResolve(const char* reason)
-{
-    m_resolving = false;
-    m_resolveTimer.stop();
-    if (!m_pending.isEmpty())
-        qWarning().nospace() << "IBridgeManager: resolving " << m_pending.takeFirst().serviceName << " "
-                             << reason;
-    resolveNext();
+    }
+    QObject::timerEvent(event);
 }

@@ -33,6 +33,7 @@ constexpr int kMalformedLogIntervalMs = 1000;
 
 std::atomic<qint64> g_receiveBudget{IConnection::kReceiveBudget};
 std::atomic<qint64> g_receiveInUse{0};
+std::atomic<qint64> g_receiveShare{IConnection::kReceiveShare};
 
 qint32 frameLength(const QByteArray& buffer)
 {
@@ -94,8 +95,20 @@ qint64 IConnection::receiveBudgetInUse()
     return g_receiveInUse.load(std::memory_order_relaxed);
 }
 
-bool IConnection::reserveReceive(qint64 bytes)
+void IConnection::setReceiveShare(qint64 bytes)
 {
+    g_receiveShare.store(qMax<qint64>(0, bytes), std::memory_order_relaxed);
+}
+
+qint64 IConnection::receiveShare()
+{
+    return g_receiveShare.load(std::memory_order_relaxed);
+}
+
+bool IConnection::reserveReceive(qint64 buffered)
+{
+    // The connection's own share first; only the rest comes from the budget.
+    const qint64 bytes = buffered - receiveShare();
     if (bytes <= m_reserved)
         return true;
     const qint64 more = bytes - m_reserved;
@@ -134,7 +147,7 @@ void IConnection::stopFrameClock()
 bool IConnection::lengthAllowed(qint32 length)
 {
     return length >= 0 && length <= kMaxFrameLength &&
-           kHeaderSize + qint64(length) - kReadAhead <= receiveBudget();
+           kHeaderSize + qint64(length) - kReadAhead - receiveShare() <= receiveBudget();
 }
 
 bool IConnection::nameFits(const QString& name)
@@ -383,6 +396,7 @@ void IConnection::pullFromSocket()
     const qint64 count = qMin(room, available);
     // The budget is held for bytes received, not for bytes announced: a peer
     // that announces a large frame and sends it slowly holds next to nothing.
+    // A frame within the connection's share holds none of it.
     if (!reserveReceive(m_buffer.size() + count - kReadAhead)) {
         closeStream("a large frame does not fit the memory all connections share");
         return;
@@ -488,6 +502,7 @@ void IConnection::handleObject(const QJsonObject& object)
                            << "characters from" << m_name;
             return;
         }
+        m_namedByPeer = true;
         setName(name);
     }
 }

@@ -39,12 +39,15 @@
 // receive buffer holds at most one frame plus kReadAhead bytes; beyond that
 // the data waits in the socket, whose own buffer is bounded too, so a peer
 // that floods is slowed down by TCP rather than filling memory. A frame
-// larger than kReadAhead is assembled only within a receive budget that all
-// connections of the process share (setReceiveBudget()); a connection holds
-// only as much of it as it has received of the frame, and a frame that does
-// not fit closes the stream. A frame begun must be complete within the frame
-// time-out (setFrameTimeout()), so a peer that trickles a frame holds neither
-// memory nor its connection for long. A peer's "device_name" longer than
+// larger than kReadAhead is assembled in the connection's own share
+// (kReceiveShare, which nobody else can take) and, beyond that, only within
+// a receive budget that all connections of the process share
+// (setReceiveBudget()): a connection holds only as much of the budget as it
+// has received of the frame beyond its share, and a frame that does not fit
+// closes the stream. So peers that fill the budget with large frames never
+// close another peer's frame that fits its share. A frame begun must be
+// complete within the frame time-out (setFrameTimeout()), so a peer that
+// trickles a frame holds neither memory nor its connection for long. A peer's "device_name" longer than
 // kMaxNameLength characters (as the user sees them) is ignored. Outgoing
 // data waiting in the socket is capped per connection
 // (setMaxPendingWriteBytes()): a peer that stops reading is disconnected on
@@ -88,7 +91,11 @@ public:
     static constexpr int kMaxNameUnits = 16 * kMaxNameLength;
     /// Outgoing bytes a connection lets wait for a peer that does not read (1 MiB).
     static constexpr qint64 kMaxPendingWriteBytes = 1024 * 1024;
-    /// Bytes beyond kReadAhead that all connections together may hold for large frames (32 MiB).
+    /// Bytes beyond kReadAhead that each connection may hold for a large frame of its own,
+    /// whatever the others hold (2 MiB).
+    static constexpr qint64 kReceiveShare = 2 * 1024 * 1024;
+    /// Bytes beyond kReadAhead and kReceiveShare that all connections together may hold for
+    /// large frames (32 MiB).
     static constexpr qint64 kReceiveBudget = 32 * 1024 * 1024;
     /// How long a peer may take to complete a frame it has begun, and how long a
     /// connection must go without a complete frame to count as idle (10 s).
@@ -138,14 +145,19 @@ public:
     // No complete object within the frame time-out: the peer has sent nothing
     // of use for that long (never true while the time-out is off).
     bool idle() const { return m_frameTimeoutMs > 0 && sinceLastFrame() >= m_frameTimeoutMs; }
+    // The peer has given this connection its name ("device_name").
+    bool namedByPeer() const { return m_namedByPeer; }
     // Whether a peer's device name fits the cap (kMaxNameLength characters).
     static bool nameFits(const QString& name);
 
     // Any thread. The receive budget shared by every connection of the
-    // process (kReceiveBudget unless set), and how much of it is held now.
+    // process (kReceiveBudget unless set), and how much of it is held now;
+    // each connection's own share comes first (kReceiveShare unless set).
     static void setReceiveBudget(qint64 bytes);
     static qint64 receiveBudget();
     static qint64 receiveBudgetInUse();
+    static void setReceiveShare(qint64 bytes);
+    static qint64 receiveShare();
 
     // Opens a Wireless connection's socket (when it has an address and a
     // port) and marks the connection active. A socket that is already open
@@ -217,7 +229,7 @@ private:
     // No frame is begun: the buffer is empty.
     void stopFrameClock();
     // A length the reader can take: not negative, within kMaxFrameLength,
-    // and within what the receive budget could ever hold.
+    // and within what a connection's share and the receive budget could ever hold.
     static bool lengthAllowed(qint32 length);
     // Marks the connection active; MIDI queued while it was not is dropped.
     void activate();
@@ -225,9 +237,9 @@ private:
     void closeStream(const char* reason);
     void writeQueuedMidi();
     // Holds bytes of the shared receive budget for the bytes buffered of the
-    // frame being assembled (the part beyond kReadAhead); false when the
-    // budget has no room.
-    bool reserveReceive(qint64 bytes);
+    // frame being assembled (the part beyond kReadAhead and the connection's
+    // share); false when the budget has no room.
+    bool reserveReceive(qint64 buffered);
     void releaseReceive();
     void clearBuffer();
 
@@ -254,8 +266,9 @@ private:
     qint64 m_maxPendingWriteBytes = kMaxPendingWriteBytes;
     // Set when a write found the peer not reading; the next tick disconnects.
     bool m_writeOverflow = false;
-    // This connection's share of the receive budget.
+    // What this connection holds of the shared receive budget.
     qint64 m_reserved = 0;
+    bool m_namedByPeer = false;
 
     // Frames dropped as malformed since the last log line, and when it was written.
     int m_malformedFrames = 0;

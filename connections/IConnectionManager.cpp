@@ -183,8 +183,15 @@ void IConnectionManager::addConnection(IConnection* connection)
 {
     if (!connection || m_connections.contains(connection))
         return;
-    if (IConnection* existing = findConnectionWithName(connection->name()))
-        removeConnection(existing);
+    // Only a connection whose name is its own is replaced by a namesake, and
+    // never the active one.
+    for (IConnection* existing : qAsConst(m_connections)) {
+        if (existing->name() == connection->name() && existing != m_activeConnection &&
+            ownsItsName(existing)) {
+            removeConnection(existing);
+            break;
+        }
+    }
     keepOwnership(connection);
     connect(connection, &IConnection::connected, this, &IConnectionManager::connectionInitiated);
     connect(connection, &IConnection::disconnected, this, &IConnectionManager::connectionLost);
@@ -200,6 +207,8 @@ void IConnectionManager::removeConnection(IConnection* connection)
         m_connections.removeOne(connection);
         if (m_serviceNames.remove(connection) > 0 && m_serviceNames.size() < kMaxDiscoveredConnections)
             m_discoveryCapLogged = false;
+        if (connection->type() == IConnection::Wired && wiredConnectionCount() < m_maxWiredConnections)
+            m_wiredCapLogged = false;
         disconnect(connection, nullptr, this, nullptr);
         connection->stop();
         // Later: this may run inside one of the connection's own signals.
@@ -233,7 +242,7 @@ void IConnectionManager::newWiredConnection()
         return;
     while (QTcpSocket* socket = server->nextPendingConnection()) {
         // Each connection holds buffers of its own: their number is capped.
-        if (wiredConnectionCount() >= m_maxWiredConnections && !evictIdleWired()) {
+        if (wiredConnectionCount() >= m_maxWiredConnections && !makeRoomForWired()) {
             qWarning() << "IConnectionManager: refusing a wired connection from"
                        << socket->peerAddress().toString() << "- already" << m_maxWiredConnections;
             socket->abort();
@@ -244,23 +253,51 @@ void IConnectionManager::newWiredConnection()
     }
 }
 
-bool IConnectionManager::evictIdleWired()
+bool IConnectionManager::ownsItsName(const IConnection* connection)
 {
-    // A peer that keeps quiet is not thrown out while nobody needs its place.
-    IConnection* quietest = nullptr;
+    return connection->type() == IConnection::Wireless || connection->namedByPeer();
+}
+
+bool IConnectionManager::makeRoomForWired()
+{
+    // A companion names itself once connected; a peer that has not done so
+    // goes first. Of either kind the latest goes, so a peer that keeps coming
+    // back only ever takes its own place again, and however chatty the peers
+    // are, a newcomer always finds one.
+    IConnection* unnamed = nullptr;
+    IConnection* named = nullptr;
     for (IConnection* connection : qAsConst(m_connections)) {
-        if (connection->type() != IConnection::Wired || connection == m_activeConnection ||
-            !connection->idle())
+        if (connection->type() != IConnection::Wired || connection == m_activeConnection)
             continue;
-        if (!quietest || connection->sinceLastFrame() > quietest->sinceLastFrame())
-            quietest = connection;
+        (connection->namedByPeer() ? named : unnamed) = connection;
     }
-    if (!quietest)
+    IConnection* leaving = unnamed ? unnamed : named;
+    if (!leaving)
         return false;
-    qWarning() << "IConnectionManager: dropping" << quietest->name() << "after" << quietest->sinceLastFrame()
-               << "ms without a frame, to make room for a new wired connection";
-    removeConnection(quietest);
+    if (!m_wiredCapLogged)
+        qWarning() << "IConnectionManager: every wired place is taken; dropping" << leaving->name()
+                   << "to make room for a new wired connection (logged once until there is room)";
+    removeConnection(leaving);
+    // After the removal, which counts as room.
+    m_wiredCapLogged = true;
     return true;
+}
+
+bool IConnectionManager::makeRoomForDiscovered(const QString& newcomer)
+{
+    for (IConnection* connection : qAsConst(m_connections)) {
+        if (connection == m_activeConnection || !m_serviceNames.contains(connection))
+            continue;
+        if (!m_discoveryCapLogged)
+            qWarning() << "IConnectionManager:" << kMaxDiscoveredConnections
+                       << "discovered services are listed; dropping the oldest," << connection->name()
+                       << "to make room for" << newcomer << "(logged once until there is room)";
+        removeConnection(connection);
+        // After the removal, which counts as room.
+        m_discoveryCapLogged = true;
+        return true;
+    }
+    return false;
 }
 
 int IConnectionManager::wiredConnectionCount() const
@@ -316,12 +353,10 @@ void IConnectionManager::bridgeAdded(QString name, QString address, int port)
     }
     // A peer renames its connection; the service it was found under still names it.
     IConnection* previous = findDiscovered(name);
-    if (!previous && m_serviceNames.size() >= kMaxDiscoveredConnections) {
-        // Whoever announces services decides how many there are.
-        if (!m_discoveryCapLogged)
-            qWarning() << "IConnectionManager: ignoring discovered services beyond"
-                       << kMaxDiscoveredConnections << "connections, starting with" << name;
-        m_discoveryCapLogged = true;
+    // Whoever announces services decides how many there are: the list keeps
+    // the latest, so that one announced after a flood is still listed.
+    if (!previous && m_serviceNames.size() >= kMaxDiscoveredConnections && !makeRoomForDiscovered(name)) {
+        qWarning() << "IConnectionManager: ignoring the discovered service" << name;
         return;
     }
     if (previous)

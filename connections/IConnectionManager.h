@@ -24,11 +24,19 @@
 // does). The remote server's address and port can be set before it starts,
 // so that tests use loopback and a free port.
 //
-// Both are capped: the wired servers hold kMaxWiredConnections peers (when
-// they are full, a newcomer takes the place of the inactive wired connection
-// that has sent nothing for longest, if one has been quiet for the frame
-// time-out; otherwise it is refused), and discovery makes at most
-// kMaxDiscoveredConnections connections.
+// Both are capped. The wired servers hold kMaxWiredConnections peers; when
+// they are full, a newcomer takes the place of an inactive wired connection,
+// however chatty: one whose peer has not named itself first, and of those
+// the one that connected last, so peers that come and go displace each other
+// and a companion that named itself before them keeps its place. The active
+// connection is never displaced. Discovery makes at most
+// kMaxDiscoveredConnections connections; when a further service is found,
+// the one listed longest ago (never the active one) gives way to it.
+//
+// A connection added under the name of one already listed replaces it only
+// when the listed one's name is its own (a discovered service, or a peer
+// that named itself) and it is not the active connection: every wired
+// newcomer is called "Wired Connection" until its peer names it.
 //
 // The manager owns every connection, the master included: removed
 // connections are deleted later through the event loop, and the destructor
@@ -48,9 +56,9 @@ class IConnectionManager : public QObject
 
 public:
     static constexpr quint16 kRemotePort = 19002;
-    // Wired connections listed at once; the wired servers refuse more.
+    // Wired connections listed at once; beyond it a newcomer takes an inactive one's place.
     static constexpr int kMaxWiredConnections = 16;
-    // Connections made from discovered services; further services are ignored until one goes.
+    // Connections made from discovered services; a further one replaces the oldest inactive one.
     static constexpr int kMaxDiscoveredConnections = 64;
 
     explicit IConnectionManager(QObject* parent = nullptr);
@@ -87,8 +95,7 @@ public:
     void setMaxWiredConnections(int count) { m_maxWiredConnections = count; }
     int wiredConnectionCount() const;
     // The frame time-out of every connection the manager makes
-    // (IConnection::kFrameTimeoutMs unless set); it is also how long a wired
-    // peer must have been quiet before a newcomer may take its place.
+    // (IConnection::kFrameTimeoutMs unless set).
     void setFrameTimeout(int milliseconds);
     int discoveredConnectionCount() const { return m_serviceNames.size(); }
 
@@ -114,9 +121,15 @@ private slots:
 
 private:
     IConnection* findDiscovered(const QString& serviceName) const;
-    // Removes the wired connection that has been idle longest to make room
-    // for a newcomer; false when none is idle (or it is the active one).
-    bool evictIdleWired();
+    // Removes an inactive wired connection to make room for a newcomer (one
+    // whose peer has not named itself first, the latest of them); false when
+    // there is none.
+    bool makeRoomForWired();
+    // Removes the discovered connection listed longest ago that is not the
+    // active one; false when there is none.
+    bool makeRoomForDiscovered(const QString& newcomer);
+    // The connection's name is its own: a discovered service's, or one its peer gave.
+    static bool ownsItsName(const IConnection* connection);
     // Gives a connection the manager's settings before it is listed.
     IConnection* adopt(IConnection* connection);
 
@@ -134,6 +147,8 @@ private:
     int m_frameTimeoutMs = IConnection::kFrameTimeoutMs;
     // Set once the discovery cap has been logged; cleared when there is room again.
     bool m_discoveryCapLogged = false;
+    // Set once a full wired list has been logged; cleared when there is room again.
+    bool m_wiredCapLogged = false;
 
     QHostAddress m_remoteAddress = QHostAddress::Any;
     quint16 m_remotePort = kRemotePort;

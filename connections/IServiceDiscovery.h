@@ -28,17 +28,19 @@ public:
     // responder cannot be reached.
     virtual bool startService(const QString& name, const QString& type, quint16 port) = 0;
     virtual void stopService() = 0;
-    // Starts resolving record; answers with exactly one resolved() or
-    // resolveFailed(), unless cancelResolve() runs first. One at a time.
+    // Starts resolving record; several records may be resolved at once. Each
+    // answers with exactly one resolved() or resolveFailed() that names it,
+    // unless cancelResolve() runs for it first. Resolving a record again
+    // restarts its resolve.
     virtual void resolve(const BonjourRecord& record) = 0;
-    virtual void cancelResolve() = 0;
+    virtual void cancelResolve(const BonjourRecord& record) = 0;
 
 signals:
     // A service appeared or went away (each reported once, whatever the number of interfaces).
     void recordAdded(BonjourRecord record);
     void recordRemoved(BonjourRecord record);
-    void resolved(QHostInfo hostInfo, int port);
-    void resolveFailed(int error);
+    void resolved(BonjourRecord record, QHostInfo hostInfo, int port);
+    void resolveFailed(BonjourRecord record, int error);
 };
 
 // The platform's back end (DNS-SD over the system's responder).

@@ -37,6 +37,8 @@ namespace {
 constexpr int kHeader = 4;
 // Small enough that short inputs can announce frames beyond it.
 constexpr qint64 kBudget = 1024 * 1024;
+// Each connection's own share, taken before the budget.
+constexpr qint64 kShare = 256 * 1024;
 const QString kName = QStringLiteral("fuzz peer");
 
 qint32 lengthAt(const QByteArray& bytes, qint64 offset)
@@ -47,7 +49,7 @@ qint32 lengthAt(const QByteArray& bytes, qint64 offset)
 bool validLength(qint32 length)
 {
     return length >= 0 && length <= IConnection::kMaxFrameLength &&
-           kHeader + qint64(length) - IConnection::kReadAhead <= kBudget;
+           kHeader + qint64(length) - IConnection::kReadAhead - kShare <= kBudget;
 }
 
 // A device name the connection takes: at most kMaxNameLength grapheme
@@ -120,6 +122,7 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     fuzz::initialize(argc, argv);
     fuzz::makeApplication();
     IConnection::setReceiveBudget(kBudget);
+    IConnection::setReceiveShare(kShare);
     Sandbox::get().snapshot();
     return 0;
 }
@@ -178,7 +181,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(IConnection::receiveBudgetInUse() <= kBudget,
                    QString::number(IConnection::receiveBudgetInUse()));
         FUZZ_CHECK(IConnection::receiveBudgetInUse() <=
-                       qMax<qint64>(0, connection->bufferedBytes() - IConnection::kReadAhead),
+                       qMax<qint64>(0, connection->bufferedBytes() - IConnection::kReadAhead - kShare),
                    QStringLiteral("%1 of the budget held for %2 bytes buffered")
                        .arg(IConnection::receiveBudgetInUse())
                        .arg(connection->bufferedBytes()));

@@ -1,6 +1,7 @@
 // The bridge manager over a fake discovery back end: found services are
-// resolved one at a time and each answer carries its own service's name,
-// also when resolves fail, time out or their service goes away.
+// resolved several at a time, the latest first, and each answer carries its
+// own service's name, also when resolves fail, time out or their service
+// goes away; the queue of found services is capped and keeps the latest.
 
 #include "FakeDiscovery.h"
 #include "IBridgeManager.h"
@@ -38,30 +39,38 @@ private:
 
 private slots:
 
-    void resolvesInOrderWithTheirOwnNames()
+    void resolvesSeveralAtOnceWithTheirOwnNames()
     {
         Fixture f;
         QCOMPARE(f.discovery->browseTypes, QStringList{QStringLiteral("_zelm._tcp")});
+        f.bridge.setMaxResolves(2);
         emit f.discovery->recordAdded(record("Tablet"));
         emit f.discovery->recordAdded(record("Phone"));
+        emit f.discovery->recordAdded(record("Watch"));
         emit f.discovery->recordAdded(record("Tablet")); // reported again: no second resolve
-        QCOMPARE(f.discovery->resolving.size(), 1);
-        QCOMPARE(f.bridge.pendingNames(), (QStringList{"Tablet", "Phone"}));
+        QCOMPARE(names(f.discovery->resolving), (QStringList{"Tablet", "Phone"}));
+        QCOMPARE(f.bridge.pendingNames(), (QStringList{"Tablet", "Phone", "Watch"}));
+
+        // Answers come in any order, each for its own record; a free place
+        // goes to the next one waiting.
+        emit f.discovery->resolved(record("Phone"), hostInfo({QHostAddress("::1")}), 6000);
+        QCOMPARE(f.added.at(0), (QList<QVariant>{"Phone", "::1", 6000}));
+        QCOMPARE(names(f.discovery->resolving), (QStringList{"Tablet", "Phone", "Watch"}));
 
         // An IPv4 address is preferred to an IPv6 one given first.
-        emit f.discovery->resolved(hostInfo({QHostAddress("fe80::1"), QHostAddress("192.0.2.7")}), 5000);
-        QCOMPARE(f.added.count(), 1);
-        QCOMPARE(f.added.at(0), (QList<QVariant>{"Tablet", "192.0.2.7", 5000}));
-        QCOMPARE(f.discovery->resolving.size(), 2);
-        QCOMPARE(f.discovery->resolving.at(1), record("Phone"));
+        emit f.discovery->resolved(record("Tablet"),
+                                   hostInfo({QHostAddress("fe80::1"), QHostAddress("192.0.2.7")}), 5000);
+        QCOMPARE(f.added.at(1), (QList<QVariant>{"Tablet", "192.0.2.7", 5000}));
 
-        emit f.discovery->resolved(hostInfo({QHostAddress("::1")}), 6000);
-        QCOMPARE(f.added.at(1), (QList<QVariant>{"Phone", "::1", 6000}));
-        QVERIFY(f.bridge.pendingNames().isEmpty());
-
-        // A late answer with nothing being resolved names nobody.
-        emit f.discovery->resolved(hostInfo({QHostAddress("192.0.2.9")}), 7000);
+        // An answer for a record nobody resolves names nobody; the answer
+        // without a record goes to the resolve that has run longest.
+        emit f.discovery->resolved(record("Stranger"), hostInfo({QHostAddress("192.0.2.9")}), 7000);
         QCOMPARE(f.added.count(), 2);
+        f.bridge.bonjourRecordResolved(hostInfo({QHostAddress("192.0.2.8")}), 7000);
+        QCOMPARE(f.addedNames(), (QStringList{"Phone", "Tablet", "Watch"}));
+        QVERIFY(f.bridge.pendingNames().isEmpty());
+        f.bridge.bonjourRecordResolved(hostInfo({QHostAddress("192.0.2.8")}), 7000);
+        QCOMPARE(f.added.count(), 3);
     }
 
     void dropsFailedAndUnusableResolves()
@@ -70,54 +79,119 @@ private slots:
         emit f.discovery->recordAdded(record("Broken"));
         emit f.discovery->recordAdded(record("Empty"));
         emit f.discovery->recordAdded(record("Good"));
+        QCOMPARE(f.discovery->resolving.size(), 3);
 
-        emit f.discovery->resolveFailed(-65537);
+        emit f.discovery->resolveFailed(record("Broken"), -65537);
+        emit f.discovery->resolveFailed(record("Broken"), -65537); // twice: nothing more to drop
         QCOMPARE(f.bridge.pendingNames(), (QStringList{"Empty", "Good"}));
-        QCOMPARE(f.discovery->resolving.last(), record("Empty"));
-
-        emit f.discovery->resolved(hostInfo({}), 5000); // no address
-        QCOMPARE(f.discovery->resolving.last(), record("Good"));
-        emit f.discovery->resolved(hostInfo({QHostAddress("192.0.2.1")}), 5000);
-        QCOMPARE(f.addedNames(), QStringList{"Good"});
+        emit f.discovery->resolved(record("Empty"), hostInfo({}), 5000);                      // no address
+        emit f.discovery->resolved(record("Good"), hostInfo({QHostAddress("192.0.2.1")}), 0); // no port
         QVERIFY(f.bridge.pendingNames().isEmpty());
+        QCOMPARE(f.added.count(), 0);
+        QVERIFY(f.discovery->cancelled.isEmpty());
     }
 
-    void givesUpAResolveThatNeverAnswers()
+    // One stalled record holds back nobody: the others are resolved beside
+    // it, and it is given up after its own time-out.
+    void aStalledResolveHoldsBackNobody()
     {
         Fixture f;
+        f.bridge.setMaxResolves(2);
+        f.bridge.setResolveTimeout(60 * 60 * 1000);
+        emit f.discovery->recordAdded(record("Stalled"));
+        emit f.discovery->recordAdded(record("First"));
+        emit f.discovery->recordAdded(record("Second"));
+        emit f.discovery->resolved(record("First"), hostInfo({QHostAddress("192.0.2.2")}), 5000);
+        QCOMPARE(f.discovery->resolving.last(), record("Second"));
+        emit f.discovery->resolved(record("Second"), hostInfo({QHostAddress("192.0.2.3")}), 5000);
+        QCOMPARE(f.addedNames(), (QStringList{"First", "Second"}));
+        QCOMPARE(f.bridge.resolvingNames(), QStringList{"Stalled"});
+
+        // The time-out is the one in force when a resolve starts.
         f.bridge.setResolveTimeout(50);
-        // Only the first resolve is given up: the next one has all the time
-        // it needs, however slow the machine.
-        f.discovery->onResolve = [&f](const BonjourRecord& started) {
-            if (started == record("Next"))
-                f.bridge.setResolveTimeout(60 * 60 * 1000);
-        };
         emit f.discovery->recordAdded(record("Silent"));
-        emit f.discovery->recordAdded(record("Next"));
-        QTRY_COMPARE(f.discovery->resolving.size(), 2);
-        QCOMPARE(f.discovery->cancelled, 1);
-        QCOMPARE(f.bridge.pendingNames(), QStringList{"Next"});
-        emit f.discovery->resolved(hostInfo({QHostAddress("192.0.2.2")}), 5000);
-        QCOMPARE(f.addedNames(), QStringList{"Next"});
+        QTRY_COMPARE(names(f.discovery->cancelled), QStringList{"Silent"});
+        QCOMPARE(f.bridge.pendingNames(), QStringList{"Stalled"});
+    }
+
+    // Services that never resolve hold their places only for their time-out,
+    // and one found after them takes the first place that frees up: it never
+    // waits for all of them.
+    void aServiceFoundAfterSilentOnesIsResolvedNext()
+    {
+        Fixture f;
+        f.bridge.setResolveTimeout(100);
+        int givenUpBeforeIt = -1;
+        f.discovery->onResolve = [&f, &givenUpBeforeIt](const BonjourRecord& started) {
+            if (started == record("Companion"))
+                givenUpBeforeIt = f.discovery->cancelled.size();
+        };
+        constexpr int kSilent = 20;
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("resolving .* timed out"));
+        for (int i = 0; i < kSilent; ++i)
+            emit f.discovery->recordAdded(record(QStringLiteral("Silent %1").arg(i)));
+        QCOMPARE(f.discovery->resolving.size(), IBridgeManager::kMaxResolves);
+        emit f.discovery->recordAdded(record("Companion"));
+        QTRY_COMPARE(givenUpBeforeIt, 1);
+        emit f.discovery->resolved(record("Companion"), hostInfo({QHostAddress("192.0.2.5")}), 5000);
+        QCOMPARE(f.addedNames(), QStringList{"Companion"});
+        // The rest are given up in their turn.
+        QTRY_VERIFY_WITH_TIMEOUT(f.bridge.pendingNames().isEmpty(), 30000);
+        QCOMPARE(f.discovery->cancelled.size(), kSilent);
+    }
+
+    // However many services are announced, the queue keeps the latest: the
+    // one found longest ago gives way, even while it is being resolved.
+    void theQueueIsCappedAndKeepsTheLatest()
+    {
+        Fixture f;
+        f.bridge.setMaxResolves(1);
+        f.bridge.setMaxPendingRecords(4);
+        f.bridge.setResolveTimeout(60 * 60 * 1000);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("found services wait for their address"));
+        for (int i = 0; i < 10; ++i)
+            emit f.discovery->recordAdded(record(QStringLiteral("S%1").arg(i)));
+        QCOMPARE(f.bridge.pendingNames(), (QStringList{"S6", "S7", "S8", "S9"}));
+        // S0 and S4 were being resolved when they had to go; the latest waiting is resolved.
+        QCOMPARE(names(f.discovery->cancelled), (QStringList{"S0", "S4"}));
+        QCOMPARE(f.bridge.resolvingNames(), QStringList{"S8"});
+
+        emit f.discovery->recordAdded(record("Companion"));
+        QCOMPARE(f.bridge.pendingNames(), (QStringList{"S7", "S8", "S9", "Companion"}));
+        emit f.discovery->resolveFailed(record("S8"), -65537);
+        QCOMPARE(f.bridge.resolvingNames(), QStringList{"Companion"});
+        emit f.discovery->resolved(record("Companion"), hostInfo({QHostAddress("192.0.2.6")}), 5000);
+        QCOMPARE(f.addedNames(), QStringList{"Companion"});
+
+        // A flood stays at the cap (logged once).
+        f.bridge.setMaxPendingRecords(IBridgeManager::kMaxPendingRecords);
+        for (int i = 0; i < 50000; ++i)
+            emit f.discovery->recordAdded(record(QStringLiteral("Flood %1").arg(i)));
+        QCOMPARE(f.bridge.pendingNames().size(), IBridgeManager::kMaxPendingRecords);
+        QCOMPARE(f.bridge.pendingNames().last(), QStringLiteral("Flood 49999"));
     }
 
     void serviceGoingAwayLeavesTheQueue()
     {
         Fixture f;
+        f.bridge.setMaxResolves(1);
         emit f.discovery->recordAdded(record("First"));
         emit f.discovery->recordAdded(record("Second"));
         emit f.discovery->recordAdded(record("Third"));
 
         emit f.discovery->recordRemoved(record("Second"));
         QCOMPARE(f.bridge.pendingNames(), (QStringList{"First", "Third"}));
+        QVERIFY(f.discovery->cancelled.isEmpty());
         // The one being resolved: cancelled, and the next one starts.
         emit f.discovery->recordRemoved(record("First"));
-        QCOMPARE(f.discovery->cancelled, 1);
+        QCOMPARE(names(f.discovery->cancelled), QStringList{"First"});
         QCOMPARE(f.discovery->resolving.last(), record("Third"));
         QCOMPARE(f.removed.count(), 2);
         QCOMPARE(f.removed.at(1).at(0).toString(), QStringLiteral("First"));
 
-        emit f.discovery->resolved(hostInfo({QHostAddress("192.0.2.3")}), 5000);
+        // A late answer for the cancelled one names nobody.
+        emit f.discovery->resolved(record("First"), hostInfo({QHostAddress("192.0.2.3")}), 5000);
+        emit f.discovery->resolved(record("Third"), hostInfo({QHostAddress("192.0.2.3")}), 5000);
         QCOMPARE(f.addedNames(), QStringList{"Third"});
     }
 
@@ -128,9 +202,9 @@ private slots:
         emit f.discovery->recordAdded(record("Second"));
         f.bridge.stopBrowser();
         QVERIFY(!f.discovery->browsing);
-        QCOMPARE(f.discovery->cancelled, 1);
+        QCOMPARE(f.discovery->cancelled.size(), 2);
         QVERIFY(f.bridge.pendingNames().isEmpty());
-        emit f.discovery->resolved(hostInfo({QHostAddress("192.0.2.4")}), 5000);
+        emit f.discovery->resolved(record("First"), hostInfo({QHostAddress("192.0.2.4")}), 5000);
         QCOMPARE(f.added.count(), 0);
     }
 

@@ -65,9 +65,38 @@ struct Fixture
     IConnection* discover(const QString& name, quint16 port = 1)
     {
         emit manager.bridgeManager()->bridgeAdded(name, QStringLiteral("127.0.0.1"), port);
-        return manager.findConnectionWithName(name);
+        // The latest of that name.
+        IConnection* found = nullptr;
+        for (IConnection* connection : manager.connections())
+            if (connection->name() == name)
+                found = connection;
+        return found;
     }
 };
+
+// The listed connection whose socket a raw peer is connected to, or null.
+IConnection* connectionOf(Fixture& f, const QTcpSocket& peer)
+{
+    for (IConnection* connection : f.manager.connections())
+        if (connection->socket() && connection->socket()->peerPort() == peer.localPort())
+            return connection;
+    return nullptr;
+}
+
+// Connects a raw peer to wired server 0, waits until it is listed and names it.
+bool connectNamed(Fixture& f, std::vector<std::unique_ptr<QTcpSocket>>& peers, const QString& name)
+{
+    peers.push_back(std::make_unique<QTcpSocket>());
+    QTcpSocket& peer = *peers.back();
+    peer.connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(0));
+    if (!QTest::qWaitFor([&] { return connectionOf(f, peer) != nullptr; }))
+        return false;
+    peer.write(frame(QJsonObject{{"recipient", "app"}, {"device_name", name}}));
+    return QTest::qWaitFor([&] {
+        IConnection* connection = connectionOf(f, peer);
+        return connection && connection->name() == name && connection->namedByPeer();
+    });
+}
 } // namespace
 
 class ConnectionManagerTest : public QObject
@@ -268,71 +297,122 @@ private slots:
         QCOMPARE(log.take().mid(0, 2), (QStringList{"midi- Tablet", "active none"}));
     }
 
-    // Every wired connection holds buffers of its own: beyond the cap the
-    // wired servers turn peers away.
-    void wiredConnectionsAreCapped()
+    // Sixteen chatty peers in every wired place: a newcomer still gets one,
+    // the place of the peer that connected last; the next newcomer takes the
+    // first newcomer's place, which has not named itself, and the peers
+    // before them keep theirs.
+    void aNewcomerFindsRoomAmongChattyPeers()
     {
         Fixture f;
-        f.manager.setMaxWiredConnections(2);
-        // Nobody here is quiet long enough to give up a place.
-        f.manager.setFrameTimeout(10 * 60 * 1000);
+        QVERIFY(f.manager.listenWired(0, QHostAddress::LocalHost, 0));
+        std::vector<std::unique_ptr<QTcpSocket>> chatty;
+        for (int i = 0; i < IConnectionManager::kMaxWiredConnections; ++i)
+            QVERIFY(connectNamed(f, chatty, QStringLiteral("Peer %1").arg(i)));
+        QTimer chatter;
+        QObject::connect(&chatter, &QTimer::timeout, [&chatty] {
+            for (const auto& peer : chatty)
+                if (peer->state() == QAbstractSocket::ConnectedState)
+                    peer->write(frame(QJsonObject{}));
+        });
+        chatter.start(20);
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("every wired place is taken; dropping .Peer 15."));
+        QTcpSocket newcomer;
+        newcomer.connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(0));
+        QTRY_VERIFY(connectionOf(f, newcomer));
+        QCOMPARE(f.manager.connections().size(), IConnectionManager::kMaxWiredConnections);
+        QVERIFY(!f.manager.findConnectionWithName(QStringLiteral("Peer 15")));
+        QTRY_COMPARE(chatty.back()->state(), QAbstractSocket::UnconnectedState);
+
+        QTcpSocket second;
+        second.connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(0));
+        QTRY_VERIFY(connectionOf(f, second));
+        QTRY_COMPARE(newcomer.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(second.state(), QAbstractSocket::ConnectedState);
+        for (int i = 0; i < IConnectionManager::kMaxWiredConnections - 1; ++i) {
+            QVERIFY(f.manager.findConnectionWithName(QStringLiteral("Peer %1").arg(i)));
+            QCOMPARE(chatty.at(size_t(i))->state(), QAbstractSocket::ConnectedState);
+        }
+    }
+
+    // A companion that named itself and then keeps quiet (longer than the
+    // frame time-out) keeps its place however often others come and go.
+    void churnLeavesANamedCompanionInPlace()
+    {
+        Fixture f;
+        f.manager.setMaxWiredConnections(4);
+        f.manager.setFrameTimeout(50);
         QVERIFY(f.manager.listenWired(0, QHostAddress::LocalHost, 0));
         QVERIFY(f.manager.listenWired(1, QHostAddress::LocalHost, 0));
         std::vector<std::unique_ptr<QTcpSocket>> peers;
-        for (int i = 0; i < 2; ++i) {
-            peers.push_back(std::make_unique<QTcpSocket>());
-            peers.back()->connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(i));
-            QTRY_COMPARE(f.manager.connections().size(), i + 1);
-            // Named apart, so the next one does not replace it.
-            peers.back()->write(
-                frame(QJsonObject{{"recipient", "app"}, {"device_name", QString::number(i)}}));
-            QTRY_COMPARE(f.manager.connections().at(i)->name(), QString::number(i));
+        QVERIFY(connectNamed(f, peers, QStringLiteral("Companion")));
+        IConnection* companion = f.manager.findConnectionWithName(QStringLiteral("Companion"));
+        for (int i = 0; i < 3; ++i)
+            QVERIFY(connectNamed(f, peers, QStringLiteral("Peer %1").arg(i)));
+        QTRY_VERIFY(companion->idle());
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("every wired place is taken; dropping .Peer 2."));
+        std::vector<std::unique_ptr<QTcpSocket>> churn;
+        for (int round = 0; round < 10; ++round) {
+            churn.push_back(std::make_unique<QTcpSocket>());
+            churn.back()->connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(round % 2));
+            QTRY_VERIFY(connectionOf(f, *churn.back()));
+            if (round > 0)
+                QTRY_COMPARE(churn.at(size_t(round) - 1)->state(), QAbstractSocket::UnconnectedState);
+            QCOMPARE(f.manager.connections().size(), 4);
+            QCOMPARE(f.manager.connections().first(), companion);
         }
-
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refusing a wired connection"));
-        QTcpSocket refused;
-        refused.connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(1));
-        QTRY_COMPARE(refused.state(), QAbstractSocket::UnconnectedState);
-        QCOMPARE(f.manager.connections().size(), 2);
-
-        // A place that frees up is taken again.
-        peers.front()->disconnectFromHost();
-        QTRY_COMPARE(f.manager.connections().size(), 1);
-        QTcpSocket third;
-        third.connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(0));
-        QTRY_COMPARE(f.manager.connections().size(), 2);
+        QVERIFY(f.manager.findConnectionWithName(QStringLiteral("Peer 0")));
+        QVERIFY(f.manager.findConnectionWithName(QStringLiteral("Peer 1")));
+        QCOMPARE(peers.front()->state(), QAbstractSocket::ConnectedState);
     }
 
-    // Peers that connect, name themselves and go silent fill every wired
-    // place. They stay while nobody else wants in; once they have been quiet
-    // for the frame time-out, a newcomer takes the place of the quietest.
-    void silentPeersGiveWayToANewcomer()
+    // Every wired newcomer is called "Wired Connection": it replaces no
+    // namesake that has not named itself, and neither it nor a full list
+    // ever closes the active connection.
+    void aNewcomerNeverClosesTheActiveConnection()
     {
         Fixture f;
-        f.manager.setFrameTimeout(200);
+        f.manager.setMaxWiredConnections(2);
         QVERIFY(f.manager.listenWired(0, QHostAddress::LocalHost, 0));
-        std::vector<std::unique_ptr<QTcpSocket>> silent;
-        for (int i = 0; i < IConnectionManager::kMaxWiredConnections; ++i) {
-            silent.push_back(std::make_unique<QTcpSocket>());
-            silent.back()->connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(0));
-            QTRY_COMPARE(f.manager.connections().size(), i + 1);
-            silent.back()->write(
-                frame(QJsonObject{{"recipient", "app"}, {"device_name", QString::number(i)}}));
-            QTRY_COMPARE(f.manager.connections().at(i)->name(), QString::number(i));
-        }
-        const QList<IConnection*> listed = f.manager.connections();
-        QTRY_VERIFY(std::all_of(listed.cbegin(), listed.cend(), [](IConnection* c) { return c->idle(); }));
-        QCOMPARE(f.manager.connections(), listed);
+        QTcpSocket first;
+        first.connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(0));
+        QTRY_VERIFY(connectionOf(f, first));
+        IConnection* active = connectionOf(f, first);
+        QTcpSocket second;
+        second.connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(0));
+        QTRY_VERIFY(connectionOf(f, second));
+        QCOMPARE(f.manager.connections().first(), active);
+        QCOMPARE(f.manager.connections().size(), 2);
+        f.manager.setActiveConnection(active);
 
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("dropping \"0\" after .* to make room"));
-        QTcpSocket newcomer;
-        newcomer.connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(0));
-        newcomer.write(frame(QJsonObject{{"recipient", "app"}, {"device_name", "Newcomer"}}));
-        QTRY_VERIFY(f.manager.findConnectionWithName(QStringLiteral("Newcomer")));
-        QCOMPARE(f.manager.connections().size(), IConnectionManager::kMaxWiredConnections);
-        QVERIFY(!f.manager.findConnectionWithName(QStringLiteral("0")));
-        QTRY_COMPARE(silent.front()->state(), QAbstractSocket::UnconnectedState);
-        QCOMPARE(newcomer.state(), QAbstractSocket::ConnectedState);
+        // Full: the inactive one makes room.
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("every wired place is taken"));
+        QTcpSocket third;
+        third.connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(0));
+        QTRY_VERIFY(connectionOf(f, third));
+        QTRY_COMPARE(second.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(f.manager.activeConnection(), active);
+
+        // Only the active one in the only place: the newcomer is turned away.
+        third.disconnectFromHost();
+        QTRY_COMPARE(f.manager.connections(), QList<IConnection*>{active});
+        f.manager.setMaxWiredConnections(1);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("refusing a wired connection"));
+        QTcpSocket refused;
+        refused.connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(0));
+        QTRY_COMPARE(refused.state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(f.manager.activeConnection(), active);
+
+        // Named, it is still not replaced by a namesake while it is active.
+        first.write(frame(QJsonObject{{"recipient", "app"}, {"device_name", "Tablet"}}));
+        QTRY_COMPARE(active->name(), QStringLiteral("Tablet"));
+        IConnection* discovered = f.discover(QStringLiteral("Tablet"));
+        QCOMPARE(f.manager.connections(), (QList<IConnection*>{active, discovered}));
+        QCOMPARE(f.manager.activeConnection(), active);
+        QCOMPARE(first.state(), QAbstractSocket::ConnectedState);
     }
 
     // Peers that announce large frames and send them a byte at a time hold
@@ -370,15 +450,15 @@ private slots:
     }
 
     // However many services discovery announces, it makes at most
-    // kMaxDiscoveredConnections connections (and says so once); those that
-    // are not in use hold no timer.
-    void discoveryMakesABoundedNumberOfConnections()
+    // kMaxDiscoveredConnections connections: one announced after that many
+    // others is listed all the same, in the place of the one listed longest
+    // ago (never the active one; said once); those not in use hold no timer.
+    void discoveryKeepsTheLatestServices()
     {
         Fixture f;
         f.discovery->onResolve = [&f](const BonjourRecord& found) {
-            const int port = 1000 + found.serviceName.mid(8).toInt();
-            QTimer::singleShot(0, f.discovery, [&f, port] {
-                emit f.discovery->resolved(hostInfo({QHostAddress::LocalHost}), port);
+            QTimer::singleShot(0, f.discovery, [&f, found] {
+                emit f.discovery->resolved(found, hostInfo({QHostAddress::LocalHost}), 1000);
             });
         };
         static int capMessages = 0;
@@ -386,7 +466,7 @@ private slots:
         static QtMessageHandler previous = nullptr;
         previous = qInstallMessageHandler(
             [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-                if (message.contains(QStringLiteral("ignoring discovered services beyond")))
+                if (message.contains(QStringLiteral("discovered services are listed; dropping the oldest")))
                     ++capMessages;
                 else
                     previous(type, context, message);
@@ -394,24 +474,42 @@ private slots:
         const auto restore = qScopeGuard([] { qInstallMessageHandler(previous); });
 
         f.manager.startServiceBrowser(kType);
-        constexpr int kServices = IConnectionManager::kMaxDiscoveredConnections + 100;
-        for (int i = 0; i < kServices; ++i)
+        constexpr int kCap = IConnectionManager::kMaxDiscoveredConnections;
+        for (int i = 0; i < kCap; ++i)
             emit f.discovery->recordAdded(record(QStringLiteral("Service %1").arg(i)));
-        QTRY_VERIFY_WITH_TIMEOUT(f.discovery->resolving.size() == kServices &&
+        QTRY_VERIFY_WITH_TIMEOUT(f.manager.connections().size() == kCap &&
                                      f.manager.bridgeManager()->pendingNames().isEmpty(),
                                  30000);
-        QCOMPARE(f.manager.connections().size(), IConnectionManager::kMaxDiscoveredConnections);
+        IConnection* oldest = f.manager.connections().first();
+        IConnection* active = f.manager.connections().at(1);
+        f.manager.setActiveConnection(active);
+
+        emit f.discovery->recordAdded(record(QStringLiteral("Companion")));
+        QTRY_VERIFY(f.manager.findConnectionWithName(QStringLiteral("Companion")));
+        QCOMPARE(f.manager.connections().size(), kCap);
+        QVERIFY(!f.manager.connections().contains(oldest));
+        QCOMPARE(f.manager.connections().first(), active);
+
+        for (int i = kCap; i < kCap + 100; ++i)
+            emit f.discovery->recordAdded(record(QStringLiteral("Service %1").arg(i)));
+        QTRY_VERIFY_WITH_TIMEOUT(f.discovery->resolving.size() == kCap + 101 &&
+                                     f.manager.bridgeManager()->pendingNames().isEmpty(),
+                                 30000);
+        QCOMPARE(f.manager.connections().size(), kCap);
+        QCOMPARE(f.manager.activeConnection(), active);
         QCOMPARE(capMessages, 1);
         for (IConnection* connection : f.manager.connections())
-            QVERIFY2(QAbstractEventDispatcher::instance()->registeredTimers(connection).isEmpty(),
+            QVERIFY2(connection == active ||
+                         QAbstractEventDispatcher::instance()->registeredTimers(connection).isEmpty(),
                      qPrintable(connection->name()));
 
-        // A service that goes makes room for the next one found.
-        emit f.discovery->recordRemoved(record(QStringLiteral("Service 0")));
-        QCOMPARE(f.manager.connections().size(), IConnectionManager::kMaxDiscoveredConnections - 1);
-        emit f.discovery->recordAdded(record(QStringLiteral("Service %1").arg(kServices)));
-        QTRY_VERIFY(f.manager.findConnectionWithName(QStringLiteral("Service %1").arg(kServices)));
-        QCOMPARE(f.manager.connections().size(), IConnectionManager::kMaxDiscoveredConnections);
+        // A service that goes makes room: the next one found displaces nobody.
+        const QList<IConnection*> before = f.manager.connections();
+        emit f.discovery->recordRemoved(record(before.last()->name()));
+        QCOMPARE(f.manager.connections().size(), kCap - 1);
+        emit f.discovery->recordAdded(record(QStringLiteral("Late")));
+        QTRY_VERIFY(f.manager.findConnectionWithName(QStringLiteral("Late")));
+        QCOMPARE(f.manager.connections().mid(0, kCap - 1), before.mid(0, kCap - 1));
     }
 
     void greetsARemoteCompanion()

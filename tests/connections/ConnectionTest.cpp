@@ -8,6 +8,7 @@
 #include <QAbstractEventDispatcher>
 #include <QCoreApplication>
 #include <QJsonArray>
+#include <QScopeGuard>
 #include <QSignalSpy>
 #include <QtTest>
 
@@ -376,11 +377,14 @@ private slots:
         QCOMPARE(nameSpy.count(), 0);
         QCOMPARE(connection.name(), QStringLiteral("Wired Connection"));
         QCOMPARE(liveSpy.count(), 4);
+        connection.setName(QStringLiteral("Given"));
+        QVERIFY(!connection.namedByPeer());
 
         QVERIFY(sendAndSettle(pair, connection,
                               frame(object({{"recipient", "app"}, {"device_name", "Tablet"}}))));
-        QCOMPARE(nameSpy.count(), 1);
+        QCOMPARE(nameSpy.count(), 2);
         QCOMPARE(connection.name(), QStringLiteral("Tablet"));
+        QVERIFY(connection.namedByPeer());
     }
 
     // The peer's name is repeated in every ping: a longer one than the cap is
@@ -466,6 +470,12 @@ private slots:
     {
         const qint64 budget = IConnection::receiveBudget();
         IConnection::setReceiveBudget(256 * 1024);
+        // No share of their own: all of it comes from the budget.
+        IConnection::setReceiveShare(0);
+        const auto restore = qScopeGuard([budget] {
+            IConnection::setReceiveBudget(budget);
+            IConnection::setReceiveShare(IConnection::kReceiveShare);
+        });
         Pair first;
         Pair second;
         Pair third;
@@ -496,7 +506,54 @@ private slots:
         QTRY_COMPARE(aLive.count(), 1);
         QCOMPARE(first.accepted->state(), QAbstractSocket::ConnectedState);
         QCOMPARE(IConnection::receiveBudgetInUse(), 0);
-        IConnection::setReceiveBudget(budget);
+    }
+
+    // Two peers that fill the whole shared budget with large frames they
+    // hold open cannot close another peer's frame that fits its own share;
+    // a frame beyond its share still needs the budget.
+    void budgetFillersLeaveEveryConnectionItsShare()
+    {
+        const qint64 budget = IConnection::receiveBudget();
+        constexpr qint64 kShare = 128 * 1024;
+        IConnection::setReceiveBudget(256 * 1024);
+        IConnection::setReceiveShare(kShare);
+        const auto restore = qScopeGuard([budget] {
+            IConnection::setReceiveBudget(budget);
+            IConnection::setReceiveShare(IConnection::kReceiveShare);
+        });
+        Pair fillers[2];
+        Pair legit;
+        Pair greedy;
+        QVERIFY(fillers[0].open() && fillers[1].open() && legit.open() && greedy.open());
+        IConnection a(QStringLiteral("A"), QString(), 0, fillers[0].accepted, IConnection::Wired);
+        IConnection b(QStringLiteral("B"), QString(), 0, fillers[1].accepted, IConnection::Wired);
+        IConnection c(QStringLiteral("Legit"), QString(), 0, legit.accepted, IConnection::Wired);
+        IConnection d(QStringLiteral("Greedy"), QString(), 0, greedy.accepted, IConnection::Wired);
+        QSignalSpy legitLive(&c, &IConnection::incomingLiveMessage);
+
+        // Each filler holds its share and half the budget, short of its last byte.
+        const qint64 body = IConnection::kReadAhead + kShare + 128 * 1024 - 4;
+        for (Pair& filler : fillers)
+            filler.peer.write(header(qint32(body + 1)) + QByteArray(body, ' '));
+        QTRY_COMPARE(IConnection::receiveBudgetInUse(), 256 * 1024);
+
+        // As large as a share allows, several times over.
+        const QByteArray open = q("{'x': '");
+        const QByteArray close = q("'}");
+        const QByteArray text =
+            open + QByteArray(IConnection::kReadAhead + kShare - 4 - open.size() - close.size(), 'a') + close;
+        for (int i = 0; i < 3; ++i)
+            legit.peer.write(frame(text));
+        QTRY_COMPARE(legitLive.count(), 3);
+        QCOMPARE(legit.accepted->state(), QAbstractSocket::ConnectedState);
+
+        QTest::ignoreMessage(QtWarningMsg,
+                             QRegularExpression("closing .Greedy.: a large frame does not fit"));
+        greedy.peer.write(frame(text + ' '));
+        QTRY_COMPARE(greedy.accepted->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(fillers[0].accepted->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(fillers[1].accepted->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(IConnection::receiveBudgetInUse(), 256 * 1024);
     }
 
     // A frame begun must be complete within the frame time-out: a peer that
@@ -505,6 +562,8 @@ private slots:
     // as idle.
     void frameNotCompletedInTimeClosesTheStream()
     {
+        IConnection::setReceiveShare(0);
+        const auto restore = qScopeGuard([] { IConnection::setReceiveShare(IConnection::kReceiveShare); });
         Pair quiet;
         Pair trickling;
         QVERIFY(quiet.open() && trickling.open());

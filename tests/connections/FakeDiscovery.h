@@ -43,14 +43,14 @@ public:
         if (onResolve)
             onResolve(record);
     }
-    void cancelResolve() override { ++cancelled; }
+    void cancelResolve(const BonjourRecord& record) override { cancelled.append(record); }
 
     bool browsing = false;
     bool publishing = false;
     QStringList browseTypes;
     QList<Published> published;
     QList<BonjourRecord> resolving;
-    int cancelled = 0;
+    QList<BonjourRecord> cancelled;
     // Called as each resolve starts.
     std::function<void(const BonjourRecord&)> onResolve;
 };
@@ -65,4 +65,12 @@ inline QHostInfo hostInfo(const QList<QHostAddress>& addresses)
     QHostInfo info;
     info.setAddresses(addresses);
     return info;
+}
+
+inline QStringList names(const QList<BonjourRecord>& records)
+{
+    QStringList result;
+    for (const BonjourRecord& each : records)
+        result << each.serviceName;
+    return result;
 }

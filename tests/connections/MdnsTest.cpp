@@ -1,17 +1,57 @@
 // Discovery over real multicast DNS, inside the private network namespace
 // that mdns-namespace.sh makes (its own D-Bus and avahi-daemon, loopback
 // only): one connection manager publishes its remote server, another finds
-// it, connects and is greeted, and loses it again when it is withdrawn.
+// it, connects and is greeted, and loses it again when it is withdrawn; a
+// companion announced after a flood of other services is found all the same.
 
 #include "IConnectionManager.h"
+#include "IServiceDiscovery.h"
 
 #include <QCoreApplication>
+#include <QProcess>
+#include <QSet>
 #include <QSignalSpy>
 #include <QtTest>
 
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 namespace {
 const QString kType = QStringLiteral("_zelmtest._tcp");
+const QString kFloodType = QStringLiteral("_zelmflood._tcp");
 constexpr int kDiscoveryTimeoutMs = 20000;
+
+// Services published by avahi-publish, one process each, withdrawn when it goes.
+class Publishers
+{
+public:
+    // host: where the service says it resides (empty: this machine).
+    bool publish(const QString& name, const QString& type, int port, const QString& host = QString())
+    {
+        auto process = std::make_unique<QProcess>();
+        QStringList arguments{QStringLiteral("-s")};
+        if (!host.isEmpty())
+            arguments << QStringLiteral("-H") << host;
+        arguments << name << type << QString::number(port);
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QStringLiteral("avahi-publish"), arguments);
+        const bool started = process->waitForStarted(10000);
+        m_processes.push_back(std::move(process));
+        return started;
+    }
+
+    ~Publishers()
+    {
+        for (const auto& process : m_processes) {
+            process->terminate();
+            process->waitForFinished(5000);
+        }
+    }
+
+private:
+    std::vector<std::unique_ptr<QProcess>> m_processes;
+};
 } // namespace
 
 class MdnsTest : public QObject
@@ -54,6 +94,50 @@ private slots:
         publisher.stopServiceServer();
         QTRY_VERIFY_WITH_TIMEOUT(browser.connections().isEmpty(), kDiscoveryTimeoutMs);
         QVERIFY(!browser.activeConnection());
+        browser.stopServiceBrowser();
+    }
+
+    // Services that fill the list, then services whose host never answers
+    // (each holds a resolve until it times out), then a companion: it is
+    // listed while those that never answer still wait, not after all of them.
+    void findsACompanionAnnouncedAfterAFlood()
+    {
+        constexpr int kFillers = IConnectionManager::kMaxDiscoveredConnections;
+        constexpr int kSilent = 20;
+        // Before the manager, so that they outlive its signals.
+        QSet<QString> silentSeen;
+        int silentWaiting = -1;
+        IConnectionManager browser;
+        browser.startServiceBrowser(kFloodType);
+        Publishers publishers;
+        for (int i = 0; i < kFillers; ++i)
+            QVERIFY(publishers.publish(QStringLiteral("Filler %1").arg(i), kFloodType, 1000 + i));
+        QTRY_VERIFY_WITH_TIMEOUT(browser.connections().size() == kFillers, 3 * kDiscoveryTimeoutMs);
+
+        connect(browser.bridgeManager()->discovery(), &IServiceDiscovery::recordAdded, this,
+                [&silentSeen](const BonjourRecord& found) {
+                    if (found.serviceName.startsWith(QStringLiteral("Silent")))
+                        silentSeen.insert(found.serviceName);
+                });
+        for (int i = 0; i < kSilent; ++i)
+            QVERIFY(publishers.publish(QStringLiteral("Silent %1").arg(i), kFloodType, 2000 + i,
+                                       QStringLiteral("nowhere-%1.local").arg(i)));
+        QTRY_VERIFY_WITH_TIMEOUT(silentSeen.size() == kSilent, kDiscoveryTimeoutMs);
+
+        const QString companion = QStringLiteral("Companion");
+        connect(&browser, &IConnectionManager::connectionsChanged, this, [&] {
+            if (silentWaiting < 0 && browser.findConnectionWithName(companion)) {
+                const QStringList pending = browser.bridgeManager()->pendingNames();
+                silentWaiting = int(std::count_if(pending.cbegin(), pending.cend(), [](const QString& name) {
+                    return name.startsWith(QStringLiteral("Silent"));
+                }));
+            }
+        });
+        QVERIFY(publishers.publish(companion, kFloodType, 3000));
+        QTRY_VERIFY_WITH_TIMEOUT(silentWaiting >= 0, 3 * kDiscoveryTimeoutMs);
+        QVERIFY2(silentWaiting > 0, "the companion waited for every service that never answers");
+        QCOMPARE(browser.connections().size(), kFillers);
+        QCOMPARE(browser.findConnectionWithName(companion)->port(), 3000);
         browser.stopServiceBrowser();
     }
 };

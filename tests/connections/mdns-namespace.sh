@@ -16,7 +16,7 @@ skip() {
 }
 
 if [ "${ZELM_MDNS_NAMESPACE:-}" != 1 ]; then
-  for tool in unshare ip dbus-daemon avahi-daemon; do
+  for tool in unshare ip dbus-daemon avahi-daemon avahi-publish; do
     command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
   done
   unshare -rnm true 2>/dev/null || skip "cannot make a private network namespace (unshare -rnm)"
