@@ -182,7 +182,7 @@ private:
         case 2:
             return std::uniform_real_distribution<double>(-1e6, 1e6)(m_random) * (pick(0, 1) ? 1e-9 : 1.0);
         case 3:
-            return qlonglong(pick(-100000, 100000)) << pick(0, 40);
+            return qlonglong(pick(-100000, 100000)) * (qlonglong(1) << pick(0, 40));
         case 4:
             return QVariant();
         case 5:
