@@ -41,6 +41,15 @@ QString shown(const QVariant& value)
     return text;
 }
 
+// The generators' seed: fixed, unless ZELM_SETTINGS_TEXT_SEED gives another
+// (for longer searches by hand).
+quint32 seed(quint32 fixed)
+{
+    bool given = false;
+    const uint value = qEnvironmentVariableIntValue("ZELM_SETTINGS_TEXT_SEED", &given);
+    return given ? quint32(value) : fixed;
+}
+
 QString lookupForm(const QString& key)
 {
     return key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
@@ -231,7 +240,7 @@ private slots:
     // looked up; they are not compared.)
     void readsTextsAsQSettingsDoes()
     {
-        TextGenerator generator(20261217);
+        TextGenerator generator(seed(20261217));
         for (int run = 0; run < 4000; ++run) {
             const QByteArray text = generator.text();
             QSettings::SettingsMap ours;
@@ -270,7 +279,7 @@ private slots:
     // them back alike, as the map written.
     void writesMapsAsQSettingsDoes()
     {
-        MapGenerator generator(17122026);
+        MapGenerator generator(seed(17122026));
         for (int run = 0; run < 2000; ++run) {
             const QSettings::SettingsMap map = generator.map();
             if (map.isEmpty())
