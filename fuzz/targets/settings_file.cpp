@@ -114,9 +114,15 @@ QString lookupForm(const QString& key)
 // doubled or at an end, which its lookups never find, are not compared.
 void checkAgainstQSettings(const QByteArray& input, const QSettings::SettingsMap& ours)
 {
-    static int files = 0;
-    const QString path = Sandbox::get().configFolder() + QStringLiteral("/oracle/%1.ini").arg(++files);
+    // One file for every input, with a time of its own each time: QSettings
+    // keeps what it read of a path while the file's size and time stay, and
+    // keeps a path's state for the life of the process.
+    static long run = 0;
+    const QString path = Sandbox::get().configFolder() + QStringLiteral("/oracle.ini");
     Sandbox::writeFile(path, input);
+    ++run;
+    const struct utimbuf times = {2000000000 + run, 2000000000 + run};
+    ::utime(QFile::encodeName(path).constData(), &times);
     QSettings::SettingsMap mine = ours;
     QSettings::SettingsMap theirs;
     {
