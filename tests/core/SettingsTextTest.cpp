@@ -55,7 +55,7 @@ QString lookupForm(const QString& key)
     return key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
 }
 
-// Pieces of hand-written settings text; every generated text is a random
+// Fragments of hand-written settings text; every generated text is a random
 // string of them.
 class TextGenerator
 {
@@ -90,9 +90,9 @@ private:
 
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
 
-    QByteArray oneOf(std::initializer_list<const char*> pieces)
+    QByteArray oneOf(std::initializer_list<const char*> fragments)
     {
-        return QByteArray(*(pieces.begin() + pick(0, int(pieces.size()) - 1)));
+        return QByteArray(*(fragments.begin() + pick(0, int(fragments.size()) - 1)));
     }
 
     QByteArray blanks() { return oneOf({"", "", "", " ", "\t", "  ", " \t "}); }
@@ -100,8 +100,8 @@ private:
     QByteArray keyText()
     {
         QByteArray out;
-        const int pieces = pick(1, 4);
-        for (int i = 0; i < pieces; ++i)
+        const int fragments = pick(1, 4);
+        for (int i = 0; i < fragments; ++i)
             out += oneOf({"a",       "key", "B",    "x1", "_-.",  "%41", "%e9",  "%U00E9",   "%U4e2d",
                           "%zz",     "%4",  "%U12", "\\", "\\\\", "a b", "\xe9", "\xc3\xa9", "\"q\"",
                           "\"a=b\"", "\"",  "~!",   "#",  "[",    "]",   "%2F",  "\\;",      "\\="});
@@ -111,8 +111,8 @@ private:
     QByteArray valueText()
     {
         QByteArray out;
-        const int pieces = pick(0, 7);
-        for (int i = 0; i < pieces; ++i)
+        const int fragments = pick(0, 7);
+        for (int i = 0; i < fragments; ++i)
             out += oneOf({"a",          "word",    "1",        "0.5",          "true",     " ",
                           "  ",         "\t",      ",",        ", ",           " , ",      "\"",
                           "\"x y\"",    "\" \"",   "\"a,b\"",  "\"a;b\"",      ";",        " ; c",
@@ -150,31 +150,31 @@ public:
 private:
     int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(m_random); }
 
-    QString piece(std::initializer_list<const char16_t*> pieces)
+    QString fragment(std::initializer_list<const char16_t*> fragments)
     {
-        return QString::fromUtf16(*(pieces.begin() + pick(0, int(pieces.size()) - 1)));
+        return QString::fromUtf16(*(fragments.begin() + pick(0, int(fragments.size()) - 1)));
     }
 
     QString keyText()
     {
         QString out;
-        const int pieces = pick(1, 4);
-        for (int i = 0; i < pieces; ++i)
-            out += piece({u"a",       u"Key", u"z9",   u"_-.", u"/", u"/",  u" ",          u"%",
-                          u"=",       u";",   u"\\",   u"\"",  u"é", u"中", u"\U0001F600", u"General",
-                          u"general", u"~",   u"\x7f", u"\t",  u"@", u"[x]"});
+        const int fragments = pick(1, 4);
+        for (int i = 0; i < fragments; ++i)
+            out += fragment({u"a",       u"Key", u"z9",   u"_-.", u"/", u"/",  u" ",          u"%",
+                             u"=",       u";",   u"\\",   u"\"",  u"é", u"中", u"\U0001F600", u"General",
+                             u"general", u"~",   u"\x7f", u"\t",  u"@", u"[x]"});
         return out;
     }
 
     QString text()
     {
         QString out;
-        const int pieces = pick(0, 6);
-        for (int i = 0; i < pieces; ++i) {
-            out += piece({u"a",    u"word", u" ",    u"  ", u",",   u";",      u"=",          u"\"", u"\\",
-                          u"@",    u"@@",   u"\t",   u"\n", u"\r",  u"\a",     u"\b",         u"\f", u"\v",
-                          u"\x1b", u"\x7f", u"\x80", u"é",  u"éa1", u"\u4e2d", u"\U0001F600", u"1",  u"f",
-                          u"g",    u"'",    u"?",    u"#",  u"%",   u"(",      u")"});
+        const int fragments = pick(0, 6);
+        for (int i = 0; i < fragments; ++i) {
+            out += fragment({u"a",    u"word", u" ",    u"  ", u",",   u";",      u"=",          u"\"", u"\\",
+                             u"@",    u"@@",   u"\t",   u"\n", u"\r",  u"\a",     u"\b",         u"\f", u"\v",
+                             u"\x1b", u"\x7f", u"\x80", u"é",  u"éa1", u"\u4e2d", u"\U0001F600", u"1",  u"f",
+                             u"g",    u"'",    u"?",    u"#",  u"%",   u"(",      u")"});
             if (pick(0, 30) == 0)
                 out += QChar(0);
         }
