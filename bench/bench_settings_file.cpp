@@ -1,6 +1,6 @@
-// The settings file's reader at what the product writes and at the caps that
-// bound what it reads: a file at both caps must stay cheap to refuse or read
-// at every plug-in load.
+// The settings file's reader and writer at what the product writes and at the
+// caps that bound what they read and write: a file at both caps must stay
+// cheap to refuse, read or write back at every plug-in load.
 
 #include "ISettingsFile.h"
 
@@ -104,5 +104,15 @@ void BM_WriteProductFile(benchmark::State& state)
         benchmark::DoNotOptimize(ISettingsFile::serialize(map));
 }
 BENCHMARK(BM_WriteProductFile);
+
+// Writing back a file at both caps, as every save of such a file does.
+void BM_WriteFileAtTheCaps(benchmark::State& state)
+{
+    QSettings::SettingsMap map;
+    ISettingsFile::parse(fileAtTheCaps(), map);
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ISettingsFile::serialize(map));
+}
+BENCHMARK(BM_WriteFileAtTheCaps)->Unit(benchmark::kMillisecond);
 
 } // namespace

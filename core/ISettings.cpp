@@ -82,6 +82,31 @@ QString checkedSettingsFile()
                              .arg(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
                                   organisation, QCoreApplication::applicationName());
     ISettingsFile::setAsideIfUnsafe(path);
+    // A file trimmed to the caps keeps every key the product reads.
+    QStringList own;
+    for (const QString& key : {kAccessesCount,
+                               kFavorite,
+                               kDefaultModule,
+                               kUserToken,
+                               kColorScheme,
+                               kColorSchemeMode,
+                               kBackgroundAudio,
+                               kMpeEnabled,
+                               kMpePitchBendRange,
+                               kNotifications,
+                               kPerformanceMode,
+                               kPerformanceVisible,
+                               kSessions,
+                               kMidiClockIn,
+                               kMidiClockOut,
+                               kFullscreen,
+                               kKnobsSensitivity,
+                               kWebsiteUrl,
+                               kHelpUrl,
+                               kActiveInputMidiDevices,
+                               kActiveOutputMidiDevices})
+        own.append(ISettings::hash(key));
+    ISettingsFile::setOwnKeys(own);
     return path;
 }
 } // namespace

@@ -1,42 +1,52 @@
 #pragma once
 
+#include "SettingsPayload.h"
+
 #include <QByteArray>
 #include <QSettings>
 #include <QString>
 #include <QStringList>
 
-// The settings file's one reader and writer. The file is the INI text of
-// QSettings' own INI format (its sections, key and value escapes, and value
-// encodings), so files written by either read the same in the other; but the
-// text is parsed here, registered with QSettings as a format of its own, and
-// never by QSettings' INI reader. Every read QSettings makes of the file, at
+// The guard around the settings file: the one reader and writer QSettings
+// uses for it (registered as a format of its own, so QSettings' INI reader
+// never parses the file; every read QSettings makes of the file, at
 // construction and at every sync that finds the file changed, hands the very
-// bytes it read to this reader, which parses them once.
+// bytes it read to this reader), the caps on what it reads and writes, and
+// the copies it keeps of files it cannot use as they are. The text itself is
+// SettingsText's, the "@Variant(...)" payloads SettingsPayload's.
 //
-// Only the value types the product stores are read: text (numbers and truth
-// values are stored as text), byte arrays, string lists, and the
-// "@Variant(...)" form of maps, lists, strings, string lists, byte arrays,
-// numbers and truth values nested in each other. Those payloads are decoded
-// here, bounded by the bytes at hand and by a nesting depth, never by Qt's
-// variant stream. A value of any other form (a date, a rectangle, a variant
+// A value of a form the product never stores (a date, a rectangle, a variant
 // of another type or a damaged one) is left out of what the settings see,
 // with one log line, and the file as it was is kept beside it as
 // "<file>.unreadable-<time>", since the next save writes the file without it.
+// So is a file in UTF-16 or UTF-32 (it starts with that byte-order mark),
+// which the settings text never is: the settings start afresh.
 //
 // A file larger than kMaxBytes or with more than kMaxKeys keys is refused as
 // a whole, before any value is parsed: the settings run on their defaults,
 // with one log line, and the file stays on disk as it is; no save of this
-// process overwrites it while it stands there. The writer never writes a
-// file that the reader would refuse.
+// process overwrites it while it stands there.
+//
+// The writer writes at most kMaxBytes and kMaxKeys, so it never leaves a
+// file the reader refuses. A file the reader took can grow past a cap when it
+// is written (one more key, a list written with a space after each comma,
+// characters written as escapes). Then the file as it stands is kept beside
+// it as "<file>.full-<time>", with one log line, and the file written holds
+// the values changed since it was read, the product's own keys (see
+// setOwnKeys), and as many of the others, in the order of their names, as
+// keep it within half of each cap, so that later changes fit. The keys left
+// out stay in the copy. Only a change too large for the caps by itself is
+// not saved.
 //
 // Anything at the file's place that is not a regular file (a FIFO would block
-// QSettings' open for good, a link to a device would never end), or that is
-// a property list (what an earlier version stored on macOS, which this
-// reader cannot read), is set aside unopened before the settings are made:
-// kept as "<file>.unreadable-<time>", and the settings start afresh.
+// QSettings' open for good, a link to a device would never end), a property
+// list (what an earlier version stored on macOS) or a UTF-16 or UTF-32 text,
+// none of which this reader can read, is set aside unopened before the
+// settings are made: kept as "<file>.unreadable-<time>", and the settings
+// start afresh.
 //
-// Plain functions without state of their own but the refused files; any
-// thread.
+// Plain functions without state of their own but the refused files, the keys
+// left out of trimmed files and the own keys; any thread.
 class ISettingsFile
 {
 public:
@@ -45,6 +55,8 @@ public:
         Read,
         TooLarge,
         TooManyKeys,
+        // UTF-16 or UTF-32 text, which the reader does not read.
+        WrongEncoding,
     };
 
     // The format to open the settings file with; registered at the first call.
@@ -53,7 +65,8 @@ public:
     // Parses the text of a settings file into map ("section/key" for keys of
     // a section other than [General], the bare key for those of [General]).
     // Values it cannot read are left out of map and their keys appended to
-    // unreadable (when given). Text over the caps leaves map empty.
+    // unreadable (when given). Text over the caps, or in UTF-16 or UTF-32,
+    // leaves map empty.
     static Result parse(const QByteArray& text, QSettings::SettingsMap& map,
                         QStringList* unreadable = nullptr);
 
@@ -64,9 +77,14 @@ public:
     static QByteArray serialize(const QSettings::SettingsMap& map, QStringList* skipped = nullptr);
 
     // Sets the entry at path aside when it exists and is not a regular file,
-    // or is a property list; returns the kept entry's path, or an empty
-    // string when nothing was moved.
+    // or is a property list or a UTF-16 or UTF-32 text; returns the kept
+    // entry's path, or an empty string when nothing was moved.
     static QString setAsideIfUnsafe(const QString& path);
+
+    // The keys (as stored) that a file trimmed to the caps keeps before any
+    // other it did not change: those the product itself reads. For every
+    // settings file of the process.
+    static void setOwnKeys(const QStringList& keys);
 
     // The product stores about twenty keys and a few kilobytes (a few hundred
     // bytes more per MIDI port in the device maps, one key per installed
@@ -74,5 +92,5 @@ public:
     static constexpr qint64 kMaxBytes = qint64(1) << 20;
     static constexpr int kMaxKeys = 10000;
     // Maps and lists inside a "@Variant(...)" value nest at most this deep.
-    static constexpr int kMaxDepth = 32;
+    static constexpr int kMaxDepth = SettingsPayload::kMaxDepth;
 };

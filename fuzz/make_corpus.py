@@ -192,6 +192,11 @@ write("settings_file", "second-section.conf", f"[General]\n{key('favorite')}=kep
 write("settings_file", "byte-order-mark.conf", base64.b64decode(
     "77u/W0dlbmVyYWxdCng9QFZhcmlhbnQoXDBcMFwwXDExXDBcMFwwXDJcMFwwXDBcMTRcMFwwXDBcMTDCgMKAwoDCgFwwXDBcMFwxNFwwXDBc"
     "MEdHR0dHQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQSkK"))
+# Exactly as many keys as the reader takes, the product's own among them: the
+# first save passes the key cap (found failing: every later change was lost).
+keys = [f"{key('favorite')}=at the cap", f"{key('colorSchemeMode')}=1", f"{key('knobsSensitivity')}=0.25"]
+keys += [f"{i:x}=" for i in range(10000 - len(keys))]
+write("settings_file", "keys-at-the-cap.conf", "[General]\n" + "\n".join(keys) + "\n")
 # One key more than the reader takes.
 write("settings_file", "too-many-keys.conf", "[General]\n" + "a=\n" * 10001)
 # Keys in sections, lists, escapes and the "@" forms the writer uses.

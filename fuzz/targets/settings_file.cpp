@@ -5,11 +5,12 @@
 //
 // What must hold for the reader: it yields only the value types the product
 // stores; what it yields, written and read again, reads without loss and
-// writes the same text again. For the settings: every property reads; after
-// one setting is written (which rewrites the file) new settings read every
-// other property as before; a file set aside is kept byte for byte; the
-// fallback files are neither changed nor set aside; the account token never
-// reaches the file; nothing outside the settings and data folders changes.
+// writes the same text again; for a text whose values are all plain texts
+// and lists of texts (no typed "@" form, which stock QSettings would hand to
+// Qt's variant stream), it yields what stock QSettings (IniFormat) yields. For the settings: every property
+// reads; after one setting is written (which rewrites the file) new settings read every other property as
+// before; a file set aside is kept byte for byte; the fallback files are neither changed nor set aside; the
+// account token never reaches the file; nothing outside the settings and data folders changes.
 
 #include "FuzzSupport.h"
 
@@ -103,26 +104,78 @@ bool hasStoredTypes(const QVariant& value)
     }
 }
 
+QString lookupForm(const QString& key)
+{
+    return key.split(QLatin1Char('/'), Qt::SkipEmptyParts).join(QLatin1Char('/'));
+}
+
+// The reader against stock QSettings' INI reader, for a text read into
+// plain texts and lists of texts only. Keys QSettings stores with "/"
+// doubled or at an end, which its lookups never find, are not compared.
+void checkAgainstQSettings(const QByteArray& input, const QSettings::SettingsMap& ours)
+{
+    // One file for every input, with a time of its own each time: QSettings
+    // keeps what it read of a path while the file's size and time stay, and
+    // keeps a path's state for the life of the process.
+    static long run = 0;
+    const QString path = Sandbox::get().configFolder() + QStringLiteral("/oracle.ini");
+    Sandbox::writeFile(path, input);
+    ++run;
+    const struct utimbuf times = {2000000000 + run, 2000000000 + run};
+    ::utime(QFile::encodeName(path).constData(), &times);
+    QSettings::SettingsMap mine = ours;
+    QSettings::SettingsMap theirs;
+    {
+        QSettings qt(path, QSettings::IniFormat);
+        QStringList unreachable;
+        for (const QString& key : qt.allKeys()) {
+            if (key.isEmpty())
+                continue;
+            if (lookupForm(key) != key)
+                unreachable.append(lookupForm(key));
+            else
+                theirs.insert(key, qt.value(key));
+        }
+        for (const QString& key : unreachable)
+            theirs.remove(key), mine.remove(key);
+    }
+    mine.remove(QString());
+    QFile::remove(path);
+    FUZZ_CHECK(mine.keys() == theirs.keys(),
+               QStringLiteral("ours: %1\ntheirs: %2").arg(mine.keys().join('|'), theirs.keys().join('|')));
+    for (auto it = theirs.cbegin(); it != theirs.cend(); ++it) {
+        const QVariant value = mine.value(it.key());
+        FUZZ_CHECK(value.userType() == it.value().userType() && value == it.value(), it.key());
+    }
+}
+
 void checkReader(const QByteArray& input)
 {
     QSettings::SettingsMap map;
-    const ISettingsFile::Result result = ISettingsFile::parse(input, map);
+    QStringList unreadable;
+    const ISettingsFile::Result result = ISettingsFile::parse(input, map, &unreadable);
     if (result != ISettingsFile::Result::Read) {
         FUZZ_CHECK(map.isEmpty(), QStringLiteral("a refused file yielded values"));
         return;
     }
-    for (auto it = map.cbegin(); it != map.cend(); ++it)
+    bool plain = unreadable.isEmpty();
+    for (auto it = map.cbegin(); it != map.cend(); ++it) {
         FUZZ_CHECK(hasStoredTypes(it.value()), it.key());
+        plain = plain && (it.value().userType() == QMetaType::QString ||
+                          it.value().userType() == QMetaType::QStringList);
+    }
+    if (plain)
+        checkAgainstQSettings(input, map);
     QStringList skipped;
     const QByteArray written = ISettingsFile::serialize(map, &skipped);
     FUZZ_CHECK(skipped.isEmpty(), skipped.join(QLatin1Char(' ')));
     if (written.size() > ISettingsFile::kMaxBytes)
         return;
     QSettings::SettingsMap again;
-    QStringList unreadable;
-    FUZZ_CHECK(ISettingsFile::parse(written, again, &unreadable) == ISettingsFile::Result::Read,
+    QStringList unreadableAgain;
+    FUZZ_CHECK(ISettingsFile::parse(written, again, &unreadableAgain) == ISettingsFile::Result::Read,
                QString::fromLatin1(written.left(200)));
-    FUZZ_CHECK(unreadable.isEmpty(), unreadable.join(QLatin1Char(' ')));
+    FUZZ_CHECK(unreadableAgain.isEmpty(), unreadableAgain.join(QLatin1Char(' ')));
     const QByteArray rewritten = ISettingsFile::serialize(again);
     FUZZ_CHECK(rewritten == written,
                QStringLiteral("written:\n%1\nwritten again:\n%2")
@@ -187,9 +240,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             file.absoluteDir().entryList({file.fileName() + QStringLiteral(".unreadable-*")}).isEmpty(),
             fallback);
     }
-    // A file set aside is kept as it was.
+    // A file set aside, or kept when a write trimmed it to the caps, is kept
+    // as it was.
     const QDir folder = QFileInfo(settingsFile()).absoluteDir();
-    for (const QString& kept : folder.entryList({QStringLiteral("ZELM.conf.unreadable-*")}, QDir::Files)) {
+    for (const QString& kept : folder.entryList(
+             {QStringLiteral("ZELM.conf.unreadable-*"), QStringLiteral("ZELM.conf.full-*")}, QDir::Files)) {
         FUZZ_CHECK(Sandbox::readFile(folder.filePath(kept)) == input, kept);
         QFile::remove(folder.filePath(kept));
     }

@@ -71,6 +71,13 @@ QStringList keptCopies()
     return file.absoluteDir().entryList({file.fileName() + ".unreadable-*"}, QDir::System | QDir::Files);
 }
 
+// The copies of the settings file kept when a save trimmed it to the caps.
+QStringList fullCopies()
+{
+    const QFileInfo file(settingsFile());
+    return file.absoluteDir().entryList({file.fileName() + ".full-*"}, QDir::Files);
+}
+
 // Counts the warnings about the settings file while it lives.
 class WarningCounter
 {
@@ -134,7 +141,7 @@ private slots:
         QFile::remove(organisationFile());
         QFile::remove(settingsFile());
         const QDir folder = QFileInfo(settingsFile()).absoluteDir();
-        for (const QString& kept : keptCopies())
+        for (const QString& kept : keptCopies() + fullCopies())
             QVERIFY(QFile::remove(folder.filePath(kept)));
         // The file is where the native format keeps it.
         QCOMPARE(QSettings(QSettings::NativeFormat, QSettings::UserScope, QStringLiteral("Corvessa"),
@@ -530,6 +537,131 @@ private slots:
             settings.setFavorite(QStringLiteral("fresh"));
         }
         QCOMPARE(rawValue(ISettings::hash(QStringLiteral("favorite"))).toString(), QStringLiteral("fresh"));
+    }
+
+    // A file the reader takes, at a cap or growing past one when written,
+    // takes every change: the first save that would pass a cap keeps the file
+    // as it stands beside it, says so once, and writes one within the caps
+    // that holds the changes and the product's own keys; later saves fit.
+    void aFileAtTheCapsTakesEveryChange_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        const QByteArray head = "[General]\n" + ISettings::hash(QStringLiteral("favorite")).toLatin1() +
+                                "=stored\n" + ISettings::hash(QStringLiteral("colorSchemeMode")).toLatin1() +
+                                "=1\n";
+        QByteArray keys = head;
+        for (int i = 2; i < ISettingsFile::kMaxKeys; ++i)
+            keys += "k" + QByteArray::number(i) + "=1\n";
+        QByteArray large = head + "x=";
+        large += QByteArray(int(ISettingsFile::kMaxBytes) - large.size() - 1, 'a') + "\n";
+        // Written "a, a, a": half as long again.
+        QByteArray list = head + "x=a";
+        while (list.size() + 3 < ISettingsFile::kMaxBytes)
+            list += ",a";
+        list += "\n";
+        // Written as "\xe9" each.
+        const QByteArray latin = head + "x=" + QByteArray(400000, '\xe9') + "\n";
+        QTest::newRow("10,000 keys") << keys;
+        QTest::newRow("1 MiB") << large;
+        QTest::newRow("a list that grows when written") << list;
+        QTest::newRow("characters that grow when written") << latin;
+    }
+
+    void aFileAtTheCapsTakesEveryChange()
+    {
+        QFETCH(QByteArray, text);
+        QSettings::SettingsMap original;
+        QCOMPARE(ISettingsFile::parse(text, original), ISettingsFile::Result::Read);
+        writeFile(settingsFile(), text);
+        {
+            WarningCounter warnings;
+            ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+            QCOMPARE(settings.favorite(), QStringLiteral("stored"));
+            QCOMPARE(settings.colorSchemeMode(), 1);
+            settings.setFavorite(QStringLiteral("session"));
+            settings.setKnobsSensitivity(0.9);
+            settings.setValue(QStringLiteral("addon/com.corvessa.pack"), true);
+            QCOMPARE(warnings.count(), 1);
+        }
+        // The user's file is kept as it was; every key of it that the file
+        // written now leaves out is in that copy.
+        QCOMPARE(fullCopies().size(), 1);
+        const QDir folder = QFileInfo(settingsFile()).absoluteDir();
+        QVERIFY(readFile(folder.filePath(fullCopies().first())) == text);
+        const QByteArray written = settingsText();
+        QVERIFY(written.size() <= ISettingsFile::kMaxBytes);
+        QSettings::SettingsMap now;
+        QCOMPARE(ISettingsFile::parse(written, now), ISettingsFile::Result::Read);
+        QVERIFY(ISettingsFile::serialize(now).size() <= ISettingsFile::kMaxBytes);
+
+        // The next session reads every change and goes on saving without
+        // another copy.
+        {
+            WarningCounter warnings;
+            ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+            QCOMPARE(settings.favorite(), QStringLiteral("session"));
+            QCOMPARE(settings.knobsSensitivity(), 0.9);
+            QCOMPARE(settings.colorSchemeMode(), 1);
+            QVERIFY(settings.value(QStringLiteral("addon/com.corvessa.pack")).toBool());
+            QCOMPARE(settings.accessesCount(), 2);
+            settings.setFavorite(QStringLiteral("later"));
+            QCOMPARE(warnings.count(), 0);
+        }
+        QCOMPARE(rawValue(ISettings::hash(QStringLiteral("favorite"))).toString(), QStringLiteral("later"));
+        QCOMPARE(fullCopies().size(), 1);
+    }
+
+    // A file in UTF-16 or UTF-32 (it starts with that byte-order mark) is
+    // set aside with a copy kept, whether it was there at the start or came
+    // while the settings lived, and the settings start afresh.
+    void aWideTextFileIsSetAsideWithACopy_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("atStart");
+        const QString plain = "[General]\n" + ISettings::hash(QStringLiteral("favorite")) + "=wide\n";
+        QByteArray utf16le("\xff\xfe");
+        QByteArray utf16be("\xfe\xff");
+        QByteArray utf32le("\xff\xfe\0\0", 4);
+        QByteArray utf32be("\0\0\xfe\xff", 4);
+        for (const QChar ch : plain) {
+            const char low = char(ch.unicode() & 0xff);
+            utf16le += QByteArray(1, low) + QByteArray(1, '\0');
+            utf16be += QByteArray(1, '\0') + QByteArray(1, low);
+            utf32le += QByteArray(1, low) + QByteArray(3, '\0');
+            utf32be += QByteArray(3, '\0') + QByteArray(1, low);
+        }
+        for (const bool atStart : {true, false}) {
+            const char* when = atStart ? "" : ", while the settings live";
+            QTest::addRow("UTF-16 little-endian%s", when) << utf16le << atStart;
+            QTest::addRow("UTF-16 big-endian%s", when) << utf16be << atStart;
+            QTest::addRow("UTF-32 little-endian%s", when) << utf32le << atStart;
+            QTest::addRow("UTF-32 big-endian%s", when) << utf32be << atStart;
+        }
+    }
+
+    void aWideTextFileIsSetAsideWithACopy()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, atStart);
+        if (atStart)
+            writeFile(settingsFile(), text);
+        {
+            ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+            if (!atStart) {
+                settings.setFavorite(QStringLiteral("before"));
+                writeFile(settingsFile(), text);
+                touch(settingsFile(), 4);
+                settings.sync();
+            }
+            QCOMPARE(settings.favorite(), QString());
+            settings.setFavorite(QStringLiteral("after"));
+        }
+        const QStringList kept = keptCopies();
+        QCOMPARE(kept.size(), 1);
+        const QDir folder = QFileInfo(settingsFile()).absoluteDir();
+        QVERIFY(readFile(folder.filePath(kept.first())) == text);
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        QCOMPARE(settings.favorite(), QStringLiteral("after"));
     }
 
     // Files written by QSettings' INI writer (as earlier versions wrote

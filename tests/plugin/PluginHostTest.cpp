@@ -4,12 +4,17 @@
 
 #include "PlatformTestSupport.h"
 
+#include "ISettingsFile.h"
 #include "ZMSettings.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QHash>
 #include <QImage>
 #include <QJsonArray>
+#include <QStandardPaths>
 
 #include <gtest/gtest.h>
 
@@ -164,6 +169,56 @@ TEST_F(PluginHost, ManyInstancesInOneProcess)
     writeWav(in, testSignal(2, 1024));
     const ProcessResult result = render({"--instances", "100"});
     EXPECT_EQ(result.exitCode, 0) << result.err;
+}
+
+// With a settings file of as many keys as the settings read in place, the
+// settings writes of every render reach the disk, and every key of the user's
+// file stays in the file or in the copy kept beside it.
+TEST_F(PluginHost, RendersSaveSettingsOverAFileAtTheKeyCap)
+{
+    const QString path = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                         QStringLiteral("/Corvessa/ZELM.conf");
+    const QString favourite = ISettings::hash(QStringLiteral("favorite"));
+    const QString count = ISettings::hash(QStringLiteral("accessesCount"));
+    QByteArray text = "[General]\n" + favourite.toLatin1() + "=kept\n";
+    for (int i = 1; i < ISettingsFile::kMaxKeys; ++i)
+        text += "k" + QByteArray::number(i) + "=1\n";
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(path).absolutePath()));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(text), text.size());
+    }
+    const auto stored = [&path]() {
+        QFile file(path);
+        QSettings::SettingsMap map;
+        EXPECT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(ISettingsFile::parse(file.readAll(), map), ISettingsFile::Result::Read);
+        return map;
+    };
+    const auto copies = [&path]() {
+        const QFileInfo file(path);
+        return file.absoluteDir().entryList({file.fileName() + QStringLiteral(".full-*")}, QDir::Files);
+    };
+
+    writeWav(in, testSignal(2, 1024));
+    ASSERT_EQ(render({}).exitCode, 0);
+    const QSettings::SettingsMap first = stored();
+    EXPECT_GE(first.value(count).toInt(), 1);
+    EXPECT_EQ(first.value(favourite).toString(), QStringLiteral("kept"));
+    ASSERT_EQ(copies().size(), 1);
+    QFile copy(QFileInfo(path).absoluteDir().filePath(copies().first()));
+    ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(copy.readAll() == text);
+
+    // The next render saves again, with no further copy.
+    ASSERT_EQ(render({}).exitCode, 0);
+    EXPECT_GT(stored().value(count).toInt(), first.value(count).toInt());
+    EXPECT_EQ(copies().size(), 1);
+
+    for (const QString& entry : copies())
+        QFile::remove(QFileInfo(path).absoluteDir().filePath(entry));
+    QFile::remove(path);
 }
 
 } // namespace
