@@ -32,7 +32,29 @@ public:
         QJsonArray array;
         // The file was read but held no text (it reads as an empty array).
         bool blank = false;
+        // What the file costs to hold once read: its bytes, and its values
+        // as valueWeight() counts them (both 0 when nothing was read).
+        qint64 bytes = 0;
+        qint64 values = 0;
     };
+
+    // What a JSON text holds, counted without parsing it: an upper bound of
+    // its values (the top-level value, every element of an array and every
+    // member's value, at any depth; exact but for empty containers) and the
+    // elements of its top-level array.
+    struct ValueCount
+    {
+        qint64 values = 0;
+        qint64 elements = 0;
+    };
+    static ValueCount countValues(const QByteArray& text);
+    // The values a file counts for: the JSON values it holds plus, for each
+    // entry, the values a loaded preset holds whatever its entry says (every
+    // parameter of the effect, its strings and its object).
+    static qint64 valueWeight(const ValueCount& count)
+    {
+        return count.values + count.elements * kValuesPerEntry;
+    }
 
     // The limits of the data files, the same wherever a file comes from (the
     // data folder, a link, an imported archive) and for what a save writes.
@@ -50,13 +72,33 @@ public:
     static constexpr int kMaxCustomBanks = 100;
     static constexpr qint64 kMaxCustomBankBytes = qint64(32) << 20;
 
+    // What a data file holds, not only its bytes: the tags of one preset
+    // (the product offers ten), and the values of every data file loaded
+    // together (the local bank, the custom banks and the favourites), with
+    // their bytes together. A loaded value costs tens of bytes of memory (a
+    // tag as a string in a list, its parsed form that the preset keeps as its
+    // last saved state), a byte of text about three; the largest set of files
+    // these caps let in costs a load about 64 MB and 2 s more than no files
+    // at all (bench/bench_bank_load.cpp measures it). A preset as the product
+    // writes it counts about 60 values, so the caps hold some ten thousand
+    // presets in all.
+    static constexpr int kMaxTagsPerPreset = 64;
+    static constexpr int kValuesPerEntry = 16;
+    static constexpr qint64 kMaxLoadedValues = 600000;
+    static constexpr qint64 kMaxLoadedBytes = qint64(12) << 20;
+
     // Reads path (a ":/" resource path or a file path). Only a regular file
     // is read (a link to one is followed); a FIFO or a device reads as
     // unreadable without blocking. A file longer than maxBytes is not read,
-    // and an array of more than maxElements elements is not used: both read
-    // as over the limit, with one warning.
+    // a text of more than maxElements entries or maxValues values (as
+    // valueWeight() counts them) is not parsed: all read as over the limit,
+    // with one warning.
     static Content read(const QString& path, qint64 maxBytes = kMaxBankBytes,
-                        int maxElements = kMaxBankPresets);
+                        int maxElements = kMaxBankPresets, qint64 maxValues = kMaxLoadedValues);
+
+    // Whether every preset of array keeps to the caps on what one preset
+    // holds (its tags); on refusal, reason says why.
+    static bool presetsWithinCaps(const QJsonArray& array, QString* reason = nullptr);
 
     // Whether a write to path may go ahead. A link is followed only to a file
     // whose content holds accepts (by default a bank of presets): users keep
@@ -75,12 +117,23 @@ public:
     // object with "id" and "bank_name" texts.
     static bool holdsFavorites(const QJsonArray& array);
 
+    // The text write() writes for array: indented JSON. Its size is the one
+    // measure of a file's bytes that reading and writing share: a bank reads
+    // a file only when the text it would write back keeps to the caps.
+    static QByteArray text(const QJsonArray& array);
+
     // Writes array as indented JSON text to path, atomically. False when
     // nothing was written (also for a text longer than maxBytes, which would
     // not read again); the file is then as it was.
     static bool write(const QString& path, const QJsonArray& array, qint64 maxBytes = kMaxBankBytes);
+    static bool writeText(const QString& path, const QByteArray& text, qint64 maxBytes = kMaxBankBytes);
 
-    // Copies the file at path next to it as "<name>.unreadable-<time>" and
+    // The entries at the end of array that fit the caps: at most maxElements,
+    // and text() of them at most maxBytes. What a save writes when the list
+    // has outgrown its file's caps (the earliest entries go first).
+    static QJsonArray lastThatFit(const QJsonArray& array, qint64 maxBytes, int maxElements);
+
+    // Copies the file at path next to it as "<name>.<why>-<time>" and
     // returns the copy's path, or an empty string when the copy failed.
-    static QString keepCopy(const QString& path);
+    static QString keepCopy(const QString& path, const QString& why = QStringLiteral("unreadable"));
 };
