@@ -11,6 +11,9 @@
 
 #include "IAudioHost.h"
 #include "IBankFile.h"
+#include "IPatch.h"
+#include "IPatchBank.h"
+#include "IPatchManager.h"
 #include "ISystem.h"
 #include "ZMController.h"
 
@@ -23,6 +26,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <malloc.h>
 
 #include <fstream>
 #include <string>
@@ -42,9 +47,12 @@ qint64 statusKb(const char* field)
     return -1;
 }
 
-// Resets the peak resident size to the current one.
+// Resets the peak resident size to the current one, after the heap gave
+// back what is free (else memory freed by an earlier run, still resident,
+// would serve the next one and hide its cost).
 bool resetPeak()
 {
+    malloc_trim(0);
     std::ofstream clear("/proc/self/clear_refs");
     clear << "5";
     clear.flush();
@@ -58,57 +66,79 @@ void clearDataFolder()
         QFile::remove(folder.filePath(file));
 }
 
+// Written in the form a save writes, so that the file holds what the bank
+// holds once read (the reader measures that form).
 void writeBank(const QString& name, const QJsonArray& presets)
 {
     QFile file(ISystem::path(name));
     if (!file.open(QIODevice::WriteOnly))
         qFatal("cannot write %s", qPrintable(file.fileName()));
-    file.write(QJsonDocument(presets).toJson(QJsonDocument::Compact));
+    file.write(IBankFile::text(presets));
 }
 
-// The values a bank of presets counts for, as the reader counts them.
+// The values of a bank of presets, as the reader counts them.
 qint64 valuesOf(const QJsonArray& presets)
 {
-    return IBankFile::valueWeight(
-        IBankFile::countValues(QJsonDocument(presets).toJson(QJsonDocument::Compact)));
+    return IBankFile::valueWeight(IBankFile::countValues(IBankFile::text(presets)));
 }
 
-// The largest data files the caps let in: every file at the caps of its own,
-// and together at the shared caps, as tag-heavy presets (each tag a value of
-// four bytes) and, with the bytes left, presets with long names.
+// A preset with every member a save writes, and the given name and tags.
+QJsonObject fullPreset(const QString& name, const QJsonArray& tags)
+{
+    QJsonObject parameters;
+    for (int id = 0; id < 10; ++id)
+        parameters.insert(QString::number(id), 0.30000001192092896);
+    return QJsonObject{{"app_version", QCoreApplication::applicationVersion()},
+                       {"attached", QJsonArray{}},
+                       {"channels", QJsonArray{}},
+                       {"id", ""},
+                       {"model", QJsonObject{}},
+                       {"name", name},
+                       {"owner", ""},
+                       {"parameters", parameters},
+                       {"resources", QJsonObject{}},
+                       {"resources_deleted", QJsonArray{}},
+                       {"tags", tags}};
+}
+
+// The largest data files the caps let in: the shared caps filled by five
+// bank files (local.json and four custom banks) of tag-heavy presets (each
+// tag a value of a few bytes), with the bytes left in long names.
 void writeWorstCase()
 {
     clearDataFolder();
     QJsonArray tags;
     for (int i = 0; i < IBankFile::kMaxTagsPerPreset; ++i)
         tags.append(QString(QChar('a' + i % 26)));
-    const QJsonObject tagged{{"name", "t"}, {"parameters", QJsonObject{}}, {"tags", tags}};
+    const QJsonObject tagged = fullPreset(QStringLiteral("t"), tags);
     const qint64 perPreset = valuesOf(QJsonArray{tagged}) - 1;
+    const qint64 taggedBytes = IBankFile::text(QJsonArray{tagged}).size();
 
-    // Room for the long names and the favourites' values.
-    const int files = 5; // local.json and four custom banks
-    qint64 valuesLeft = IBankFile::kMaxLoadedValues - 2000;
-    qint64 bytesLeft = IBankFile::kMaxLoadedBytes;
-    const int taggedPerFile =
-        int(qMin<qint64>(valuesLeft / perPreset / files, IBankFile::kMaxBankPresets - 10));
+    const int files = 5;
+    qint64 valuesLeft = IBankFile::kMaxLoadedValues - 200;
+    qint64 bytesLeft = IBankFile::kMaxLoadedBytes - 4096;
     for (int f = 0; f < files; ++f) {
+        const qint64 fileValues = valuesLeft / (files - f);
+        const qint64 fileBytes = bytesLeft / (files - f);
         QJsonArray presets;
-        for (int i = 0; i < taggedPerFile; ++i)
+        // Tagged presets while both the values and half the bytes last.
+        while ((presets.size() + 2) * perPreset < fileValues &&
+               (presets.size() + 1) * taggedBytes < fileBytes / 2 &&
+               presets.size() < IBankFile::kMaxBankPresets - 10)
             presets.append(tagged);
-        // The bytes left to this file as long names, in presets of 256 KiB.
-        const qint64 used = QJsonDocument(presets).toJson(QJsonDocument::Compact).size();
-        qint64 longBytes = qMin(bytesLeft / (files - f), IBankFile::kMaxBankBytes) - used - 64 * 1024;
-        while (longBytes > 0) {
-            const int length = int(qMin<qint64>(longBytes, 256 * 1024));
-            presets.append(QJsonObject{{"name", QString(length, QChar('n'))}, {"parameters", QJsonObject{}}});
-            longBytes -= length + 40;
+        // The rest of the bytes as long names, in presets of at most 256 KiB.
+        qint64 longBytes = fileBytes - IBankFile::text(presets).size() - 2048;
+        while (longBytes > 1024) {
+            const int length = int(qMin<qint64>(longBytes - 1024, 256 * 1024));
+            presets.append(fullPreset(QString(length, QChar('n')), {}));
+            longBytes = fileBytes - IBankFile::text(presets).size() - 2048;
         }
         const QString name = f == 0 ? QStringLiteral("local.json") : QStringLiteral("custom%1.json").arg(f);
         writeBank(name, presets);
-        bytesLeft -= QFileInfo(ISystem::path(name)).size();
+        bytesLeft -= IBankFile::text(presets).size();
         valuesLeft -= valuesOf(presets);
     }
-    // Favourites naming presets no bank holds (each becomes a stand-in).
+    // Favourites naming presets no bank holds (each would become a stand-in).
     QJsonArray favorites;
     for (int i = 0; i < 50; ++i)
         favorites.append(QJsonObject{{"id", QString::number(i)}, {"name", "gone"}, {"bank_name", "Local"}});
@@ -117,8 +147,10 @@ void writeWorstCase()
 
 void load(benchmark::State& state)
 {
-    delete new ZMController(qApp, IAudioHost::Hosted); // the process-wide tables, once
     qint64 peakKb = 0;
+    qint64 presets = 0;
+    qint64 tags = 0;
+    qint64 nameChars = 0;
     for (auto _ : state) {
         state.PauseTiming();
         resetPeak();
@@ -128,11 +160,23 @@ void load(benchmark::State& state)
         benchmark::DoNotOptimize(controller);
         state.PauseTiming();
         peakKb = qMax(peakKb, statusKb("VmHWM") - before);
+        presets = tags = nameChars = 0;
+        for (const IPatchBank* bank : controller->patchManager()->banks()) {
+            for (const IPatch* patch : bank->patches()) {
+                ++presets;
+                tags += patch->tags().size();
+                nameChars += patch->name().size();
+            }
+        }
         state.ResumeTiming();
         delete controller;
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
+    // What was loaded, to show that the files were read and not refused.
     state.counters["peak_MB"] = double(peakKb) / 1024.0;
+    state.counters["presets"] = double(presets);
+    state.counters["tags"] = double(tags);
+    state.counters["name_chars"] = double(nameChars);
 }
 
 void BM_LoadWithoutDataFiles(benchmark::State& state)
@@ -162,6 +206,7 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Corvessa"));
     QCoreApplication::setApplicationName(QStringLiteral("ZELM"));
+    delete new ZMController(qApp, IAudioHost::Hosted); // the process-wide tables, once
     if (!resetPeak())
         qWarning("Cannot reset the peak resident size: peak_MB is the process's peak so far");
     benchmark::Initialize(&argc, argv);

@@ -173,24 +173,32 @@ QByteArray IBankFile::text(const QJsonArray& array)
     return QJsonDocument(array).toJson(QJsonDocument::Indented);
 }
 
-QJsonArray IBankFile::lastThatFit(const QJsonArray& array, qint64 maxBytes, int maxElements)
+QJsonArray IBankFile::lastThatFit(const QJsonArray& array, qint64 maxBytes, int maxElements, qint64 maxValues)
 {
     // The indented array is "[\n", its elements joined by ",\n", then
     // "\n]\n": an element costs the text of an array of it alone less 3.
+    // Its values are those of that array less the array itself.
     QVector<qint64> sizes(array.size());
-    for (int i = 0; i < array.size(); ++i)
-        sizes[i] = text(QJsonArray{array.at(i)}).size() - 3;
+    QVector<qint64> values(array.size());
+    for (int i = 0; i < array.size(); ++i) {
+        const QByteArray alone = text(QJsonArray{array.at(i)});
+        sizes[i] = alone.size() - 3;
+        values[i] = valueWeight(countValues(alone)) - 1;
+    }
     int first = array.size();
     qint64 bytes = 4;
-    while (first > 0 && array.size() - first < maxElements && bytes + sizes.at(first - 1) <= maxBytes) {
+    qint64 valuesKept = 1;
+    while (first > 0 && array.size() - first < maxElements && bytes + sizes.at(first - 1) <= maxBytes &&
+           valuesKept + values.at(first - 1) <= maxValues) {
         bytes += sizes.at(first - 1);
+        valuesKept += values.at(first - 1);
         --first;
     }
     QJsonArray kept;
     for (int i = first; i < array.size(); ++i)
         kept.append(array.at(i));
-    // The sum is exact for what the writer writes; should it ever differ,
-    // the earliest entries go until the text fits.
+    // The sums are exact for what the writer writes; should they ever
+    // differ, the earliest entries go until the text fits.
     while (!kept.isEmpty() && text(kept).size() > maxBytes)
         kept.removeFirst();
     return kept;

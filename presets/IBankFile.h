@@ -58,34 +58,35 @@ public:
 
     // The limits of the data files, the same wherever a file comes from (the
     // data folder, a link, an imported archive) and for what a save writes.
-    // Far beyond real use, yet small enough that the largest file loads in
-    // about a second: a preset as the product writes it takes about 700
-    // bytes (so the most presets fit in the most bytes), a favourite about a
-    // hundred, and a loaded preset costs a few kilobytes of memory.
-    static constexpr qint64 kMaxBankBytes = qint64(8) << 20;
-    static constexpr int kMaxBankPresets = 10000;
+    // A file's bytes are those of the form a save writes (IBankFile::text of
+    // what the bank holds once read), so a file the reader accepts is one
+    // the writer can write back. Far beyond real use: a preset as the product
+    // writes it takes about 700 bytes (the most presets fit in the most
+    // bytes), a favourite about a hundred.
+    static constexpr qint64 kMaxBankBytes = qint64(6) << 20;
+    static constexpr int kMaxBankPresets = 5000;
     static constexpr qint64 kMaxFavoritesBytes = qint64(4) << 20;
     static constexpr int kMaxFavorites = 10000;
     // Bank files of the data folder listed as custom banks (each one also
     // holds a file watch), and their bytes together (files over
     // kMaxBankBytes, which are never parsed, count as none).
     static constexpr int kMaxCustomBanks = 100;
-    static constexpr qint64 kMaxCustomBankBytes = qint64(32) << 20;
+    static constexpr qint64 kMaxCustomBankBytes = qint64(24) << 20;
 
     // What a data file holds, not only its bytes: the tags of one preset
     // (the product offers ten), and the values of every data file loaded
     // together (the local bank, the custom banks and the favourites), with
-    // their bytes together. A loaded value costs tens of bytes of memory (a
-    // tag as a string in a list, its parsed form that the preset keeps as its
-    // last saved state), a byte of text about three; the largest set of files
-    // these caps let in costs a load about 64 MB and 2 s more than no files
-    // at all (bench/bench_bank_load.cpp measures it). A preset as the product
-    // writes it counts about 60 values, so the caps hold some ten thousand
-    // presets in all.
+    // their bytes together. A loaded tag costs over a hundred bytes of memory
+    // while it loads (a string in the preset's list, its parsed form that the
+    // preset keeps as its last saved state), a byte of a long name about
+    // four. The largest set of files these caps let in, shaped to cost the
+    // most (bench/bench_bank_load.cpp), adds about 35 MB and 0.6 s to a
+    // load. A preset as the product writes it counts about 50 values, so the
+    // caps hold a full local bank with room to spare.
     static constexpr int kMaxTagsPerPreset = 64;
     static constexpr int kValuesPerEntry = 16;
-    static constexpr qint64 kMaxLoadedValues = 600000;
-    static constexpr qint64 kMaxLoadedBytes = qint64(12) << 20;
+    static constexpr qint64 kMaxLoadedValues = 300000;
+    static constexpr qint64 kMaxLoadedBytes = kMaxBankBytes;
 
     // Reads path (a ":/" resource path or a file path). Only a regular file
     // is read (a link to one is followed); a FIFO or a device reads as
@@ -129,9 +130,11 @@ public:
     static bool writeText(const QString& path, const QByteArray& text, qint64 maxBytes = kMaxBankBytes);
 
     // The entries at the end of array that fit the caps: at most maxElements,
-    // and text() of them at most maxBytes. What a save writes when the list
-    // has outgrown its file's caps (the earliest entries go first).
-    static QJsonArray lastThatFit(const QJsonArray& array, qint64 maxBytes, int maxElements);
+    // text() of them at most maxBytes and as many values as valueWeight()
+    // counts in it at most maxValues. What a save writes when the list has
+    // outgrown its file's caps (the earliest entries go first).
+    static QJsonArray lastThatFit(const QJsonArray& array, qint64 maxBytes, int maxElements,
+                                  qint64 maxValues = kMaxLoadedValues);
 
     // Copies the file at path next to it as "<name>.<why>-<time>" and
     // returns the copy's path, or an empty string when the copy failed.

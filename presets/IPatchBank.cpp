@@ -261,13 +261,29 @@ void IPatchBank::refuseFile(const QString& reason)
 
 bool IPatchBank::acceptWrittenForm(const QJsonArray& array, qint64 maxBytes)
 {
-    const qint64 written = IBankFile::text(array).size();
-    if (written <= maxBytes)
-        return true;
-    refuseFile(QStringLiteral("written back it would hold %1 bytes, more than the %2 a bank file may hold")
-                   .arg(written)
-                   .arg(maxBytes));
-    return false;
+    const QByteArray text = IBankFile::text(array);
+    const qint64 values = IBankFile::valueWeight(IBankFile::countValues(text));
+    qint64 maxValues = IBankFile::kMaxLoadedValues;
+    if (const IPatchManager* owner = manager(); owner && isDataFile()) {
+        const IPatchManager::LoadRoom room = owner->loadRoom(this);
+        maxBytes = qMin(maxBytes, room.bytes);
+        maxValues = room.values;
+    }
+    if (text.size() > maxBytes || values > maxValues) {
+        refuseFile(QStringLiteral("written back it would hold %1 bytes and %2 values, more than the %3 bytes "
+                                  "and %4 values it has room for")
+                       .arg(text.size())
+                       .arg(values)
+                       .arg(maxBytes)
+                       .arg(maxValues));
+        return false;
+    }
+    // It holds what a save would make of it.
+    if (isDataFile()) {
+        m_loadedValues = qMax(m_loadedValues, values);
+        m_loadedBytes = qMax(m_loadedBytes, qint64(text.size()));
+    }
+    return true;
 }
 
 bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankFile::ElementCheck holds,
@@ -308,10 +324,19 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankF
     // A list that outgrew the caps keeps its last entries that fit; the
     // file as it stood is kept beside it first, unless it is this bank's own
     // last cut (whose entries the earlier copy holds).
+    // The file must read again beside the other data files: what they hold
+    // leaves this one its room of the shared caps.
+    qint64 maxValues = IBankFile::kMaxLoadedValues;
+    if (const IPatchManager* owner = manager()) {
+        const IPatchManager::LoadRoom room = owner->loadRoom(this);
+        maxBytes = qMin(maxBytes, room.bytes);
+        maxValues = room.values;
+    }
     QByteArray text = IBankFile::text(array);
     bool cut = false;
-    if (array.size() > maxElements || text.size() > maxBytes) {
-        const QJsonArray kept = IBankFile::lastThatFit(array, maxBytes, maxElements);
+    if (array.size() > maxElements || text.size() > maxBytes ||
+        IBankFile::valueWeight(IBankFile::countValues(text)) > maxValues) {
+        const QJsonArray kept = IBankFile::lastThatFit(array, maxBytes, maxElements, maxValues);
         if (QFileInfo::exists(path) && IFile::identity(path) != m_cutFileIdentity) {
             const QString copy = IBankFile::keepCopy(path, QStringLiteral("full"));
             if (copy.isEmpty()) {
@@ -320,12 +345,13 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankF
                 return false;
             }
             qWarning().noquote() << QStringLiteral(
-                                        "The bank \"%1\" holds more than a bank file may (%2 entries, "
-                                        "%3 bytes): its file as it was is kept as %4, and the file now "
-                                        "holds its last %5 entries")
+                                        "The bank \"%1\" holds more than its file may (%2 entries, %3 "
+                                        "bytes, and %4 values beside the other data files): its file as "
+                                        "it was is kept as %5, and the file now holds its last %6 entries")
                                         .arg(m_name)
                                         .arg(maxElements)
                                         .arg(maxBytes)
+                                        .arg(maxValues)
                                         .arg(copy)
                                         .arg(kept.size());
         }

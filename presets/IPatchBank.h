@@ -124,8 +124,9 @@ protected:
     IBankFile::Content readFile(qint64 maxBytes = IBankFile::kMaxBankBytes,
                                 int maxElements = IBankFile::kMaxBankPresets);
     // After a load: refuses the file as over its limits when what a save
-    // would write back (array) is longer than maxBytes, so that every file
-    // the bank reads is one it can write again. True when within.
+    // would write back (array) is longer than maxBytes or holds more than
+    // the room of the shared caps, so that every file the bank reads is one
+    // it can write again. True when within.
     bool acceptWrittenForm(const QJsonArray& array, qint64 maxBytes = IBankFile::kMaxBankBytes);
     // Marks the file as over its limits (reason for the log): the bank holds
     // nothing of it, and saves leave it as it is until it changes.

@@ -456,35 +456,43 @@ private slots:
     // file makes room, it loads.
     void theDataFilesTogetherHoldAtMostTheCap()
     {
-        // Presets of many tags: each counts the tags, its members and the
-        // values of a loaded preset.
+        // Banks of presets with many tags; what one holds, as the bank counts
+        // it, decides how many fit together (a number of presets that leaves
+        // room to spare either way, whether the presets were read with the
+        // Default patch's parameters or without).
         QStringList tagList;
         for (int i = 0; i < IBankFile::kMaxTagsPerPreset; ++i)
             tagList.append(QStringLiteral("t"));
-        const QJsonObject tagged = preset(QString(), "Tagged", {}, tagList);
-        const qint64 perPreset = IBankFile::valueWeight(IBankFile::countValues(arrayText({tagged}))) - 1;
-        const int perBank = int(IBankFile::kMaxLoadedValues / perPreset / 3);
         QJsonArray bank;
-        for (int i = 0; i < perBank; ++i)
-            bank.append(tagged);
+        for (int i = 0; i < 850; ++i)
+            bank.append(preset(QString(), "Tagged", {}, tagList));
         const QByteArray text = arrayText(bank);
-        for (const char* name : {"a", "b", "c", "d"})
-            QVERIFY(writeBytes(dataPath(QStringLiteral("%1.json").arg(name)), text));
+        QVERIFY(writeBytes(dataPath("a.json"), text));
+        const qint64 perBank = manager()->bankWithName("a")->loadedValues();
+        QVERIFY(perBank > 0);
+        const int fit = int(IBankFile::kMaxLoadedValues / perBank);
+        QVERIFY2(fit >= 1 && fit < 10, qPrintable(QString::number(perBank)));
+        m_controller.reset();
 
-        QCOMPARE(manager()->bankWithName("a")->patches().size(), perBank);
-        QCOMPARE(manager()->bankWithName("b")->patches().size(), perBank);
-        QCOMPARE(manager()->bankWithName("c")->patches().size(), perBank);
-        IPatchBank* d = manager()->bankWithName("d");
-        QVERIFY(d->patches().isEmpty());
-        QVERIFY(d->fileOverLimit());
-        QVERIFY(!manager()->create(manager()->patch(), "Saved", "d", {}));
-        QVERIFY(readBytes(dataPath("d.json")) == text);
+        QStringList files;
+        for (int i = 0; i <= fit; ++i)
+            files.append(QStringLiteral("b%1").arg(i));
+        QVERIFY(QFile::remove(dataPath("a.json")));
+        for (const QString& name : files)
+            QVERIFY(writeBytes(dataPath(name + ".json"), text));
+        for (int i = 0; i < fit; ++i)
+            QCOMPARE(manager()->bankWithName(files.at(i))->patches().size(), bank.size());
+        IPatchBank* last = manager()->bankWithName(files.last());
+        QVERIFY(last->patches().isEmpty());
+        QVERIFY(last->fileOverLimit());
+        QVERIFY(!manager()->create(manager()->patch(), "Saved", files.last(), {}));
+        QVERIFY(readBytes(dataPath(files.last() + ".json")) == text);
 
-        // Emptying a file makes room: "d" loads once its file changes.
-        QVERIFY(replaceBytes(dataPath("a.json"), arrayText({preset(QString(), "A")})));
-        QTRY_COMPARE_WITH_TIMEOUT(manager()->bankWithName("a")->patches().size(), 1, 30000);
-        QVERIFY(replaceBytes(dataPath("d.json"), text));
-        QTRY_COMPARE_WITH_TIMEOUT(d->patches().size(), perBank, 30000);
+        // Emptying a file makes room: the last bank loads once its file changes.
+        QVERIFY(replaceBytes(dataPath(files.first() + ".json"), arrayText({preset(QString(), "A")})));
+        QTRY_COMPARE_WITH_TIMEOUT(manager()->bankWithName(files.first())->patches().size(), 1, 30000);
+        QVERIFY(replaceBytes(dataPath(files.last() + ".json"), text));
+        QTRY_COMPARE_WITH_TIMEOUT(last->patches().size(), bank.size(), 30000);
     }
 
     // Once the file is put right on disk, the bank reads it and saves again.
