@@ -8,9 +8,10 @@
 // to kMaxElementBytes repeats that line as one more element than a bank may
 // hold; "#huge" followed by anything makes a sparse file one byte larger than
 // a bank may be; "#tags" followed by a tag makes one preset with that tag as
-// many times as a bank file's bytes hold; "#fill" followed by a preset
-// object pads its first text member so that the file is as long as a bank
-// may be (the form a save writes is longer still).
+// many times as a bank file's bytes hold; "#fill" followed by a line of up
+// to kMaxElementBytes repeats that line as many elements as a bank may hold
+// (a compact line can make a file whose written form is over the bytes a
+// bank may hold).
 
 #include "FuzzSupport.h"
 #include "PresetFixture.h"
@@ -52,11 +53,11 @@ void makeBankFile(const QString& path, const QByteArray& input)
             text += more;
         Sandbox::writeFile(path, text + "]}]");
     } else if (input.startsWith("#fill\n") && input.size() - 6 <= kMaxElementBytes) {
-        QByteArray text = '[' + input.mid(6) + ']';
-        const int quote = text.indexOf(":\"");
-        if (quote > 0 && text.size() < IBankFile::kMaxBankBytes)
-            text.insert(quote + 2, QByteArray(int(IBankFile::kMaxBankBytes - text.size()), 'x'));
-        Sandbox::writeFile(path, text);
+        const QByteArray element = input.mid(6);
+        QByteArray text = "[";
+        for (int i = 0; i < IBankFile::kMaxBankPresets; ++i)
+            text += (i ? "," : "") + element;
+        Sandbox::writeFile(path, text + "]");
     } else if (input.startsWith("#huge")) {
         Sandbox::writeFile(path, input);
         if (::truncate(QFile::encodeName(path).constData(), IBankFile::kMaxBankBytes + 1) != 0)
