@@ -321,11 +321,11 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankF
         m_fileUnreadable = false;
     }
 
-    // A list that outgrew the caps keeps its last entries that fit; the
-    // file as it stood is kept beside it first, unless it is this bank's own
-    // last cut (whose entries the earlier copy holds).
     // The file must read again beside the other data files: what they hold
-    // leaves this one its room of the shared caps.
+    // leaves this one its room of the shared caps. A list that outgrew the
+    // caps keeps its last entries that fit; the file as it stood is kept
+    // beside it first, unless it is this bank's own last cut (whose entries
+    // the earlier copy holds).
     qint64 maxValues = IBankFile::kMaxLoadedValues;
     if (const IPatchManager* owner = manager()) {
         const IPatchManager::LoadRoom room = owner->loadRoom(this);
@@ -333,9 +333,9 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankF
         maxValues = room.values;
     }
     QByteArray text = IBankFile::text(array);
+    qint64 values = IBankFile::valueWeight(IBankFile::countValues(text));
     bool cut = false;
-    if (array.size() > maxElements || text.size() > maxBytes ||
-        IBankFile::valueWeight(IBankFile::countValues(text)) > maxValues) {
+    if (array.size() > maxElements || text.size() > maxBytes || values > maxValues) {
         const QJsonArray kept = IBankFile::lastThatFit(array, maxBytes, maxElements, maxValues);
         if (QFileInfo::exists(path) && IFile::identity(path) != m_cutFileIdentity) {
             const QString copy = IBankFile::keepCopy(path, QStringLiteral("full"));
@@ -356,6 +356,7 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankF
                                         .arg(kept.size());
         }
         text = IBankFile::text(kept);
+        values = IBankFile::valueWeight(IBankFile::countValues(text));
         cut = true;
     }
 
@@ -365,6 +366,12 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankF
     if (suspendWatching)
         watch(path);
     m_cutFileIdentity = written && cut ? IFile::identity(path) : IFile::Identity{};
+    if (written) {
+        // The file now holds what was written: that is what it leaves of
+        // the shared caps to the others.
+        m_loadedValues = values;
+        m_loadedBytes = text.size();
+    }
     return written;
 }
 
