@@ -98,6 +98,17 @@ bool IFile::copyRegularFile(const QString& from, const QString& to, qint64 maxBy
     return target.commit();
 }
 
+IFile::Identity IFile::identity(const QString& path)
+{
+    struct stat status
+    {
+    };
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
+    return {qint64(status.st_dev), qint64(status.st_ino), qint64(status.st_size),
+            qint64(status.st_mtim.tv_sec) * 1000000000 + qint64(status.st_mtim.tv_nsec)};
+}
+
 qint64 IFile::regularFileSize(const QString& path)
 {
     struct stat status

@@ -35,5 +35,28 @@ public:
     // for anything that is not one. Any thread.
     static qint64 regularFileSize(const QString& path);
 
+    // What tells one state of a file from another without reading it: its
+    // device, inode, size and modification time. A refused file stays
+    // refused only while its identity is the one it had when it was refused;
+    // a file put right (edited in place or replaced) has another one.
+    struct Identity
+    {
+        qint64 device = -1;
+        qint64 inode = -1;
+        qint64 size = -1;
+        qint64 modifiedNs = -1;
+
+        bool exists() const { return inode >= 0; }
+        bool operator==(const Identity& other) const
+        {
+            return device == other.device && inode == other.inode && size == other.size &&
+                   modifiedNs == other.modifiedNs;
+        }
+        bool operator!=(const Identity& other) const { return !(*this == other); }
+    };
+    // The identity of whatever stands at path (a link is followed); one that
+    // does not exist() when nothing does. Any thread.
+    static Identity identity(const QString& path);
+
     static constexpr qint64 kMaxReadBytes = qint64(1) << 30;
 };

@@ -53,6 +53,7 @@ void IMappingManager::load()
         qWarning().noquote()
             << QStringLiteral("Not loading %1: it holds more than %2; it is left as it is").arg(path, what);
         m_fileOverLimit = true;
+        m_refusedIdentity = IFile::identity(path);
     };
     if (IFile::regularFileSize(path) > kMaxFileBytes) {
         refuse(QStringLiteral("%1 bytes").arg(kMaxFileBytes));
@@ -63,7 +64,8 @@ void IMappingManager::load()
     QByteArray text;
     if (!QFileInfo::exists(path) || !IFile::readRegularFile(path, text, kMaxFileBytes)) {
         // It may have grown past the limit since the check.
-        m_fileOverLimit = IFile::regularFileSize(path) > kMaxFileBytes;
+        if (IFile::regularFileSize(path) > kMaxFileBytes)
+            refuse(QStringLiteral("%1 bytes").arg(kMaxFileBytes));
         return;
     }
     const QJsonArray entries = QJsonDocument::fromJson(text).array();
@@ -85,9 +87,30 @@ void IMappingManager::load()
     }
 }
 
-bool IMappingManager::save() const
+bool IMappingManager::acceptChangedFile()
 {
+    if (IFile::identity(filePath()) == m_refusedIdentity)
+        return false;
+    const QHash<int, int> learned = m_mapping;
+    m_mapping.clear();
+    m_fileOverLimit = false;
+    load();
     if (m_fileOverLimit) {
+        m_mapping = learned;
+        return false;
+    }
+    for (int id : qAsConst(m_clearedWhileRefused))
+        m_mapping.remove(id);
+    m_clearedWhileRefused.clear();
+    for (auto it = learned.cbegin(); it != learned.cend(); ++it)
+        m_mapping.insert(it.key(), it.value());
+    m_refusedIdentity = {};
+    return true;
+}
+
+bool IMappingManager::save()
+{
+    if (m_fileOverLimit && !acceptChangedFile()) {
         qWarning() << "Not saving the MIDI mapping: the file" << filePath() << "is over the limits";
         return false;
     }
@@ -121,6 +144,7 @@ int IMappingManager::get(int id) const
 void IMappingManager::set(int id, int cc)
 {
     m_mapping.insert(id, cc);
+    m_clearedWhileRefused.remove(id);
     save();
 }
 
@@ -141,6 +165,8 @@ void IMappingManager::clear(int id)
 {
     m_mapping.remove(id);
     m_learnData.remove(id);
+    if (m_fileOverLimit)
+        m_clearedWhileRefused.insert(id);
     save();
 }
 

@@ -5,7 +5,10 @@
 #include <QJsonObject>
 #include <QList>
 #include <QObject>
+#include <QSet>
 #include <QVariant>
+
+#include "IFile.h"
 
 // The MIDI learn table of one controller: which MIDI controller number (CC)
 // drives which parameter, kept in mapping.json in the data folder, plus a
@@ -19,7 +22,11 @@
 // replaces an earlier one. The file is rewritten whole, atomically, after
 // every set() and clear(). A file over the limits below is not parsed (its
 // size is checked before a byte is read, its entries before any is used),
-// gives an empty table and is never written over by this manager.
+// gives an empty table and is never written over by this manager while it
+// stands there unchanged. Once it has changed (put right, replaced or
+// removed), the next save reads it again: when it is accepted now, the
+// mappings learned and cleared meanwhile are applied over what it holds and
+// the result is saved.
 //
 // GUI thread only: construction, the QML calls, the file accesses and the
 // two dispatch slots. No locks.
@@ -76,12 +83,20 @@ signals:
 
 private:
     void load();
-    bool save() const;
+    bool save();
+    // Whether the refused file has changed since, and now loads: then the
+    // table is what it holds with the changes made meanwhile applied.
+    bool acceptChangedFile();
     void dispatchLearned(const QString& member, int channel, int data1, int data2);
 
     QHash<int, int> m_mapping;
-    // The file was over the limits at the load: it is never saved over.
+    // The file was over the limits at the load: it is never saved over while
+    // it keeps the identity it had then.
     bool m_fileOverLimit = false;
+    IFile::Identity m_refusedIdentity;
+    // Ids cleared while the file was refused, to take out of it once it is
+    // accepted again.
+    QSet<int> m_clearedWhileRefused;
     QHash<int, QJsonObject> m_learnData;
     int m_focusId = -1;
 };

@@ -87,6 +87,13 @@ write("bank_file", "numbers.json", b"[1, 2, 3]")
 # one byte larger than a bank may be.
 write("bank_file", "many", b'#many\n{"name": "P", "parameters": {"1": 0.5}}')
 write("bank_file", "huge", b"#huge\n[]")
+# One preset with two million tags in a file of the most bytes; and the most
+# presets in a compact file whose written-back form is longer than a bank may
+# be.
+write("bank_file", "two-million-tags", b"#tags\na")
+write("bank_file", "written-form-over-the-cap",
+      b"#fill\n" + json.dumps({"name": "n" * 200, "parameters": {}, "tags": ["a"] * 25},
+                              separators=(",", ":")).encode())
 
 favorites = [
     {"id": FACTORY[0]["id"], "name": FACTORY[0]["name"], "bank_name": "Factory"},

@@ -10,6 +10,9 @@
 #include <QJsonObject>
 #include <QJsonParseError>
 #include <QSaveFile>
+#include <QVector>
+
+#include <cctype>
 
 namespace {
 // The members every preset of a bank has (the patch's own format).
@@ -18,9 +21,55 @@ const QString kPresetParameters = QStringLiteral("parameters");
 // The members of every favourites entry.
 const QString kFavoriteId = QStringLiteral("id");
 const QString kFavoriteBankName = QStringLiteral("bank_name");
+const QString kPresetTags = QStringLiteral("tags");
 } // namespace
 
-IBankFile::Content IBankFile::read(const QString& path, qint64 maxBytes, int maxElements)
+IBankFile::ValueCount IBankFile::countValues(const QByteArray& text)
+{
+    // Every value but the top-level one follows an opening bracket or a
+    // comma; an empty container is counted as if it held one value.
+    ValueCount count;
+    if (text.trimmed().isEmpty())
+        return count;
+    count.values = 1;
+    int depth = 0;
+    bool topIsArray = false;
+    bool topHasElement = false;
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+        } else if (c == '"') {
+            inString = true;
+        } else if (c == '[' || c == '{') {
+            if (depth == 0)
+                topIsArray = c == '[';
+            ++depth;
+            ++count.values;
+        } else if (c == ']' || c == '}') {
+            --depth;
+        } else if (c == ',') {
+            ++count.values;
+            if (depth == 1 && topIsArray)
+                ++count.elements;
+        }
+        if (depth == 1 && topIsArray && c != '[' && c != ']' && c != ',' && !std::isspace(uchar(c)))
+            topHasElement = true;
+        else if (depth > 1 && topIsArray)
+            topHasElement = true;
+    }
+    if (topIsArray && topHasElement)
+        ++count.elements;
+    return count;
+}
+
+IBankFile::Content IBankFile::read(const QString& path, qint64 maxBytes, int maxElements, qint64 maxValues)
 {
     Content content;
     if (path.isEmpty() || !QFileInfo::exists(path))
@@ -59,6 +108,26 @@ IBankFile::Content IBankFile::read(const QString& path, qint64 maxBytes, int max
         return content;
     }
 
+    // Counted before parsing, so that the parse itself stays within the caps.
+    const ValueCount count = countValues(text);
+    if (maxElements >= 0 && count.elements > maxElements) {
+        qWarning().noquote() << QStringLiteral(
+                                    "Not loading %1: it holds more than %2 entries; it is left as it is")
+                                    .arg(path)
+                                    .arg(maxElements);
+        content.status = Status::OverLimit;
+        return content;
+    }
+    if (valueWeight(count) > maxValues) {
+        qWarning().noquote() << QStringLiteral("Not loading %1: it holds more than %2 values (%3 more for "
+                                               "each entry); it is left as it is")
+                                    .arg(path)
+                                    .arg(maxValues)
+                                    .arg(kValuesPerEntry);
+        content.status = Status::OverLimit;
+        return content;
+    }
+
     QJsonParseError error{};
     const QJsonDocument document = QJsonDocument::fromJson(text, &error);
     if (error.error != QJsonParseError::NoError || !document.isArray()) {
@@ -77,7 +146,62 @@ IBankFile::Content IBankFile::read(const QString& path, qint64 maxBytes, int max
     }
     content.status = Status::Read;
     content.array = document.array();
+    content.bytes = text.size();
+    content.values = valueWeight(count);
     return content;
+}
+
+bool IBankFile::presetsWithinCaps(const QJsonArray& array, QString* reason)
+{
+    for (int i = 0; i < array.size(); ++i) {
+        const int tags = array.at(i).toObject().value(kPresetTags).toArray().size();
+        if (tags > kMaxTagsPerPreset) {
+            if (reason) {
+                *reason = QStringLiteral("preset %1 has %2 tags, more than the %3 a preset may have")
+                              .arg(i + 1)
+                              .arg(tags)
+                              .arg(kMaxTagsPerPreset);
+            }
+            return false;
+        }
+    }
+    return true;
+}
+
+QByteArray IBankFile::text(const QJsonArray& array)
+{
+    return QJsonDocument(array).toJson(QJsonDocument::Indented);
+}
+
+QJsonArray IBankFile::lastThatFit(const QJsonArray& array, qint64 maxBytes, int maxElements, qint64 maxValues)
+{
+    // The indented array is "[\n", its elements joined by ",\n", then
+    // "\n]\n": an element costs the text of an array of it alone less 3.
+    // Its values are those of that array less the array itself.
+    QVector<qint64> sizes(array.size());
+    QVector<qint64> values(array.size());
+    for (int i = 0; i < array.size(); ++i) {
+        const QByteArray alone = text(QJsonArray{array.at(i)});
+        sizes[i] = alone.size() - 3;
+        values[i] = valueWeight(countValues(alone)) - 1;
+    }
+    int first = array.size();
+    qint64 bytes = 4;
+    qint64 valuesKept = 1;
+    while (first > 0 && array.size() - first < maxElements && bytes + sizes.at(first - 1) <= maxBytes &&
+           valuesKept + values.at(first - 1) <= maxValues) {
+        bytes += sizes.at(first - 1);
+        valuesKept += values.at(first - 1);
+        --first;
+    }
+    QJsonArray kept;
+    for (int i = first; i < array.size(); ++i)
+        kept.append(array.at(i));
+    // The sums are exact for what the writer writes; should they ever
+    // differ, the earliest entries go until the text fits.
+    while (!kept.isEmpty() && text(kept).size() > maxBytes)
+        kept.removeFirst();
+    return kept;
 }
 
 bool IBankFile::write(const QString& path, const QJsonArray& array, qint64 maxBytes)
@@ -85,7 +209,13 @@ bool IBankFile::write(const QString& path, const QJsonArray& array, qint64 maxBy
     if (path.isEmpty() || path.startsWith(QLatin1String(":/")))
         return false;
 
-    const QByteArray text = QJsonDocument(array).toJson(QJsonDocument::Indented);
+    return writeText(path, text(array), maxBytes);
+}
+
+bool IBankFile::writeText(const QString& path, const QByteArray& text, qint64 maxBytes)
+{
+    if (path.isEmpty() || path.startsWith(QLatin1String(":/")))
+        return false;
     if (text.size() > maxBytes) {
         qWarning() << "Not writing" << path << ": it would hold more than" << maxBytes << "bytes";
         return false;
@@ -149,16 +279,16 @@ bool IBankFile::mayWriteThrough(const QString& path, QString* reason, ElementChe
     return false;
 }
 
-QString IBankFile::keepCopy(const QString& path)
+QString IBankFile::keepCopy(const QString& path, const QString& why)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
-    QString copy = QStringLiteral("%1.unreadable-%2").arg(path, stamp);
+    QString copy = QStringLiteral("%1.%2-%3").arg(path, why, stamp);
     for (int n = 2; QFileInfo::exists(copy); ++n)
-        copy = QStringLiteral("%1.unreadable-%2-%3").arg(path, stamp).arg(n);
+        copy = QStringLiteral("%1.%2-%3-%4").arg(path, why, stamp).arg(n);
     if (!IFile::copyRegularFile(path, copy)) {
-        qWarning() << "Cannot keep a copy of the unreadable file" << path;
+        qWarning() << "Cannot keep a copy of the file" << path;
         return {};
     }
-    qWarning() << "Kept the unreadable file" << path << "as" << copy;
+    qWarning() << "Kept the file" << path << "as" << copy;
     return copy;
 }

@@ -32,31 +32,74 @@ public:
         QJsonArray array;
         // The file was read but held no text (it reads as an empty array).
         bool blank = false;
+        // What the file costs to hold once read: its bytes, and its values
+        // as valueWeight() counts them (both 0 when nothing was read).
+        qint64 bytes = 0;
+        qint64 values = 0;
     };
+
+    // What a JSON text holds, counted without parsing it: an upper bound of
+    // its values (the top-level value, every element of an array and every
+    // member's value, at any depth; exact but for empty containers) and the
+    // elements of its top-level array.
+    struct ValueCount
+    {
+        qint64 values = 0;
+        qint64 elements = 0;
+    };
+    static ValueCount countValues(const QByteArray& text);
+    // The values a file counts for: the JSON values it holds plus, for each
+    // entry, the values a loaded preset holds whatever its entry says (every
+    // parameter of the effect, its strings and its object).
+    static qint64 valueWeight(const ValueCount& count)
+    {
+        return count.values + count.elements * kValuesPerEntry;
+    }
 
     // The limits of the data files, the same wherever a file comes from (the
     // data folder, a link, an imported archive) and for what a save writes.
-    // Far beyond real use, yet small enough that the largest file loads in
-    // about a second: a preset as the product writes it takes about 700
-    // bytes (so the most presets fit in the most bytes), a favourite about a
-    // hundred, and a loaded preset costs a few kilobytes of memory.
-    static constexpr qint64 kMaxBankBytes = qint64(8) << 20;
-    static constexpr int kMaxBankPresets = 10000;
+    // A file's bytes are those of the form a save writes (IBankFile::text of
+    // what the bank holds once read), so a file the reader accepts is one
+    // the writer can write back. Far beyond real use: a preset as the product
+    // writes it takes about 700 bytes (the most presets fit in the most
+    // bytes), a favourite about a hundred.
+    static constexpr qint64 kMaxBankBytes = qint64(6) << 20;
+    static constexpr int kMaxBankPresets = 5000;
     static constexpr qint64 kMaxFavoritesBytes = qint64(4) << 20;
     static constexpr int kMaxFavorites = 10000;
     // Bank files of the data folder listed as custom banks (each one also
     // holds a file watch), and their bytes together (files over
     // kMaxBankBytes, which are never parsed, count as none).
     static constexpr int kMaxCustomBanks = 100;
-    static constexpr qint64 kMaxCustomBankBytes = qint64(32) << 20;
+    static constexpr qint64 kMaxCustomBankBytes = qint64(24) << 20;
+
+    // What a data file holds, not only its bytes: the tags of one preset
+    // (the product offers ten), and the values of every data file loaded
+    // together (the local bank, the custom banks and the favourites), with
+    // their bytes together. A loaded tag costs over a hundred bytes of memory
+    // while it loads (a string in the preset's list, its parsed form that the
+    // preset keeps as its last saved state), a byte of a long name about
+    // four. The largest set of files these caps let in, shaped to cost the
+    // most (bench/bench_bank_load.cpp), adds about 35 MB and 0.6 s to a
+    // load. A preset as the product writes it counts about 50 values, so the
+    // caps hold a full local bank with room to spare.
+    static constexpr int kMaxTagsPerPreset = 64;
+    static constexpr int kValuesPerEntry = 16;
+    static constexpr qint64 kMaxLoadedValues = 300000;
+    static constexpr qint64 kMaxLoadedBytes = kMaxBankBytes;
 
     // Reads path (a ":/" resource path or a file path). Only a regular file
     // is read (a link to one is followed); a FIFO or a device reads as
     // unreadable without blocking. A file longer than maxBytes is not read,
-    // and an array of more than maxElements elements is not used: both read
-    // as over the limit, with one warning.
+    // a text of more than maxElements entries or maxValues values (as
+    // valueWeight() counts them) is not parsed: all read as over the limit,
+    // with one warning.
     static Content read(const QString& path, qint64 maxBytes = kMaxBankBytes,
-                        int maxElements = kMaxBankPresets);
+                        int maxElements = kMaxBankPresets, qint64 maxValues = kMaxLoadedValues);
+
+    // Whether every preset of array keeps to the caps on what one preset
+    // holds (its tags); on refusal, reason says why.
+    static bool presetsWithinCaps(const QJsonArray& array, QString* reason = nullptr);
 
     // Whether a write to path may go ahead. A link is followed only to a file
     // whose content holds accepts (by default a bank of presets): users keep
@@ -75,12 +118,25 @@ public:
     // object with "id" and "bank_name" texts.
     static bool holdsFavorites(const QJsonArray& array);
 
+    // The text write() writes for array: indented JSON. Its size is the one
+    // measure of a file's bytes that reading and writing share: a bank reads
+    // a file only when the text it would write back keeps to the caps.
+    static QByteArray text(const QJsonArray& array);
+
     // Writes array as indented JSON text to path, atomically. False when
     // nothing was written (also for a text longer than maxBytes, which would
     // not read again); the file is then as it was.
     static bool write(const QString& path, const QJsonArray& array, qint64 maxBytes = kMaxBankBytes);
+    static bool writeText(const QString& path, const QByteArray& text, qint64 maxBytes = kMaxBankBytes);
 
-    // Copies the file at path next to it as "<name>.unreadable-<time>" and
+    // The entries at the end of array that fit the caps: at most maxElements,
+    // text() of them at most maxBytes and as many values as valueWeight()
+    // counts in it at most maxValues. What a save writes when the list has
+    // outgrown its file's caps (the earliest entries go first).
+    static QJsonArray lastThatFit(const QJsonArray& array, qint64 maxBytes, int maxElements,
+                                  qint64 maxValues = kMaxLoadedValues);
+
+    // Copies the file at path next to it as "<name>.<why>-<time>" and
     // returns the copy's path, or an empty string when the copy failed.
-    static QString keepCopy(const QString& path);
+    static QString keepCopy(const QString& path, const QString& why = QStringLiteral("unreadable"));
 };

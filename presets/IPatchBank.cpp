@@ -216,12 +216,74 @@ QString IPatchBank::filePath() const
 IBankFile::Content IPatchBank::readFile(qint64 maxBytes, int maxElements)
 {
     const QString path = filePath();
-    if (isDataFile() && !path.isEmpty())
+    const bool dataFile = isDataFile() && !path.isEmpty();
+    if (dataFile)
         watch(path);
-    IBankFile::Content content = IBankFile::read(path, maxBytes, maxElements);
+    m_loadedValues = 0;
+    m_loadedBytes = 0;
+    qint64 maxValues = IBankFile::kMaxLoadedValues;
+    bool shared = false;
+    if (const IPatchManager* owner = manager(); owner && dataFile) {
+        const IPatchManager::LoadRoom room = owner->loadRoom(this);
+        shared = room.bytes < maxBytes || room.values < maxValues;
+        maxBytes = qMin(maxBytes, room.bytes);
+        maxValues = qMin(maxValues, room.values);
+    }
+    IBankFile::Content content = IBankFile::read(path, maxBytes, maxElements, maxValues);
     m_fileUnreadable = content.status == IBankFile::Status::Unreadable;
     m_fileOverLimit = content.status == IBankFile::Status::OverLimit;
+    if (m_fileOverLimit && shared) {
+        qWarning().noquote() << QStringLiteral("The data files loaded together (the local bank, the custom "
+                                               "banks and the favourites) hold at most %1 values and %2 "
+                                               "bytes; the bank \"%3\" had room for %4 values and %5 bytes")
+                                    .arg(IBankFile::kMaxLoadedValues)
+                                    .arg(IBankFile::kMaxLoadedBytes)
+                                    .arg(m_name)
+                                    .arg(maxValues)
+                                    .arg(maxBytes);
+    }
+    if (dataFile && content.status == IBankFile::Status::Read) {
+        m_loadedValues = content.values;
+        m_loadedBytes = content.bytes;
+    }
     return content;
+}
+
+void IPatchBank::refuseFile(const QString& reason)
+{
+    qWarning().noquote() << QStringLiteral(
+                                "Not loading the bank \"%1\" from %2: %3; the file is left as it is")
+                                .arg(m_name, filePath(), reason);
+    m_fileOverLimit = true;
+    m_loadedValues = 0;
+    m_loadedBytes = 0;
+}
+
+bool IPatchBank::acceptWrittenForm(const QJsonArray& array, qint64 maxBytes)
+{
+    const QByteArray text = IBankFile::text(array);
+    const qint64 values = IBankFile::valueWeight(IBankFile::countValues(text));
+    qint64 maxValues = IBankFile::kMaxLoadedValues;
+    if (const IPatchManager* owner = manager(); owner && isDataFile()) {
+        const IPatchManager::LoadRoom room = owner->loadRoom(this);
+        maxBytes = qMin(maxBytes, room.bytes);
+        maxValues = room.values;
+    }
+    if (text.size() > maxBytes || values > maxValues) {
+        refuseFile(QStringLiteral("written back it would hold %1 bytes and %2 values, more than the %3 bytes "
+                                  "and %4 values it has room for")
+                       .arg(text.size())
+                       .arg(values)
+                       .arg(maxBytes)
+                       .arg(maxValues));
+        return false;
+    }
+    // It holds what a save would make of it.
+    if (isDataFile()) {
+        m_loadedValues = qMax(m_loadedValues, values);
+        m_loadedBytes = qMax(m_loadedBytes, qint64(text.size()));
+    }
+    return true;
 }
 
 bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankFile::ElementCheck holds,
@@ -238,11 +300,6 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankF
                                     "Not saving the bank \"%1\": its file %2 is over the limits and "
                                     "is left as it is")
                                     .arg(m_name, path);
-        return false;
-    }
-    if (array.size() > maxElements) {
-        qWarning() << "Not saving the bank" << m_name << ": it would hold more than" << maxElements
-                   << "entries";
         return false;
     }
 
@@ -264,11 +321,57 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankF
         m_fileUnreadable = false;
     }
 
+    // The file must read again beside the other data files: what they hold
+    // leaves this one its room of the shared caps. A list that outgrew the
+    // caps keeps its last entries that fit; the file as it stood is kept
+    // beside it first, unless it is this bank's own last cut (whose entries
+    // the earlier copy holds).
+    qint64 maxValues = IBankFile::kMaxLoadedValues;
+    if (const IPatchManager* owner = manager()) {
+        const IPatchManager::LoadRoom room = owner->loadRoom(this);
+        maxBytes = qMin(maxBytes, room.bytes);
+        maxValues = room.values;
+    }
+    QByteArray text = IBankFile::text(array);
+    qint64 values = IBankFile::valueWeight(IBankFile::countValues(text));
+    bool cut = false;
+    if (array.size() > maxElements || text.size() > maxBytes || values > maxValues) {
+        const QJsonArray kept = IBankFile::lastThatFit(array, maxBytes, maxElements, maxValues);
+        if (QFileInfo::exists(path) && IFile::identity(path) != m_cutFileIdentity) {
+            const QString copy = IBankFile::keepCopy(path, QStringLiteral("full"));
+            if (copy.isEmpty()) {
+                qWarning() << "Not saving the bank" << m_name << ": it no longer fits its file" << path
+                           << "and the file cannot be kept";
+                return false;
+            }
+            qWarning().noquote() << QStringLiteral(
+                                        "The bank \"%1\" holds more than its file may (%2 entries, %3 "
+                                        "bytes, and %4 values beside the other data files): its file as "
+                                        "it was is kept as %5, and the file now holds its last %6 entries")
+                                        .arg(m_name)
+                                        .arg(maxElements)
+                                        .arg(maxBytes)
+                                        .arg(maxValues)
+                                        .arg(copy)
+                                        .arg(kept.size());
+        }
+        text = IBankFile::text(kept);
+        values = IBankFile::valueWeight(IBankFile::countValues(text));
+        cut = true;
+    }
+
     if (suspendWatching)
         unwatch(path);
-    const bool written = IBankFile::write(path, array, maxBytes);
+    const bool written = IBankFile::writeText(path, text, maxBytes);
     if (suspendWatching)
         watch(path);
+    m_cutFileIdentity = written && cut ? IFile::identity(path) : IFile::Identity{};
+    if (written) {
+        // The file now holds what was written: that is what it leaves of
+        // the shared caps to the others.
+        m_loadedValues = values;
+        m_loadedBytes = text.size();
+    }
     return written;
 }
 
@@ -282,10 +385,21 @@ void IPatchBank::load()
     m_patches.clear();
 
     const IBankFile::Content content = readFile();
-    for (const QJsonValue& element : content.array) {
-        IPatch* patch = IPatch::fromJson(manager(), element.toObject(), true);
-        patch->setBank(this);
-        m_patches.append(patch);
+    QString reason;
+    if (!IBankFile::presetsWithinCaps(content.array, &reason)) {
+        refuseFile(reason);
+    } else {
+        for (const QJsonValue& element : content.array) {
+            IPatch* patch = IPatch::fromJson(manager(), element.toObject(), true);
+            patch->setBank(this);
+            m_patches.append(patch);
+        }
+        // A file is read only when what a save writes back from it fits.
+        if (!m_patches.isEmpty() && !acceptWrittenForm(writtenArray())) {
+            for (IPatch* patch : qAsConst(m_patches))
+                delete patch;
+            m_patches.clear();
+        }
     }
     const int freshCount = m_patches.size();
 
@@ -310,16 +424,21 @@ void IPatchBank::load()
     }
 }
 
-bool IPatchBank::save()
+QJsonArray IPatchBank::writtenArray() const
 {
     const IPatch* reference = manager() ? manager()->defaultPatch() : nullptr;
     QJsonArray array;
-    for (IPatch* patch : qAsConst(m_patches)) {
+    for (IPatch* patch : m_patches) {
         if (reference && (patch == reference || (!patch->id().isEmpty() && patch->id() == reference->id())))
             continue;
         array.append(patch->modified() ? patch->lastSavedState() : patch->toJsonObject());
     }
-    return writeFile(array, true);
+    return array;
+}
+
+bool IPatchBank::save()
+{
+    return writeFile(writtenArray(), true);
 }
 
 // Watching --------------------------------------------------------------------

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IBankFile.h"
+#include "IFile.h"
 
 #include <QFileSystemWatcher>
 #include <QList>
@@ -82,6 +83,10 @@ public:
     QString filePath() const;
     // The file was over its limits at the last load; saves refuse.
     bool fileOverLimit() const { return m_fileOverLimit; }
+    // What the last load of a data-folder file holds, as the shared caps of
+    // the data files count it (IBankFile::Content); 0 for a resource file.
+    qint64 loadedValues() const { return m_loadedValues; }
+    qint64 loadedBytes() const { return m_loadedBytes; }
 
 public slots:
     // Gives the patch this bank, saves its state and appends it. The bank
@@ -114,16 +119,31 @@ protected:
     bool isDataFile() const;
 
     // Reads the file and, for a data-folder file, starts watching it; the
-    // limits are those of IBankFile::read.
+    // limits are those of IBankFile::read, and what the other data files
+    // loaded leave of the shared caps.
     IBankFile::Content readFile(qint64 maxBytes = IBankFile::kMaxBankBytes,
                                 int maxElements = IBankFile::kMaxBankPresets);
+    // After a load: refuses the file as over its limits when what a save
+    // would write back (array) is longer than maxBytes or holds more than
+    // the room of the shared caps, so that every file the bank reads is one
+    // it can write again. True when within.
+    bool acceptWrittenForm(const QJsonArray& array, qint64 maxBytes = IBankFile::kMaxBankBytes);
+    // Marks the file as over its limits (reason for the log): the bank holds
+    // nothing of it, and saves leave it as it is until it changes.
+    void refuseFile(const QString& reason);
     // Writes array to the file; suspendWatching keeps the write from
     // triggering a reload. A link is written through only when its target
-    // holds what holds accepts (IBankFile::mayWriteThrough). A list the
-    // limits would refuse at the next load is not written.
+    // holds what holds accepts (IBankFile::mayWriteThrough). A list that has
+    // outgrown the caps (more entries, or a longer text) is written as the
+    // last entries that fit, after the file as it stood was kept beside it
+    // with one log line; the kept copy is made again only once the file
+    // changed from what this bank last wrote.
     bool writeFile(const QJsonArray& array, bool suspendWatching,
                    IBankFile::ElementCheck holds = &IBankFile::holdsPresets,
                    qint64 maxBytes = IBankFile::kMaxBankBytes, int maxElements = IBankFile::kMaxBankPresets);
+
+    // What save() writes: the list as preset objects.
+    virtual QJsonArray writtenArray() const;
 
     void appendEntry(IPatch* patch) { m_patches.append(patch); }
     bool removeEntry(IPatch* patch) { return m_patches.removeOne(patch); }
@@ -148,4 +168,9 @@ private:
     bool m_fileUnreadable = false;
     // The file was over its limits at the last load.
     bool m_fileOverLimit = false;
+    qint64 m_loadedValues = 0;
+    qint64 m_loadedBytes = 0;
+    // The file as this bank last wrote it cut to the caps: it holds no
+    // entry the kept copy lacks, so no further copy is needed.
+    IFile::Identity m_cutFileIdentity;
 };

@@ -36,6 +36,7 @@ void IPatchBankFavorites::load()
         // A larger file is left as it is: the list stays empty and saves
         // refuse until the file changes.
         const IBankFile::Content content = readFile(IBankFile::kMaxFavoritesBytes, IBankFile::kMaxFavorites);
+        QList<IPatch*> standIns;
         for (const QJsonValue& element : content.array) {
             const QJsonObject entry = element.toObject();
             IPatchBank* bank = owner->bankWithName(entry.value(kBankName).toString());
@@ -47,14 +48,20 @@ void IPatchBankFavorites::load()
                 patch->setEnabled(false);
                 patch->setBank(bank);
                 patch->setName(entry.value(kName).toString());
+                standIns.append(patch);
             }
             appendEntry(patch);
+        }
+        // Read only when what a save writes back from it fits.
+        if (!patches().isEmpty() && !acceptWrittenForm(writtenArray(), IBankFile::kMaxFavoritesBytes)) {
+            clearEntries();
+            qDeleteAll(standIns);
         }
     }
     emit patchesChanged();
 }
 
-bool IPatchBankFavorites::save()
+QJsonArray IPatchBankFavorites::writtenArray() const
 {
     QJsonArray array;
     for (const IPatch* patch : patches()) {
@@ -64,6 +71,11 @@ bool IPatchBankFavorites::save()
         entry.insert(kBankName, patch->bank() ? patch->bank()->name() : QString());
         array.append(entry);
     }
-    return writeFile(array, false, &IBankFile::holdsFavorites, IBankFile::kMaxFavoritesBytes,
+    return array;
+}
+
+bool IPatchBankFavorites::save()
+{
+    return writeFile(writtenArray(), false, &IBankFile::holdsFavorites, IBankFile::kMaxFavoritesBytes,
                      IBankFile::kMaxFavorites);
 }

@@ -24,4 +24,8 @@ public:
 public slots:
     void load() override;
     bool save() override;
+
+protected:
+    // The entries as the file holds them: id, name and bank name of each.
+    QJsonArray writtenArray() const override;
 };

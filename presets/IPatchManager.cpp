@@ -262,6 +262,19 @@ void IPatchManager::refreshBanks()
     emit writableBanksChanged();
 }
 
+IPatchManager::LoadRoom IPatchManager::loadRoom(const IPatchBank* bank) const
+{
+    LoadRoom room{IBankFile::kMaxLoadedValues, IBankFile::kMaxLoadedBytes};
+    const auto banks = findChildren<IPatchBank*>(QString(), Qt::FindDirectChildrenOnly);
+    for (const IPatchBank* other : banks) {
+        if (other == bank || m_deletedBanks.contains(other))
+            continue;
+        room.values -= other->loadedValues();
+        room.bytes -= other->loadedBytes();
+    }
+    return {qMax<qint64>(room.values, 0), qMax<qint64>(room.bytes, 0)};
+}
+
 qint64 IPatchManager::customBankBytes() const
 {
     qint64 bytes = 0;
@@ -801,6 +814,27 @@ bool IPatchManager::isImportName(const QString& name) const
     return true;
 }
 
+bool IPatchManager::writesBackWithinCaps(const QJsonArray& array, QString* reason)
+{
+    // As the bank will write it once installed: each element as a patch.
+    QJsonArray written;
+    for (const QJsonValue& element : array) {
+        const std::unique_ptr<IPatch> patch(IPatch::fromJson(this, element.toObject(), true));
+        written.append(patch->toJsonObject());
+    }
+    const qint64 bytes = IBankFile::text(written).size();
+    if (bytes <= IBankFile::kMaxBankBytes)
+        return true;
+    if (reason) {
+        *reason =
+            QStringLiteral("its bank, as it would be saved, holds %1 bytes, more than the %2 a bank file "
+                           "may hold")
+                .arg(bytes)
+                .arg(IBankFile::kMaxBankBytes);
+    }
+    return false;
+}
+
 bool IPatchManager::importBank(const QString& file, const QString& name)
 {
     if (!QFileInfo(file).isFile())
@@ -838,8 +872,31 @@ bool IPatchManager::importBank(const QString& file, const QString& name)
     // bank without any is no bank to install.
     const QString bankFile = unpacked.filePath(bankFiles.first());
     const IBankFile::Content content = IBankFile::read(bankFile);
+    if (content.status == IBankFile::Status::OverLimit) {
+        qWarning() << "Cannot import the archive" << file << ": its bank is over the limits of a bank file";
+        return false;
+    }
     if (content.status != IBankFile::Status::Read || !IBankFile::holdsPresets(content.array)) {
         qWarning() << "The archive" << file << "holds no readable bank";
+        return false;
+    }
+    QString reason;
+    if (!IBankFile::presetsWithinCaps(content.array, &reason) ||
+        !writesBackWithinCaps(content.array, &reason)) {
+        qWarning().noquote() << QStringLiteral("Cannot import the archive %1: %2").arg(file, reason);
+        return false;
+    }
+    const LoadRoom room = loadRoom(nullptr);
+    if (content.values > room.values || content.bytes > room.bytes) {
+        qWarning().noquote() << QStringLiteral(
+                                    "Cannot import the archive %1: its bank holds %2 values and %3 "
+                                    "bytes, and the data files together have room for %4 values "
+                                    "and %5 bytes more")
+                                    .arg(file)
+                                    .arg(content.values)
+                                    .arg(content.bytes)
+                                    .arg(room.values)
+                                    .arg(room.bytes);
         return false;
     }
     if (!hasRoomForCustomBank(customBankBytes() + loadedBytes(bankFile))) {

@@ -206,6 +206,16 @@ public:
     IAudioKernel* kernel() const { return m_kernel; }
     void setKernel(IAudioKernel* kernel) { m_kernel = kernel; }
 
+    // What the data files loaded together leave to bank's file: the shared
+    // caps (IBankFile::kMaxLoadedValues and kMaxLoadedBytes) less what every
+    // other bank of this manager holds from its data-folder file.
+    struct LoadRoom
+    {
+        qint64 values = 0;
+        qint64 bytes = 0;
+    };
+    LoadRoom loadRoom(const IPatchBank* bank) const;
+
 protected:
     // For a product that takes the "Favorites" bank out of its list at once:
     // with loadFavorites false the bank is made but its file is never read
@@ -220,6 +230,9 @@ private:
     IPatchBank* favorites() const;
     int cloudDocumentLimit() const;
     bool isImportName(const QString& name) const;
+    // Whether the bank file array, once installed, writes back within the
+    // caps of a bank file; on refusal, reason says why.
+    bool writesBackWithinCaps(const QJsonArray& array, QString* reason);
     // The bytes of the listed custom banks' files, as their loads cost them.
     qint64 customBankBytes() const;
     // Whether one more custom bank may be listed, with the files of all

@@ -93,21 +93,32 @@ private:
     std::array<T, Capacity> m_items{};
 };
 
-// A bounded multi-producer / single-consumer queue. A producer only retries
-// its compare-and-swap when another producer claimed the same slot first.
-// Every slot carries a sequence number that the producer publishes with
-// release ordering after the value is written, and the consumer reads with
-// acquire ordering, so a popped value is always seen complete; each
-// producer's elements come out in the order it pushed them.
+// A bounded multi-producer / single-consumer queue after Dmitry Vyukov's
+// published bounded MPMC queue (a ring of slots, each with a sequence stamp),
+// here with a single consumer.
+//
+// Tickets count every push and pop since construction; ticket t uses slot
+// t % Capacity. A slot's stamp tells whose turn it is:
+//   stamp == t        free for the producer that holds ticket t;
+//   stamp == t + 1    filled by that producer, ready for the pop of ticket t;
+//   stamp == t + Capacity   emptied by that pop, free for ticket t + Capacity.
+// A producer takes its ticket with a compare-and-swap only once it has seen
+// the slot free, fills the slot, then publishes the stamp with release
+// ordering; the consumer reads the stamp with acquire ordering, so a popped
+// value is always seen complete. A producer only retries when another
+// producer took the same ticket first. Each producer's elements come out in
+// the order it pushed them.
 template <typename T, std::size_t Capacity> class IMpscQueue
 {
     using Traits = lockfree::QueueTraits<T, Capacity>;
+    static_assert(std::atomic<std::size_t>::is_always_lock_free, "stamps must be lock-free atomics");
 
 public:
     IMpscQueue() noexcept
     {
-        for (std::size_t i = 0; i < Capacity; ++i)
-            m_cells[i].sequence.store(i, std::memory_order_relaxed);
+        std::size_t ticket = 0;
+        for (Slot& slot : m_slots)
+            slot.stamp.store(ticket++, std::memory_order_relaxed);
     }
     IMpscQueue(const IMpscQueue&) = delete;
     IMpscQueue& operator=(const IMpscQueue&) = delete;
@@ -115,49 +126,59 @@ public:
     // Any thread. Returns false (and changes nothing) when the queue is full.
     bool push(const T& value) noexcept
     {
-        std::size_t position = m_enqueue.load(std::memory_order_relaxed);
+        std::size_t ticket = m_writeTicket.load(std::memory_order_relaxed);
         for (;;) {
-            Cell& cell = m_cells[position & Traits::kMask];
-            const std::size_t sequence = cell.sequence.load(std::memory_order_acquire);
-            const auto difference =
-                static_cast<std::intptr_t>(sequence) - static_cast<std::intptr_t>(position);
-            if (difference == 0) {
-                if (m_enqueue.compare_exchange_weak(position, position + 1, std::memory_order_relaxed)) {
-                    cell.value = value;
-                    cell.sequence.store(position + 1, std::memory_order_release);
-                    return true;
-                }
-            } else if (difference < 0) {
-                return false;
-            } else {
-                position = m_enqueue.load(std::memory_order_relaxed);
+            Slot& slot = slotOf(ticket);
+            const std::size_t stamp = slot.stamp.load(std::memory_order_acquire);
+            if (stamp == ticket) {
+                // Free for this ticket: take it, unless another producer did.
+                // A failed exchange leaves the current ticket in ticket.
+                if (!m_writeTicket.compare_exchange_weak(ticket, ticket + 1, std::memory_order_relaxed))
+                    continue;
+                slot.value = value;
+                slot.stamp.store(ticket + 1, std::memory_order_release);
+                return true;
             }
+            // The slot still holds the element pushed one lap before, which
+            // the consumer has not taken yet: the queue is full.
+            if (isEarlier(stamp, ticket))
+                return false;
+            // Another producer took this ticket and moved on.
+            ticket = m_writeTicket.load(std::memory_order_relaxed);
         }
     }
 
     // The consumer thread only. Returns false when nothing is ready.
     bool pop(T& value) noexcept
     {
-        Cell& cell = m_cells[m_dequeue & Traits::kMask];
-        const std::size_t sequence = cell.sequence.load(std::memory_order_acquire);
-        if (sequence != m_dequeue + 1)
+        Slot& slot = slotOf(m_readTicket);
+        if (slot.stamp.load(std::memory_order_acquire) != m_readTicket + 1)
             return false;
-        value = cell.value;
-        cell.sequence.store(m_dequeue + Capacity, std::memory_order_release);
-        ++m_dequeue;
+        value = slot.value;
+        slot.stamp.store(m_readTicket + Capacity, std::memory_order_release);
+        ++m_readTicket;
         return true;
     }
 
     static constexpr std::size_t capacity() noexcept { return Capacity; }
 
 private:
-    struct Cell
+    struct Slot
     {
-        std::atomic<std::size_t> sequence{0};
+        std::atomic<std::size_t> stamp{0};
         T value{};
     };
 
-    std::array<Cell, Capacity> m_cells;
-    alignas(lockfree::kCacheLine) std::atomic<std::size_t> m_enqueue{0};
-    alignas(lockfree::kCacheLine) std::size_t m_dequeue = 0;
+    Slot& slotOf(std::size_t ticket) noexcept { return m_slots[ticket & Traits::kMask]; }
+
+    // Whether stamp a comes before b, also across the wrap of the counters.
+    static bool isEarlier(std::size_t a, std::size_t b) noexcept
+    {
+        return static_cast<std::make_signed_t<std::size_t>>(a - b) < 0;
+    }
+
+    alignas(lockfree::kCacheLine) std::atomic<std::size_t> m_writeTicket{0};
+    // Written by the consumer alone.
+    alignas(lockfree::kCacheLine) std::size_t m_readTicket = 0;
+    alignas(lockfree::kCacheLine) std::array<Slot, Capacity> m_slots;
 };

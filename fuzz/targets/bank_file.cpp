@@ -4,10 +4,14 @@
 // keeps a copy of it first); a file over the limits lists nothing and no save
 // touches it; nothing outside the data folder changes.
 //
-// Two markers make files no input could be: "#many" followed by a line of up
+// Markers make files no input could be: "#many" followed by a line of up
 // to kMaxElementBytes repeats that line as one more element than a bank may
 // hold; "#huge" followed by anything makes a sparse file one byte larger than
-// a bank may be.
+// a bank may be; "#tags" followed by a tag makes one preset with that tag as
+// many times as a bank file's bytes hold; "#fill" followed by a line of up
+// to kMaxElementBytes repeats that line as many elements as a bank may hold
+// (a compact line can make a file whose written form is over the bytes a
+// bank may hold).
 
 #include "FuzzSupport.h"
 #include "PresetFixture.h"
@@ -17,6 +21,7 @@
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QSet>
 
 #include <unistd.h>
@@ -35,6 +40,22 @@ void makeBankFile(const QString& path, const QByteArray& input)
         const QByteArray element = input.mid(6);
         QByteArray text = "[";
         for (int i = 0; i <= IBankFile::kMaxBankPresets; ++i)
+            text += (i ? "," : "") + element;
+        Sandbox::writeFile(path, text + "]");
+    } else if (input.startsWith("#tags\n") && input.size() - 6 <= kMaxElementBytes) {
+        const QByteArray tag = QJsonDocument(QJsonArray{QString::fromUtf8(input.mid(6))})
+                                   .toJson(QJsonDocument::Compact)
+                                   .mid(1)
+                                   .chopped(1);
+        QByteArray text = R"([{"name":"Tagged","parameters":{},"tags":[)" + tag;
+        const QByteArray more = ',' + tag;
+        while (text.size() + more.size() + 3 <= IBankFile::kMaxBankBytes)
+            text += more;
+        Sandbox::writeFile(path, text + "]}]");
+    } else if (input.startsWith("#fill\n") && input.size() - 6 <= kMaxElementBytes) {
+        const QByteArray element = input.mid(6);
+        QByteArray text = "[";
+        for (int i = 0; i < IBankFile::kMaxBankPresets; ++i)
             text += (i ? "," : "") + element;
         Sandbox::writeFile(path, text + "]");
     } else if (input.startsWith("#huge")) {
@@ -94,11 +115,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     bank->load();
     remember();
     const QStringList loaded = listing(bank);
-    const IBankFile::Status status = IBankFile::read(path).status;
-    const bool readable = status == IBankFile::Status::Read;
+    // Over the limits as the bank judges it: its bytes, entries and values,
+    // what one preset holds, and the form a save would write back.
+    const bool overLimit = bank->fileOverLimit();
+    const bool readable = !overLimit && IBankFile::read(path).status == IBankFile::Status::Read;
 
     const bool saved = bank->save();
-    if (status == IBankFile::Status::OverLimit) {
+    if (overLimit) {
         FUZZ_CHECK(loaded.isEmpty() && !saved, QStringLiteral("saved %1").arg(saved));
         FUZZ_CHECK(Sandbox::readFile(path) == input, QString());
         FUZZ_CHECK(keptCopies(QStringLiteral("local.json")).isEmpty(), QString());

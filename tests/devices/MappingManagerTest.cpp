@@ -205,6 +205,38 @@ private slots:
             QVERIFY(readFile() == content);
     }
 
+    // A refused file stays as it is only while it is unchanged: once it is
+    // put right, the next learn reads it again and saves it with what was
+    // learned and cleared meanwhile; a file that changed but is still over
+    // the limits stays refused.
+    void aRefusedFileIsAcceptedAgainOnceItChanges()
+    {
+        const QByteArray overLimit = R"([{"3": 74}])" + QByteArray(int(IMappingManager::kMaxFileBytes), ' ');
+        writeFile(overLimit);
+        IMappingManager manager;
+        QCOMPARE(manager.get(3), -1);
+        manager.set(9, 99);
+        manager.clear(4);
+        QVERIFY(readFile() == overLimit);
+
+        const QByteArray stillOver = overLimit + ' ';
+        writeFile(stillOver);
+        manager.set(8, 88);
+        QVERIFY(readFile() == stillOver);
+
+        writeFile(R"([{"3": 74}, {"4": 40}, {"9": 1}])");
+        manager.set(5, 55);
+        QCOMPARE(manager.get(3), 74);
+        QCOMPARE(manager.get(4), -1);
+        QCOMPARE(fileArray(), (QJsonArray{QJsonObject{{"3", 74}}, QJsonObject{{"5", 55}},
+                                          QJsonObject{{"8", 88}}, QJsonObject{{"9", 99}}}));
+
+        // From now on every learn reaches the file.
+        manager.set(6, 66);
+        QCOMPARE(IMappingManager().get(6), 66);
+        QCOMPARE(IMappingManager().get(3), 74);
+    }
+
     void controlChange()
     {
         IMappingManager manager;

@@ -2,6 +2,8 @@
 // links and FIFOs where the data folder expects plain files: what the patch
 // manager may open, copy, write and remove.
 
+#include "IBankFile.h"
+#include "ISystemDirZip.h"
 #include "PresetTestSupport.h"
 
 #include <QTemporaryDir>
@@ -299,8 +301,9 @@ private slots:
         const qint64 largest = IBankFile::kMaxBankBytes;
         QTest::newRow("Local, one preset fewer than the most")
             << "Local" << most - 1 << qint64(0) << true << true;
-        // Loads, but one more preset would make a file that no longer loads.
-        QTest::newRow("Local, the most presets") << "Local" << most << qint64(0) << true << false;
+        // Loads; one more preset would make a file that no longer loads, so
+        // the save keeps the file beside it and writes the last that fit.
+        QTest::newRow("Local, the most presets") << "Local" << most << qint64(0) << true << true;
         QTest::newRow("Local, one preset more") << "Local" << most + 1 << qint64(0) << false << false;
         QTest::newRow("Local, the most bytes") << "Local" << 1 << largest << true << true;
         QTest::newRow("Local, one byte more") << "Local" << 1 << largest + 1 << false << false;
@@ -332,13 +335,164 @@ private slots:
         QVERIFY(listed);
         QCOMPARE(listed->patches().size(), loaded ? presets : 0);
         QCOMPARE(manager()->create(manager()->patch(), "Saved", bank, {}), saved);
-        if (saved) {
+        const QString fileName = QFileInfo(path).fileName();
+        const auto keptCopies = [&] {
+            return QDir(dataPath(QString())).entryList({fileName + ".full-*"}, QDir::Files);
+        };
+        if (saved && presets + 1 > IBankFile::kMaxBankPresets) {
+            // The file holds the last presets that fit, the one saved among
+            // them; the file as it was is kept beside it, once.
+            QJsonArray written = readArray(path);
+            QCOMPARE(written.size(), IBankFile::kMaxBankPresets);
+            QCOMPARE(written.first()["name"].toString(), QStringLiteral("1"));
+            QCOMPARE(written.last()["name"].toString(), QStringLiteral("Saved"));
+            QCOMPARE(keptCopies().size(), 1);
+            QVERIFY(readBytes(dataPath(keptCopies().first())) == text);
+
+            QVERIFY(manager()->create(manager()->patch(), "Again", bank, {}));
+            written = readArray(path);
+            QCOMPARE(written.size(), IBankFile::kMaxBankPresets);
+            QCOMPARE(written.last()["name"].toString(), QStringLiteral("Again"));
+            QCOMPARE(keptCopies().size(), 1);
+        } else if (saved) {
             QCOMPARE(readArray(path).size(), presets + 1);
+            QVERIFY(keptCopies().isEmpty());
         } else {
             QVERIFY(readBytes(path) == text);
             QCOMPARE(QDir(dataPath(QString())).entryList(QDir::Files).filter(QFileInfo(path).fileName()),
                      QStringList{QFileInfo(path).fileName()});
         }
+    }
+
+    // A bank whose written form is just under the most bytes a bank file
+    // may hold: saving one more preset into it works, and every preset of
+    // the user's survives, in the file or in the copy kept beside it.
+    void savingIntoABankAtItsBytesCapKeepsEveryPreset()
+    {
+        const QString path = dataPath("local.json");
+        const int count = 8;
+        const int nameLength = int(IBankFile::kMaxBankBytes / count) - 4096;
+        const auto longName = [](int i, int length) {
+            return QString::number(i) + QString(length, QLatin1Char('n'));
+        };
+        QJsonArray array;
+        for (int i = 0; i < count; ++i)
+            array.append(preset(QString(), longName(i, nameLength)));
+        QVERIFY(writeBytes(path, arrayText(array)));
+        // The bank writes the file in its own form; the last name then grows
+        // so that the form is a few hundred bytes short of the cap.
+        QVERIFY(manager()->bankWithName("Local")->save());
+        QJsonArray written = readArray(path);
+        const qint64 room = IBankFile::kMaxBankBytes - readBytes(path).size() - 300;
+        QVERIFY(room > 0);
+        QJsonObject last = written.last().toObject();
+        last["name"] = longName(count - 1, nameLength + int(room));
+        written.replace(count - 1, last);
+        m_controller.reset();
+        QVERIFY(writeBytes(path, arrayText(written)));
+        const QByteArray atTheCap = readBytes(path);
+
+        IPatchBank* local = manager()->bankWithName("Local");
+        QCOMPARE(local->patches().size(), count);
+        QVERIFY(manager()->create(manager()->patch(), "Saved", "Local", {}));
+        const QJsonArray after = readArray(path);
+        QVERIFY(readBytes(path).size() <= IBankFile::kMaxBankBytes);
+        QCOMPARE(after.last()["name"].toString(), QStringLiteral("Saved"));
+        const QStringList copies =
+            QDir(dataPath(QString())).entryList({QStringLiteral("local.json.full-*")}, QDir::Files);
+        QCOMPARE(copies.size(), 1);
+        QVERIFY(readBytes(dataPath(copies.first())) == atTheCap);
+        QCOMPARE(after.size(), count);
+
+        // The file reads again, with what it holds.
+        m_controller.reset();
+        QCOMPARE(names(manager()->bankWithName("Local")->patches()).last(), QStringLiteral("Saved"));
+    }
+
+    // What one preset holds is capped (its tags), and so is what the data
+    // files hold together; a bank over either is left as it is, and an
+    // archive over either is not imported, with the reason in the log.
+    void whatDataFilesHoldIsCapped_data()
+    {
+        QTest::addColumn<int>("tags");
+        QTest::addColumn<bool>("loaded");
+        QTest::newRow("the most tags") << IBankFile::kMaxTagsPerPreset << true;
+        QTest::newRow("one tag more") << IBankFile::kMaxTagsPerPreset + 1 << false;
+    }
+
+    void whatDataFilesHoldIsCapped()
+    {
+        QFETCH(int, tags);
+        QFETCH(bool, loaded);
+        QStringList tagList;
+        for (int i = 0; i < tags; ++i)
+            tagList.append(QStringLiteral("t%1").arg(i));
+        const QByteArray text = arrayText({preset(QString(), "Tagged", {}, tagList)});
+        QVERIFY(writeBytes(dataPath("tagged.json"), text));
+        IPatchBank* bank = manager()->bankWithName("tagged");
+        QVERIFY(bank);
+        QCOMPARE(bank->patches().size(), loaded ? 1 : 0);
+        QCOMPARE(bank->fileOverLimit(), !loaded);
+        if (!loaded) {
+            QVERIFY(!manager()->create(manager()->patch(), "Saved", "tagged", {}));
+            QVERIFY(readBytes(dataPath("tagged.json")) == text);
+        }
+
+        // The same file in an archive.
+        QVERIFY(writeBytes(dataPath("plain.json"), arrayText({preset(QString(), "Plain")})));
+        m_controller.reset();
+        QVERIFY(manager()->exportBank(manager()->bankWithName("plain"), m_outside->path()));
+        ISystemDirZip zip;
+        QTemporaryDir unpacked;
+        QVERIFY(zip.decompressFolder(outside("plain.zbe"), unpacked.path()));
+        QVERIFY(writeBytes(unpacked.filePath("plain.json"), text));
+        QVERIFY(zip.compressFolder(unpacked.path(), outside("tagged.zbe")));
+        QCOMPARE(manager()->importBank(outside("tagged.zbe"), "incoming"), loaded);
+        QCOMPARE(QFile::exists(dataPath("incoming.json")), loaded);
+    }
+
+    // The values of the data files together: a custom bank that would take
+    // them past the cap is left as it is while the others load; once another
+    // file makes room, it loads.
+    void theDataFilesTogetherHoldAtMostTheCap()
+    {
+        // Banks of presets with many tags; what one holds, as the bank counts
+        // it, decides how many fit together (a number of presets that leaves
+        // room to spare either way, whether the presets were read with the
+        // Default patch's parameters or without).
+        QStringList tagList;
+        for (int i = 0; i < IBankFile::kMaxTagsPerPreset; ++i)
+            tagList.append(QStringLiteral("t"));
+        QJsonArray bank;
+        for (int i = 0; i < 850; ++i)
+            bank.append(preset(QString(), "Tagged", {}, tagList));
+        const QByteArray text = arrayText(bank);
+        QVERIFY(writeBytes(dataPath("a.json"), text));
+        const qint64 perBank = manager()->bankWithName("a")->loadedValues();
+        QVERIFY(perBank > 0);
+        const int fit = int(IBankFile::kMaxLoadedValues / perBank);
+        QVERIFY2(fit >= 1 && fit < 10, qPrintable(QString::number(perBank)));
+        m_controller.reset();
+
+        QStringList files;
+        for (int i = 0; i <= fit; ++i)
+            files.append(QStringLiteral("b%1").arg(i));
+        QVERIFY(QFile::remove(dataPath("a.json")));
+        for (const QString& name : files)
+            QVERIFY(writeBytes(dataPath(name + ".json"), text));
+        for (int i = 0; i < fit; ++i)
+            QCOMPARE(manager()->bankWithName(files.at(i))->patches().size(), bank.size());
+        IPatchBank* last = manager()->bankWithName(files.last());
+        QVERIFY(last->patches().isEmpty());
+        QVERIFY(last->fileOverLimit());
+        QVERIFY(!manager()->create(manager()->patch(), "Saved", files.last(), {}));
+        QVERIFY(readBytes(dataPath(files.last() + ".json")) == text);
+
+        // Emptying a file makes room: the last bank loads once its file changes.
+        QVERIFY(replaceBytes(dataPath(files.first() + ".json"), arrayText({preset(QString(), "A")})));
+        QTRY_COMPARE_WITH_TIMEOUT(manager()->bankWithName(files.first())->patches().size(), 1, 30000);
+        QVERIFY(replaceBytes(dataPath(files.last() + ".json"), text));
+        QTRY_COMPARE_WITH_TIMEOUT(last->patches().size(), bank.size(), 30000);
     }
 
     // Once the file is put right on disk, the bank reads it and saves again.
