@@ -565,6 +565,9 @@ private slots:
     // measured from a reset (Linux: clear_refs 5).
     void aCompressionBombStaysAtThePlainDownloadsMemory()
     {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer keeps freed memory in quarantine: the resident size says nothing here");
+#endif
         QFile clear("/proc/self/clear_refs");
         if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
             QSKIP("the peak resident size cannot be reset here");
