@@ -23,12 +23,13 @@ class QNetworkReply;
 // any other of the process or of another process sharing the settings: each
 // sign-in (from the form, a sign-up or the stored token) notes the sign-out
 // epoch it began in, and an answer that arrives after a sign-out is dropped
-// (a sign-in from the form then fails with kSignedOutMeanwhile). The token is
-// stored with that epoch, so a write the credential store carries out late
-// never signs the user in at a later start (see ISettings::signOut()).
+// (a sign-in from the form then fails with signedOutMeanwhileError()). The
+// token is stored with that epoch, so a write the credential store carries
+// out late never signs the user in at a later start (see
+// ISettings::signOut()).
 //
 // Messages of the three failure signals are shown to the user: the fixed
-// texts below, or the transport's error text.
+// texts below, or IApiClient::errorText().
 //
 // GUI thread only.
 class IUserManager : public QObject
