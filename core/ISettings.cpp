@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QCryptographicHash>
 #include <QDebug>
+#include <QPointer>
 #include <QStandardPaths>
 #include <QVariantMap>
 
@@ -18,6 +19,7 @@ const QString kAccessesCount = QStringLiteral("accessesCount");
 const QString kFavorite = QStringLiteral("favorite");
 const QString kDefaultModule = QStringLiteral("defaultModule");
 const QString kUserToken = QStringLiteral("userToken");
+const QString kSignOutEpoch = QStringLiteral("signOutEpoch");
 const QString kColorScheme = QStringLiteral("colorScheme");
 const QString kColorSchemeMode = QStringLiteral("colorSchemeMode");
 const QString kBackgroundAudio = QStringLiteral("backgroundAudio");
@@ -41,6 +43,38 @@ const QString kActive = QStringLiteral("active");
 
 // The account token's entry in the credential store.
 const QString kTokenCredentialKey = QStringLiteral("token");
+
+// The secret of the token's entry: the token alone for epoch 0 (as every
+// token was stored before sign-outs were counted), else the epoch in decimal,
+// a blank and the token. A token never holds a blank.
+QString tokenSecret(const QString& token, qint64 epoch)
+{
+    return epoch > 0 ? QStringLiteral("%1 %2").arg(epoch).arg(token) : token;
+}
+
+// The token and its epoch from a stored secret; false for a secret that is
+// neither form.
+bool parseTokenSecret(const QString& secret, QString* token, qint64* epoch)
+{
+    const int blank = secret.indexOf(QLatin1Char(' '));
+    if (blank < 0) {
+        *token = secret;
+        *epoch = 0;
+        return true;
+    }
+    bool ok = false;
+    const QStringRef digits = secret.leftRef(blank);
+    const qint64 value = digits.toLongLong(&ok);
+    *token = secret.mid(blank + 1);
+    *epoch = value;
+    return ok && value > 0 && !digits.startsWith(QLatin1Char('+')) && !token->isEmpty() &&
+           !token->contains(QLatin1Char(' '));
+}
+
+// Writes and removals of the token asked in this process so far: a stale
+// token found by a read is removed only when nothing was asked since, which
+// the removal, coming after it, would undo.
+quint64 g_tokenChanges = 0;
 
 struct BuiltInScheme
 {
@@ -489,16 +523,41 @@ void ISettings::userToken(const QObject* context, std::function<void(const QStri
             handler(legacy);
         return;
     }
-    m_credentials->read(
-        kTokenCredentialKey, context,
-        [handler = std::move(handler)](ICredentialStore::Status status, const QString& token) {
-            if (handler)
-                handler(status == ICredentialStore::Status::Ok ? token : QString());
-        });
+    const quint64 changesBefore = g_tokenChanges;
+    QPointer<ISettings> self(this);
+    m_credentials->read(kTokenCredentialKey, context,
+                        [self, changesBefore, handler = std::move(handler)](ICredentialStore::Status status,
+                                                                            const QString& secret) {
+                            QString token;
+                            if (status == ICredentialStore::Status::Ok && self)
+                                token = self->currentToken(secret, changesBefore);
+                            if (handler)
+                                handler(token);
+                        });
+}
+
+QString ISettings::currentToken(const QString& secret, quint64 changesBefore)
+{
+    QString token;
+    qint64 epoch = 0;
+    const bool parsed = parseTokenSecret(secret, &token, &epoch);
+    if (parsed && epoch >= signOutEpoch())
+        return token;
+    if (g_tokenChanges == changesBefore) {
+        qInfo() << "The stored account token predates a sign-out; it is removed";
+        setUserToken(QString());
+    }
+    return QString();
 }
 
 void ISettings::setUserToken(const QString& token)
 {
+    setUserToken(token, signOutEpoch());
+}
+
+void ISettings::setUserToken(const QString& token, qint64 epoch)
+{
+    ++g_tokenChanges;
     // A token an earlier version left in the settings is outdated by any new
     // one, and must not come back after a sign-out.
     removeLegacyToken();
@@ -509,7 +568,24 @@ void ISettings::setUserToken(const QString& token)
     if (token.isEmpty())
         m_credentials->remove(kTokenCredentialKey, nullptr, reportFailure);
     else
-        m_credentials->write(kTokenCredentialKey, token, nullptr, reportFailure);
+        m_credentials->write(kTokenCredentialKey, tokenSecret(token, epoch), nullptr, reportFailure);
+}
+
+qint64 ISettings::signOutEpoch()
+{
+    // Another process's sign-out reaches this one through the file.
+    sync();
+    return qMax<qint64>(0, value(kSignOutEpoch, 0).toLongLong());
+}
+
+qint64 ISettings::signOut()
+{
+    const qint64 epoch = signOutEpoch() + 1;
+    setValue(kSignOutEpoch, epoch);
+    if (status() != QSettings::NoError)
+        qWarning() << "The sign-out could not be recorded in the settings file";
+    setUserToken(QString());
+    return epoch;
 }
 
 // The settings entry goes only once the credential store has taken the token
@@ -522,18 +598,21 @@ void ISettings::moveLegacyToken(const QString& token)
     const auto keep = [] {
         qWarning() << "The credential store did not take the account token; it stays in the settings for now";
     };
-    m_credentials->write(kTokenCredentialKey, token, this,
-                         [this, token, keep](ICredentialStore::Status written, const QString&) {
+    ++g_tokenChanges;
+    const QString secret = tokenSecret(token, signOutEpoch());
+    m_credentials->write(kTokenCredentialKey, secret, this,
+                         [this, token, secret, keep](ICredentialStore::Status written, const QString&) {
                              if (written != ICredentialStore::Status::Ok)
                                  return keep();
-                             m_credentials->read(
-                                 kTokenCredentialKey, this,
-                                 [this, token, keep](ICredentialStore::Status status, const QString& stored) {
-                                     if (status != ICredentialStore::Status::Ok || stored != token)
-                                         return keep();
-                                     if (value(kUserToken, QString()).toString() == token)
-                                         removeLegacyToken();
-                                 });
+                             m_credentials->read(kTokenCredentialKey, this,
+                                                 [this, token, secret, keep](ICredentialStore::Status status,
+                                                                             const QString& stored) {
+                                                     if (status != ICredentialStore::Status::Ok ||
+                                                         stored != secret)
+                                                         return keep();
+                                                     if (value(kUserToken, QString()).toString() == token)
+                                                         removeLegacyToken();
+                                                 });
                          });
 }
 

@@ -161,8 +161,26 @@ public:
     // the store has confirmed it holds it.
     void userToken(const QObject* context, std::function<void(const QString& token)> handler);
     // Replaces the stored token; an empty token removes it. Returns at once;
-    // a later userToken() sees the new token.
+    // a later userToken() sees the new token. The token belongs to the
+    // current sign-out epoch.
     void setUserToken(const QString& token);
+    // The same for a token whose sign-in began in epoch (signOutEpoch() at
+    // that moment): a token of an epoch before the current one is never
+    // delivered by userToken().
+    void setUserToken(const QString& token, qint64 epoch);
+
+    // Sign-outs win over sign-ins begun before them, in every instance and
+    // process that shares these settings. The settings file counts the
+    // sign-outs (the epoch); the credential store keeps each token with the
+    // epoch its sign-in began in. A token whose write the store carried out
+    // late, after the sign-out's removal or after the process had ended,
+    // still belongs to an older epoch: userToken() refuses it and removes it.
+    // The current epoch, read from the file (another process may have
+    // signed out since).
+    qint64 signOutEpoch();
+    // Records a sign-out (a new epoch, on disk before this returns) and
+    // removes the stored token. Returns the new epoch.
+    qint64 signOut();
 
 public slots:
     // The value stored under hash(key), or defaultValue.
@@ -195,6 +213,10 @@ private:
     bool isDeviceActive(const QString& key, const QString& name) const;
     void setDeviceActive(const QString& key, const QString& name, bool active);
     void moveLegacyToken(const QString& token);
+    // The token a stored secret holds when it belongs to the current epoch,
+    // else empty (and the stale entry is removed unless a write or removal
+    // was asked since changesBefore).
+    QString currentToken(const QString& secret, quint64 changesBefore);
     void removeLegacyToken();
 
     static void appendScheme(QQmlListProperty<IColorScheme>* list, IColorScheme* scheme);

@@ -7,8 +7,14 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QSet>
+#include <QSslError>
 #include <QTimer>
 #include <QUrl>
+
+#include <zlib.h>
+
+#include <memory>
 
 IApiClient* IApiClient::_instance = nullptr;
 
@@ -19,6 +25,231 @@ const QByteArray kSignature = QByteArrayLiteral("X-Signature");
 const char* const kTooLargeProperty = "zelmAnswerTooLarge";
 const char* const kTimedOutProperty = "zelmTimedOut";
 const char* const kWatchName = "zelmTimeLimits";
+const char* const kBodyName = "zelmAnswerBody";
+const char* const kUnreadableProperty = "zelmAnswerUnreadable";
+const char* const kSslErrorsProperty = "zelmSslErrors";
+const char* const kNotSentProperty = "zelmNotSent";
+const QByteArray kAcceptEncoding = QByteArrayLiteral("Accept-Encoding");
+const QByteArray kContentEncoding = QByteArrayLiteral("Content-Encoding");
+// The encodings the client asks for and undoes itself. Qt would undo them
+// for a request without this header, but whole chunks at a time, beyond any
+// limit the caller sets.
+const QByteArray kEncodingsAccepted = QByteArrayLiteral("gzip, deflate");
+// How much is read from the reply, and handed to the reader, at a time.
+constexpr qint64 kBodyStep = 64 * 1024;
+
+// The body of one reply as its reader takes it: a gzip or deflate answer
+// (Content-Encoding) is inflated here with zlib, a step at a time, so the
+// reader can count and refuse inflated bytes before more are made; any other
+// answer passes as it is. A child of the reply, so it goes with it.
+class IAnswerBody : public QObject
+{
+public:
+    explicit IAnswerBody(QNetworkReply* reply) : QObject(reply), m_reply(reply)
+    {
+        setObjectName(QLatin1String(kBodyName));
+    }
+    ~IAnswerBody() override
+    {
+        if (m_inflating)
+            inflateEnd(&m_stream);
+    }
+
+    static IAnswerBody* of(QNetworkReply* reply)
+    {
+        QObject* child = reply->findChild<QObject*>(QLatin1String(kBodyName), Qt::FindDirectChildrenOnly);
+        if (auto* body = dynamic_cast<IAnswerBody*>(child))
+            return body;
+        return new IAnswerBody(reply);
+    }
+
+    // The answer declares an encoding that is undone here: one of a request
+    // that asked for it itself (Qt undoes those it asked for).
+    static bool encoded(const QNetworkReply* reply)
+    {
+        if (reply->request().rawHeader(kAcceptEncoding) != kEncodingsAccepted)
+            return false;
+        const QByteArray encoding = reply->rawHeader(kContentEncoding).trimmed().toLower();
+        return !encoding.isEmpty() && encoding != "identity";
+    }
+
+    // Takes everything the reply holds now and hands it on, decoded, in
+    // pieces of at most kBodyStep bytes. False when sink said stop or the
+    // answer cannot be decoded (error() says why).
+    bool pump(const IApiClient::BodySink& sink)
+    {
+        if (!m_error.isEmpty())
+            return false;
+        if (!m_started && !begin())
+            return false;
+        QByteArray input;
+        while (true) {
+            if (!m_inflating) {
+                input = m_reply->read(kBodyStep);
+                if (input.isEmpty())
+                    return true;
+                if (!sink(input))
+                    return false;
+                continue;
+            }
+            // Inflating: first what is left of the last input, then more.
+            if (m_pending.isEmpty()) {
+                m_pending = m_reply->read(kBodyStep);
+                m_offset = 0;
+                if (m_pending.isEmpty())
+                    return true;
+            }
+            if (m_ended) {
+                // Bytes after the end of the data: a further gzip member, or
+                // nothing that belongs to the answer.
+                if (!m_gzip) {
+                    m_pending.clear();
+                    continue;
+                }
+                inflateReset(&m_stream);
+                m_ended = false;
+            }
+            if (!inflateStep(sink))
+                return false;
+        }
+    }
+
+    QString error() const { return m_error; }
+
+private:
+    // Chooses the decoding once the answer's head is known.
+    bool begin()
+    {
+        const QByteArray encoding = m_reply->rawHeader(kContentEncoding).trimmed().toLower();
+        int windowBits = 0;
+        if (!encoded(m_reply)) {
+            m_started = true;
+            return true;
+        }
+        if (encoding == "gzip" || encoding == "x-gzip") {
+            windowBits = 16 + MAX_WBITS;
+            m_gzip = true;
+        } else if (encoding == "deflate") {
+            // Meant as zlib data (RFC 1950), sent by some as bare deflate
+            // data (RFC 1951): the zlib header's check decides.
+            const QByteArray head = m_reply->peek(2);
+            if (head.size() < 2)
+                return !m_reply->isFinished() || fail();
+            const uint cmf = uchar(head[0]);
+            const uint flg = uchar(head[1]);
+            windowBits = ((cmf & 0x0f) == 8 && ((cmf << 8) | flg) % 31 == 0) ? MAX_WBITS : -MAX_WBITS;
+        } else {
+            m_error = QStringLiteral("The service answered in an encoding that cannot be read");
+            return false;
+        }
+        m_stream = z_stream();
+        if (inflateInit2(&m_stream, windowBits) != Z_OK)
+            return fail();
+        m_inflating = true;
+        m_started = true;
+        return true;
+    }
+
+    // Inflates from m_pending into one output step at a time.
+    bool inflateStep(const IApiClient::BodySink& sink)
+    {
+        if (m_output.size() != kBodyStep)
+            m_output.resize(kBodyStep);
+        m_stream.next_in = reinterpret_cast<Bytef*>(m_pending.data()) + m_offset;
+        m_stream.avail_in = uInt(m_pending.size() - m_offset);
+        m_stream.next_out = reinterpret_cast<Bytef*>(m_output.data());
+        m_stream.avail_out = uInt(m_output.size());
+        const int result = inflate(&m_stream, Z_NO_FLUSH);
+        m_offset = m_pending.size() - int(m_stream.avail_in);
+        if (m_offset >= m_pending.size())
+            m_pending.clear();
+        const qint64 made = m_output.size() - qint64(m_stream.avail_out);
+        if (result == Z_STREAM_END)
+            m_ended = true;
+        else if (result != Z_OK && !(result == Z_BUF_ERROR && made == 0))
+            return fail();
+        if (made > 0 && !sink(QByteArray(m_output.constData(), int(made))))
+            return false;
+        return true;
+    }
+
+    bool fail()
+    {
+        m_error = QStringLiteral("The service's answer is damaged");
+        return false;
+    }
+
+    QNetworkReply* m_reply;
+    bool m_started = false;
+    bool m_inflating = false;
+    bool m_gzip = false;
+    bool m_ended = false;
+    z_stream m_stream{};
+    QByteArray m_pending;
+    int m_offset = 0;
+    QByteArray m_output;
+    QString m_error;
+};
+
+// What onFinished() keeps of an answer read whole, taken from the reply as
+// it arrives and capped.
+class IWholeAnswer : public QObject
+{
+public:
+    IWholeAnswer(QNetworkReply* reply, qint64 maxBytes) : QObject(reply), m_reply(reply), m_max(maxBytes)
+    {
+        setObjectName(QStringLiteral("zelmWholeAnswer"));
+    }
+
+    static IWholeAnswer* of(const QNetworkReply* reply)
+    {
+        QObject* child =
+            reply->findChild<QObject*>(QStringLiteral("zelmWholeAnswer"), Qt::FindDirectChildrenOnly);
+        return dynamic_cast<IWholeAnswer*>(child);
+    }
+
+    // Takes what has arrived; aborts the reply once the answer is too large
+    // or cannot be read.
+    void take()
+    {
+        if (m_stopped)
+            return;
+        bool tooLarge = false;
+        const bool ok = IAnswerBody::of(m_reply)->pump([this, &tooLarge](const QByteArray& piece) {
+            if (m_held.size() + piece.size() > m_max) {
+                tooLarge = true;
+                return false;
+            }
+            m_held += piece;
+            return true;
+        });
+        if (ok)
+            return;
+        m_stopped = true;
+        m_held.clear();
+        if (tooLarge) {
+            m_reply->setProperty(kTooLargeProperty, true);
+            qWarning().noquote() << "IApiClient: the answer to" << m_reply->url().path() << "is larger than"
+                                 << m_max << "bytes; dropped";
+        } else {
+            m_reply->setProperty(kUnreadableProperty, IAnswerBody::of(m_reply)->error());
+        }
+        if (!m_reply->isFinished())
+            m_reply->abort();
+    }
+
+    QByteArray& held()
+    {
+        take();
+        return m_held;
+    }
+
+private:
+    QNetworkReply* m_reply;
+    qint64 m_max;
+    QByteArray m_held;
+    bool m_stopped = false;
+};
 
 // The time limits of one reply: a child of the reply, so it goes with it.
 // A limit reached aborts the reply from the event loop, never from inside
@@ -125,6 +356,7 @@ public:
         setUrl(request.url());
         setOperation(operation);
         open(QIODevice::ReadOnly);
+        setProperty(kNotSentProperty, true);
         setError(QNetworkReply::UnknownNetworkError, IApiClient::notConfiguredError());
         QMetaObject::invokeMethod(
             this,
@@ -222,6 +454,8 @@ QNetworkReply* IApiClient::request(int kind, const QString& path, const QJsonObj
         request.setRawHeader(kAuthorization, QByteArrayLiteral("Bearer ") + token);
     if (!signature.isEmpty() && isSafeHeaderValue(signature.toLatin1()))
         request.setRawHeader(kSignature, signature.toLatin1());
+    // Set here, so that Qt leaves compressed answers to readBody().
+    request.setRawHeader(kAcceptEncoding, kEncodingsAccepted);
     if (!isConfigured())
         return new IUnsentReply(request, operation, this);
 
@@ -244,6 +478,13 @@ QNetworkReply* IApiClient::request(int kind, const QString& path, const QJsonObj
         break;
     }
     limitTime(reply, m_timeLimits);
+    // Kept for errorText(): Qt's own text names no certificate fault.
+    QObject::connect(reply, &QNetworkReply::sslErrors, reply, [reply](const QList<QSslError>& errors) {
+        QVariantList codes;
+        for (const QSslError& error : errors)
+            codes.append(int(error.error()));
+        reply->setProperty(kSslErrorsProperty, codes);
+    });
     return reply;
 }
 
@@ -286,33 +527,56 @@ QJsonObject IApiClient::answer(QNetworkReply* reply)
 {
     if (!reply)
         return QJsonObject();
-    return QJsonDocument::fromJson(reply->readAll()).object();
+    return QJsonDocument::fromJson(answerBody(reply)).object();
+}
+
+QByteArray IApiClient::answerBody(QNetworkReply* reply)
+{
+    if (!reply)
+        return QByteArray();
+    if (!IWholeAnswer::of(reply))
+        limitAnswer(reply, kMaxAnswerBytes);
+    return IWholeAnswer::of(reply)->held();
+}
+
+bool IApiClient::readBody(QNetworkReply* reply, const BodySink& sink)
+{
+    if (!reply)
+        return false;
+    IAnswerBody* body = IAnswerBody::of(reply);
+    if (body->pump(sink))
+        return true;
+    if (!body->error().isEmpty())
+        reply->setProperty(kUnreadableProperty, body->error());
+    return false;
+}
+
+bool IApiClient::isEncoded(const QNetworkReply* reply)
+{
+    return reply && IAnswerBody::encoded(reply);
 }
 
 void IApiClient::limitAnswer(QNetworkReply* reply, qint64 maxBytes)
 {
-    if (!reply)
+    if (!reply || IWholeAnswer::of(reply))
         return;
-    // Qt holds at most one byte beyond the cap before the reader sees it.
-    limitReadBuffer(reply, maxBytes + 1);
-    auto check = [reply, maxBytes](qint64 bytes) {
-        if (bytes <= maxBytes || reply->isFinished() || answerTooLarge(reply))
+    // The answer is taken from the reply as it arrives; Qt holds little
+    // before that.
+    limitReadBuffer(reply, kStreamBufferBytes);
+    auto* whole = new IWholeAnswer(reply, maxBytes);
+    // A plain answer that announces more than the cap is refused at its head.
+    QObject::connect(reply, &QNetworkReply::metaDataChanged, whole, [reply, maxBytes] {
+        bool ok = false;
+        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
+        if (!ok || length <= maxBytes || IAnswerBody::encoded(reply) || reply->isFinished() ||
+            answerTooLarge(reply))
             return;
         reply->setProperty(kTooLargeProperty, true);
         qWarning().noquote() << "IApiClient: the answer to" << reply->url().path() << "is larger than"
                              << maxBytes << "bytes; dropped";
         reply->abort();
-    };
-    QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [reply, check] {
-        bool ok = false;
-        const qint64 length = reply->header(QNetworkRequest::ContentLengthHeader).toLongLong(&ok);
-        if (ok)
-            check(length);
     });
-    QObject::connect(reply, &QNetworkReply::readyRead, reply,
-                     [reply, check] { check(reply->bytesAvailable()); });
-    QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                     [check](qint64 received, qint64) { check(received); });
+    QObject::connect(reply, &QNetworkReply::readyRead, whole, [whole] { whole->take(); });
 }
 
 bool IApiClient::answerTooLarge(const QNetworkReply* reply)
@@ -354,23 +618,91 @@ QString IApiClient::errorText(const QNetworkReply* reply)
     case TimeOut::None:
         break;
     }
+    if (reply->property(kNotSentProperty).toBool())
+        return notConfiguredError();
     if (answerTooLarge(reply))
         return QStringLiteral("The service's answer is too large");
-    if (reply->error() == QNetworkReply::TimeoutError)
-        return QStringLiteral("The service did not answer in time");
+    const QString unreadable = reply->property(kUnreadableProperty).toString();
+    if (!unreadable.isEmpty())
+        return unreadable;
     const int code = status(reply);
     if (code >= 300 && code < 400)
         return QStringLiteral("The service answered with a redirect (%1), which is not followed").arg(code);
-    if (reply->error() == QNetworkReply::NoError)
+    // An answer came: its status says what happened (unless a success
+    // broke off on the way).
+    if (code >= 400 || (code > 0 && reply->error() == QNetworkReply::NoError))
         return QStringLiteral("The service answered with status %1").arg(code);
-    return reply->errorString();
+    // No answer. Qt's own text names the address; these name the fault.
+    switch (reply->error()) {
+    case QNetworkReply::NoError:
+        return QStringLiteral("The service sent no answer");
+    case QNetworkReply::TimeoutError:
+        return QStringLiteral("The service did not answer in time");
+    case QNetworkReply::ConnectionRefusedError:
+        return QStringLiteral("The service could not be reached: the connection was refused");
+    case QNetworkReply::HostNotFoundError:
+        return QStringLiteral("The service could not be reached: its address is unknown");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("The service closed the connection before it answered");
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("The request was cancelled");
+    case QNetworkReply::SslHandshakeFailedError:
+        return certificateText(reply->property(kSslErrorsProperty).toList());
+    case QNetworkReply::ProxyConnectionRefusedError:
+    case QNetworkReply::ProxyConnectionClosedError:
+    case QNetworkReply::ProxyNotFoundError:
+    case QNetworkReply::ProxyTimeoutError:
+    case QNetworkReply::ProxyAuthenticationRequiredError:
+        return QStringLiteral("The service could not be reached through the proxy");
+    case QNetworkReply::ProtocolUnknownError:
+    case QNetworkReply::ProtocolInvalidOperationError:
+    case QNetworkReply::ProtocolFailure:
+    case QNetworkReply::UnknownContentError:
+        return QStringLiteral("The service's answer could not be read");
+    default:
+        return QStringLiteral("The service could not be reached");
+    }
+}
+
+QString IApiClient::certificateText(const QVariantList& sslErrors)
+{
+    QSet<int> codes;
+    for (const QVariant& code : sslErrors)
+        codes.insert(code.toInt());
+    auto any = [&codes](std::initializer_list<QSslError::SslError> errors) {
+        for (const QSslError::SslError error : errors)
+            if (codes.contains(int(error)))
+                return true;
+        return false;
+    };
+    // The first fault that alone would refuse the certificate.
+    if (any({QSslError::SelfSignedCertificate, QSslError::SelfSignedCertificateInChain,
+             QSslError::UnableToGetLocalIssuerCertificate, QSslError::UnableToGetIssuerCertificate,
+             QSslError::UnableToVerifyFirstCertificate, QSslError::CertificateUntrusted,
+             QSslError::CertificateRejected, QSslError::InvalidCaCertificate,
+             QSslError::CertificateSignatureFailed, QSslError::UnableToDecryptCertificateSignature,
+             QSslError::UnableToDecodeIssuerPublicKey}))
+        return QStringLiteral("The service's certificate is not trusted");
+    if (any({QSslError::CertificateRevoked}))
+        return QStringLiteral("The service's certificate has been revoked");
+    if (any({QSslError::CertificateExpired}))
+        return QStringLiteral("The service's certificate has expired");
+    if (any({QSslError::CertificateNotYetValid}))
+        return QStringLiteral("The service's certificate is not valid yet");
+    if (any({QSslError::HostNameMismatch}))
+        return QStringLiteral("The service's certificate is for another host");
+    return QStringLiteral("The secure connection to the service failed");
 }
 
 QString IApiClient::bodyExcerpt(QNetworkReply* reply)
 {
     if (!reply)
         return QString();
-    const QByteArray head = reply->read(kLogExcerptBytes);
+    if (!IWholeAnswer::of(reply))
+        limitAnswer(reply, kMaxAnswerBytes);
+    QByteArray& held = IWholeAnswer::of(reply)->held();
+    const QByteArray head = held.left(kLogExcerptBytes);
+    held.remove(0, head.size());
     QString text;
     for (const QChar c : QString::fromUtf8(head)) {
         const QChar::Category category = c.category();
@@ -380,7 +712,7 @@ QString IApiClient::bodyExcerpt(QNetworkReply* reply)
         else
             text += c;
     }
-    const qint64 rest = reply->bytesAvailable();
+    const qint64 rest = held.size();
     if (rest > 0)
         text += QStringLiteral("... (%1 more bytes)").arg(rest);
     return text;

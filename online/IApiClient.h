@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QSslConfiguration>
 #include <QString>
+#include <QVariantList>
 
 #include <functional>
 
@@ -127,7 +128,7 @@ public:
     static QString pathSegment(const QString& value);
 
     // Answers read whole (every answer handled through onFinished()) hold at
-    // most this many bytes; a larger one is aborted and fails.
+    // most this many bytes, inflated; a larger one is aborted and fails.
     static constexpr qint64 kMaxAnswerBytes = 256 * 1024;
     // What a reply read as it arrives (streamReply()) holds in memory at most.
     static constexpr qint64 kStreamBufferBytes = 256 * 1024;
@@ -144,28 +145,51 @@ public:
     static bool succeeded(const QNetworkReply* reply);
     // The whole body parsed as a JSON object; empty when it is not one.
     static QJsonObject answer(QNetworkReply* reply);
+    // The whole body of an answer read whole, inflated; empty once it was
+    // too large.
+    static QByteArray answerBody(QNetworkReply* reply);
 
-    // Caps the answer of reply at maxBytes: a Content-Length above it, or
-    // more bytes received, aborts the reply (it then finishes with an error
-    // and answerTooLarge() is true) with one log line. Call before control
-    // returns to the event loop.
+    // Caps the answer of reply at maxBytes, counted after any content
+    // encoding is undone: a plain answer's Content-Length above it, or more
+    // bytes received, aborts the reply (it then finishes with an error and
+    // answerTooLarge() is true) with one log line, as soon as the bytes pass
+    // it. The answer is taken from the reply as it arrives. Call before
+    // control returns to the event loop.
     static void limitAnswer(QNetworkReply* reply, qint64 maxBytes);
     static bool answerTooLarge(const QNetworkReply* reply);
     // For a reply whose caller reads it as it arrives (a download into a
     // file): the transfer waits for the reader once kStreamBufferBytes are
-    // unread. The caller enforces its own total. From then on the reply is
-    // held to the minimum rate of its time limits instead of their deadline.
+    // unread. The caller reads with readBody() and enforces its own total.
+    // From then on the reply is held to the minimum rate of its time limits
+    // instead of their deadline.
     static void streamReply(QNetworkReply* reply);
+    // Receives the body as readBody() takes it; returns false to stop.
+    using BodySink = std::function<bool(const QByteArray& piece)>;
+    // Hands everything reply holds now to sink, in pieces of at most 64 KiB,
+    // a gzip or deflate answer inflated a piece at a time (the client asks
+    // for those encodings and undoes them itself, so the reader counts the
+    // inflated bytes). False when sink stopped it or the answer cannot be
+    // decoded (then errorText() says so). Only for streamed replies:
+    // answer() and bodyExcerpt() read answers read whole.
+    static bool readBody(QNetworkReply* reply, const BodySink& sink);
+    // The answer came with a content encoding (its Content-Length counts
+    // encoded bytes).
+    static bool isEncoded(const QNetworkReply* reply);
     // Holds reply to limits (see TimeLimits); request() does it for every
     // request it sends. Call before control returns to the event loop.
     static void limitTime(QNetworkReply* reply, const TimeLimits& limits);
     // Which limit ended reply, if one did.
     static TimeOut timedOut(const QNetworkReply* reply);
     // What went wrong with a reply that did not succeed, as a user reads it:
-    // a limit that ended it, an answer too large, a redirect (never
-    // followed) or another status without a transport error, else the
-    // transport's own text.
+    // a limit that ended it, an answer too large or unreadable, a redirect
+    // (never followed), the status of any other answer, else the fault of
+    // the transport in words of our own (the certificate's by name). Never
+    // Qt's text, which names the service's address.
     static QString errorText(const QNetworkReply* reply);
+    // What a failed TLS handshake tells the user, from the QSslError codes
+    // reported: an untrusted, revoked, expired, not yet valid certificate or
+    // one for another host.
+    static QString certificateText(const QVariantList& sslErrors);
     // The start of what is left of reply's body, for a log line: at most
     // kLogExcerptBytes, control characters escaped, with the size of the rest.
     static QString bodyExcerpt(QNetworkReply* reply);

@@ -30,7 +30,29 @@ const QString kSettingsKey = QStringLiteral("addon/%1");
 const char kResourceMagic[] = {'q', 'r', 'e', 's'};
 const QString kNotAResourceFile = QStringLiteral("The download is not a resource file");
 const QString kDamaged = QStringLiteral("The add-on is damaged");
+const QString kLargerThanAnnounced = QStringLiteral("The add-on is larger than announced");
 constexpr qint64 kMegabyte = 1048576;
+
+// A size as the user reads it: whole megabytes (of 1048576 bytes), or
+// kilobytes or bytes below one.
+QString sizeText(qint64 bytes)
+{
+    if (bytes >= kMegabyte)
+        return QStringLiteral("%1 MB").arg(bytes / kMegabyte);
+    if (bytes >= 1024)
+        return QStringLiteral("%1 KB").arg(bytes / 1024);
+    return QStringLiteral("%1 bytes").arg(bytes);
+}
+
+// An add-on over the largest size accepted.
+QString tooLargeText(qint64 maximum)
+{
+    return QStringLiteral("The add-on is too large (the limit is %1)").arg(sizeText(maximum));
+}
+
+// A file in an add-on that would unpack beyond the bound.
+const QString kFileTooLarge = QStringLiteral("The add-on is too large: a file in it unpacks to more than %1")
+                                  .arg(sizeText(IResourcesManager::kMaximumSize));
 // More mounts of one file than this are not made by anyone.
 constexpr int kMaximumMounts = 64;
 
@@ -175,12 +197,18 @@ QString IResourcesManager::checkResourceFile(const uchar* data, qint64 size)
             // Unpacking allocates the size the compressed data declares: every
             // method's is bounded, and data that declares none is refused.
             const quint16 compression = flags & (kCompressed | kCompressedZstd);
-            if (compression == kCompressed && (length < 4 || read32(data + block + 4) > kMaximumSize))
-                return kDamaged;
+            if (compression == kCompressed) {
+                if (length < 4)
+                    return kDamaged;
+                if (read32(data + block + 4) > kMaximumSize)
+                    return kFileTooLarge;
+            }
             if (compression == kCompressedZstd) {
                 const qint64 unpacked = zstdContentSize(data + block + 4, length);
-                if (unpacked < 0 || unpacked > kMaximumSize)
+                if (unpacked < 0)
                     return kDamaged;
+                if (unpacked > kMaximumSize)
+                    return kFileTooLarge;
             }
         }
     }
@@ -231,7 +259,13 @@ void IResourcesManager::processResourceInfoReply(QNetworkReply* reply, const QSt
 {
     if (reply->error() != QNetworkReply::NoError || IApiClient::status(reply) != 200)
         return;
-    m_pending.insert(identifier, IApiClient::answer(reply));
+    const QJsonObject description = IApiClient::answer(reply);
+    // One that can never be installed is not offered.
+    if (announcedSize(description) > m_maximumSize) {
+        emit downloadFailed(identifier, tooLargeText(m_maximumSize));
+        return;
+    }
+    m_pending.insert(identifier, description);
     processPendingDownloadRequests();
 }
 
@@ -290,14 +324,39 @@ void IResourcesManager::receive(const QString& identifier)
     const std::shared_ptr<Download> download = m_downloads.value(identifier);
     if (!download)
         return;
-    const QByteArray data = download->reply->readAll();
-    download->received += data.size();
-    if (download->received > download->limit) {
-        fail(identifier, QStringLiteral("The add-on is larger than announced"));
+    // The bytes are counted as they are stored, after any content encoding
+    // is undone: a compressed answer meets the same limit as a plain one, a
+    // piece at a time.
+    bool tooLarge = false;
+    bool notWritten = false;
+    const bool read = IApiClient::readBody(download->reply, [&](const QByteArray& piece) {
+        download->received += piece.size();
+        if (download->received > download->limit) {
+            tooLarge = true;
+            return false;
+        }
+        if (download->file->write(piece) != piece.size()) {
+            notWritten = true;
+            return false;
+        }
+        return true;
+    });
+    if (read)
         return;
-    }
-    if (download->file->write(data) != data.size())
+    if (tooLarge)
+        fail(identifier, tooLargeError(*download));
+    else if (notWritten)
         fail(identifier, download->file->errorString());
+    else
+        fail(identifier, IApiClient::errorText(download->reply));
+}
+
+QString IResourcesManager::tooLargeError(const Download& download) const
+{
+    // Within the maximum, the announced size is the limit the add-on broke.
+    if (download.announced > 0 && download.announced <= m_maximumSize)
+        return kLargerThanAnnounced;
+    return tooLargeText(m_maximumSize);
 }
 
 void IResourcesManager::progress(const QString& identifier, qint64 bytesReceived, qint64 bytesTotal)
@@ -305,13 +364,17 @@ void IResourcesManager::progress(const QString& identifier, qint64 bytesReceived
     const std::shared_ptr<Download> download = m_downloads.value(identifier);
     if (!download)
         return;
-    if (bytesTotal > download->limit) {
-        fail(identifier, QStringLiteral("The add-on is larger than announced"));
+    // A plain answer's length is its size; an encoded one's only says how
+    // much comes over the wire.
+    const bool encoded = IApiClient::isEncoded(download->reply);
+    if (!encoded && bytesTotal > download->limit) {
+        fail(identifier, tooLargeError(*download));
         return;
     }
     // Without a total from the transfer, the announced size stands in.
-    const qint64 total = bytesTotal > 0 ? bytesTotal : download->announced;
-    setProgress(total > 0 ? std::clamp(float(double(bytesReceived) / double(total)), 0.0f, 1.0f) : 0.0f);
+    const qint64 total = bytesTotal > 0 && !encoded ? bytesTotal : download->announced;
+    const qint64 received = encoded ? download->received : bytesReceived;
+    setProgress(total > 0 ? std::clamp(float(double(received) / double(total)), 0.0f, 1.0f) : 0.0f);
 }
 
 void IResourcesManager::setProgress(float progress)
@@ -331,7 +394,8 @@ void IResourcesManager::processResourceReply(const QString& identifier)
         return;
     }
     if (IApiClient::status(reply) != 200) {
-        fail(identifier, QStringLiteral("The server answered %1").arg(IApiClient::status(reply)));
+        fail(identifier,
+             QStringLiteral("The service answered with status %1").arg(IApiClient::status(reply)));
         return;
     }
     receive(identifier);

@@ -20,9 +20,12 @@ class QNetworkReply;
 //
 // Identifiers name files: only plain names of letters, digits, ".", "_" and
 // "-" (not "." or "..") are accepted, so nothing is written outside Addons/.
-// A download streams into a temporary file beside the add-on's and is
-// checked before it replaces anything: no larger than the size the server
-// announced (and kMaximumSize), and a resource file whose whole tree (every
+// An add-on announced larger than the maximum (kMaximumSize unless set) is
+// refused as too large before the user is asked. A download streams into a
+// temporary file beside the add-on's, counted after any content encoding is
+// undone, and is checked before it replaces anything: no larger than the
+// size the server announced (and the maximum), and a resource file whose
+// whole tree (every
 // offset and length) lies inside it and whose compressed files, zlib or
 // zstd, each unpack to no more than kMaximumSize (checkResourceFile()).
 // A download that stops moving, or brings less than the web API client's
@@ -55,7 +58,7 @@ public:
     static bool isValidIdentifier(const QString& identifier);
     // The add-on's file in the data folder; empty for an invalid identifier.
     static QString addonPath(const QString& identifier);
-    // The largest download accepted when the server announces no size.
+    // The largest add-on accepted (kMaximumSize unless set).
     void setMaximumSize(qint64 bytes) { m_maximumSize = bytes; }
     // Empty when data (size bytes) is a compiled resource file that Qt can
     // mount and read without leaving it: the header, every tree node, name
@@ -78,7 +81,7 @@ signals:
     void resourcesChanged();
     void downloadProgressChanged();
     // A download that did not end in a stored, mounted add-on (not sent for
-    // a cancelled one).
+    // a cancelled one), or an add-on announced too large to be offered.
     void downloadFailed(QString identifier, QString error);
 
 private:
@@ -90,6 +93,8 @@ private:
     void receive(const QString& identifier);
     void progress(const QString& identifier, qint64 bytesReceived, qint64 bytesTotal);
     void fail(const QString& identifier, const QString& error);
+    // What a download over its limit tells the user.
+    QString tooLargeError(const Download& download) const;
     // Ends a download: its reply and temporary file go.
     void release(const QString& identifier);
     QString install(const QString& identifier, Download& download);

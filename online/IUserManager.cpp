@@ -42,6 +42,10 @@ const QString kNoToken = QStringLiteral("the server sent no account token");
 const QString kPendingConfirmation = QStringLiteral("Your account is pending confirmation");
 const QString kResetEnterEmail = QStringLiteral("Please enter your email.");
 const QString kResetEnterValidEmail = QStringLiteral("Please enter a valid email.");
+const QString kSignedOutMeanwhile = QStringLiteral("You signed out before the sign-in was complete");
+
+// Sign-outs of every manager in the process.
+quint64 g_processSignOuts = 0;
 
 // The server refused the credentials or the token (as opposed to not being
 // reachable, or failing otherwise).
@@ -125,6 +129,26 @@ bool IUserManager::validate(const QString& email)
     return pattern.match(email).hasMatch();
 }
 
+QString IUserManager::signedOutMeanwhileError()
+{
+    return kSignedOutMeanwhile;
+}
+
+IUserManager::Epoch IUserManager::epoch()
+{
+    Epoch now;
+    now.process = g_processSignOuts;
+    if (ISettings* settings = m_context.settingsObject())
+        now.stored = settings->signOutEpoch();
+    return now;
+}
+
+bool IUserManager::signedOutSince(const Epoch& since)
+{
+    const Epoch now = epoch();
+    return now.process != since.process || now.stored != since.stored;
+}
+
 void IUserManager::start()
 {
     if (m_started)
@@ -133,15 +157,16 @@ void IUserManager::start()
     ISettings* settings = m_context.settingsObject();
     if (!settings)
         return;
+    const Epoch since = epoch();
     // The credential store answers through the event loop; the editor goes on
     // meanwhile.
-    settings->userToken(this, [this](const QString& token) {
+    settings->userToken(this, [this, since](const QString& token) {
         // A sign-in, sign-up or logout answered first: the stored token is
         // older than the session the user has now.
-        if (token.isEmpty() || m_tokenReplaced)
+        if (token.isEmpty() || m_tokenReplaced || signedOutSince(since))
             return;
         IApiClient::instance()->setToken(token);
-        requestProfile(ProfileRequest::StoredToken);
+        requestProfile(ProfileRequest::StoredToken, since);
     });
 }
 
@@ -161,8 +186,13 @@ void IUserManager::signin(const QString& email, const QString& password)
     }
     const QJsonObject body{
         {kEmail, email}, {kPassword, password}, {kAppName, QCoreApplication::applicationName()}};
+    const Epoch since = epoch();
     IApiClient::onFinished(IApiClient::instance()->request(IApiClient::Post, kSignin, body), this,
-                           [this](QNetworkReply* reply) {
+                           [this, since](QNetworkReply* reply) {
+                               if (signedOutSince(since)) {
+                                   emit loginFailed(kSignedOutMeanwhile);
+                                   return;
+                               }
                                if (!IApiClient::succeeded(reply)) {
                                    emit loginFailed(signinError(reply));
                                    return;
@@ -172,9 +202,9 @@ void IUserManager::signin(const QString& email, const QString& password)
                                    emit loginFailed(kNoToken);
                                    return;
                                }
-                               storeToken(token);
+                               storeToken(token, since);
                                IApiClient::instance()->setToken(token);
-                               requestProfile(ProfileRequest::SignIn);
+                               requestProfile(ProfileRequest::SignIn, since);
                            });
 }
 
@@ -197,8 +227,9 @@ void IUserManager::signup(const QString& name, const QString& email, const QStri
         return;
     }
     const QJsonObject body{{kEmail, email}, {kPassword, password}, {kMeta, QJsonObject{{kName, name}}}};
+    const Epoch since = epoch();
     IApiClient::onFinished(IApiClient::instance()->request(IApiClient::Post, kSignup, body), this,
-                           [this](QNetworkReply* reply) {
+                           [this, since](QNetworkReply* reply) {
                                if (!IApiClient::succeeded(reply)) {
                                    emit signupFailed(IApiClient::errorText(reply));
                                    return;
@@ -208,8 +239,12 @@ void IUserManager::signup(const QString& name, const QString& email, const QStri
                                    emit signupFailed(kNoToken);
                                    return;
                                }
-                               storeToken(token);
-                               IApiClient::instance()->setToken(token);
+                               // The account is made; after a sign-out its token is
+                               // not kept.
+                               if (!signedOutSince(since)) {
+                                   storeToken(token, since);
+                                   IApiClient::instance()->setToken(token);
+                               }
                                emit signupSucceeded();
                            });
 }
@@ -237,28 +272,37 @@ void IUserManager::passwordReset(const QString& email)
 void IUserManager::logout()
 {
     IUser* user = m_user;
+    ++g_processSignOuts;
+    m_tokenReplaced = true;
+    if (ISettings* settings = m_context.settingsObject())
+        settings->signOut();
     setUser(nullptr);
-    storeToken(QString());
     // The client's token stays: every plug-in instance of the process shares
     // it, and the others may still be signed in. The next sign-in replaces it.
     releaseUser(user);
 }
 
-void IUserManager::requestProfile(ProfileRequest origin)
+void IUserManager::requestProfile(ProfileRequest origin, const Epoch& since)
 {
-    IApiClient::onFinished(IApiClient::instance()->request(IApiClient::Get, kMe, QJsonObject(), true), this,
-                           [this, origin](QNetworkReply* reply) { getUserReplyHandler(reply, origin); });
+    IApiClient::onFinished(
+        IApiClient::instance()->request(IApiClient::Get, kMe, QJsonObject(), true), this,
+        [this, origin, since](QNetworkReply* reply) { getUserReplyHandler(reply, origin, since); });
 }
 
-void IUserManager::getUserReplyHandler(QNetworkReply* reply, ProfileRequest origin)
+void IUserManager::getUserReplyHandler(QNetworkReply* reply, ProfileRequest origin, const Epoch& since)
 {
     if (origin == ProfileRequest::StoredToken && m_tokenReplaced)
         return;
+    if (signedOutSince(since)) {
+        if (origin == ProfileRequest::SignIn)
+            emit loginFailed(kSignedOutMeanwhile);
+        return;
+    }
     if (!IApiClient::succeeded(reply)) {
         // Only a refused token is forgotten: an unreachable server must not
         // sign the user out for good.
         if (isRefused(reply))
-            storeToken(QString());
+            forgetToken();
         if (origin == ProfileRequest::SignIn)
             emit loginFailed(IApiClient::errorText(reply));
         return;
@@ -283,11 +327,18 @@ void IUserManager::ready()
     setUser(user);
 }
 
-void IUserManager::storeToken(const QString& token)
+void IUserManager::storeToken(const QString& token, const Epoch& since)
 {
     m_tokenReplaced = true;
     if (ISettings* settings = m_context.settingsObject())
-        settings->setUserToken(token);
+        settings->setUserToken(token, since.stored);
+}
+
+void IUserManager::forgetToken()
+{
+    m_tokenReplaced = true;
+    if (ISettings* settings = m_context.settingsObject())
+        settings->setUserToken(QString());
 }
 
 void IUserManager::releaseUser(IUser* user)

@@ -17,11 +17,19 @@ class QNetworkReply;
 //
 // The stored token lives behind the settings' token accessors. It is
 // forgotten when the server refuses it (401 or 403) or at logout, never
-// because the server could not be reached. Logout also clears the client's
-// bearer token.
+// because the server could not be reached.
+//
+// A sign-out wins over every sign-in begun before it, in this manager or in
+// any other of the process or of another process sharing the settings: each
+// sign-in (from the form, a sign-up or the stored token) notes the sign-out
+// epoch it began in, and an answer that arrives after a sign-out is dropped
+// (a sign-in from the form then fails with signedOutMeanwhileError()). The
+// token is stored with that epoch, so a write the credential store carries
+// out late never signs the user in at a later start (see
+// ISettings::signOut()).
 //
 // Messages of the three failure signals are shown to the user: the fixed
-// texts below, or the transport's error text.
+// texts below, or IApiClient::errorText().
 //
 // GUI thread only.
 class IUserManager : public QObject
@@ -61,6 +69,10 @@ public:
     // The e-mail check of every form: the whole text, any letter case.
     static bool validate(const QString& email);
 
+    // What a sign-in from the form reports when the user signed out (here
+    // or in another instance) before its answers arrived.
+    static QString signedOutMeanwhileError();
+
 public slots:
     void signup(const QString& name, const QString& email, const QString& password,
                 const QString& passwordConfirm);
@@ -87,9 +99,21 @@ private:
         SignIn,      // right after a sign-in: failures are reported
     };
 
-    void requestProfile(ProfileRequest origin);
-    void getUserReplyHandler(QNetworkReply* reply, ProfileRequest origin);
-    void storeToken(const QString& token);
+    // The sign-outs so far: those recorded in the settings (every process)
+    // and those of this process (also of managers without settings).
+    struct Epoch
+    {
+        qint64 stored = 0;
+        quint64 process = 0;
+    };
+    Epoch epoch();
+    // A sign-out came after `since`.
+    bool signedOutSince(const Epoch& since);
+
+    void requestProfile(ProfileRequest origin, const Epoch& since);
+    void getUserReplyHandler(QNetworkReply* reply, ProfileRequest origin, const Epoch& since);
+    void storeToken(const QString& token, const Epoch& since);
+    void forgetToken();
     void releaseUser(IUser* user);
 
     bool m_started = false;

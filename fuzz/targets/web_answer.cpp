@@ -12,8 +12,9 @@
 // only from a 2xx sign-in or sign-up answer with printable text as "access";
 // a stored token is forgotten only when the server refuses it (401, 403);
 // the usage report keeps only a record id of digits from a 2xx answer; an
-// add-on is asked about and stored under the identifier asked for, only from
-// a 200 answer that is a resource file no larger than announced, and
+// add-on is asked about (unless announced over the maximum) and stored under
+// the identifier asked for, only from a 200 answer that is a resource file
+// no larger than announced, and
 // nothing but that file is left in Addons/; nothing outside the data and
 // settings folders changes; every request is answered and handled; an
 // answer above the cap counts as a failed one (an add-on download, read as
@@ -307,7 +308,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             const QStringList parts = entry.split(QLatin1Char('|'));
             FUZZ_CHECK(parts.first() == kAddon && size.match(parts.last()).hasMatch(), entry);
         }
-        FUZZ_CHECK(asked.isEmpty() == (first.status != 200 || !firstSucceeded),
+        // An add-on announced over the maximum is never offered.
+        const double announcedSize = firstObject.value(QStringLiteral("size")).toDouble();
+        const bool overMaximum =
+            announcedSize > 0 && announcedSize <= 9.0e15 && qint64(announcedSize) > (1 << 20);
+        FUZZ_CHECK(asked.isEmpty() == (first.status != 200 || !firstSucceeded || overMaximum),
                    describe(answers, f.server->requests));
 
         const QString folder = Sandbox::get().dataFolder() + QStringLiteral("/Addons");

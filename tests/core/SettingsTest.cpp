@@ -899,6 +899,66 @@ private slots:
         QCOMPARE(tokenOf(settings), QString());
     }
 
+    // A token whose sign-in began before the last sign-out (its write landed
+    // late, or another process signed out) is refused and removed; one of the
+    // current epoch, or of epoch 0 before any sign-out, is delivered.
+    void aTokenFromBeforeASignOutIsRefusedAndRemoved_data()
+    {
+        QTest::addColumn<int>("signOuts");
+        QTest::addColumn<QString>("secret");
+        QTest::addColumn<QString>("delivered");
+        QTest::newRow("stored before epochs were counted") << 0 << "tok-a"
+                                                           << "tok-a";
+        QTest::newRow("stored before epochs were counted, then a sign-out") << 1 << "tok-a"
+                                                                            << "";
+        QTest::newRow("current epoch") << 2 << "2 tok-a"
+                                       << "tok-a";
+        QTest::newRow("earlier epoch") << 2 << "1 tok-a"
+                                       << "";
+        QTest::newRow("epoch not a number") << 1 << "x tok-a"
+                                            << "";
+        QTest::newRow("signed epoch") << 1 << "+1 tok-a"
+                                      << "";
+        QTest::newRow("epoch without a token") << 1 << "1 "
+                                               << "";
+        QTest::newRow("two blanks") << 1 << "1 tok a"
+                                    << "";
+    }
+
+    void aTokenFromBeforeASignOutIsRefusedAndRemoved()
+    {
+        QFETCH(int, signOuts);
+        QFETCH(QString, secret);
+        QFETCH(QString, delivered);
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        for (int i = 0; i < signOuts; ++i)
+            QCOMPARE(settings.signOut(), qint64(i + 1));
+        m_credentials->write(QStringLiteral("token"), secret, nullptr, {});
+
+        QCOMPARE(tokenOf(settings), delivered);
+        QCOMPARE(m_credentials->contains(QStringLiteral("token")), !delivered.isEmpty());
+        // Another settings object on the same file (a later start) agrees.
+        ZMSettings later(nullptr, QString(), QString(), m_credentials);
+        QCOMPARE(later.signOutEpoch(), qint64(signOuts));
+    }
+
+    void aTokenIsStoredWithTheEpochItsSignInBeganIn()
+    {
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        settings.setUserToken(kToken);
+        QCOMPARE(m_credentials->entry(QStringLiteral("token")), kToken); // epoch 0: as before
+        settings.signOut();
+        QVERIFY(!m_credentials->contains(QStringLiteral("token")));
+
+        settings.setUserToken(kToken, 1);
+        QCOMPARE(m_credentials->entry(QStringLiteral("token")), QStringLiteral("1 ") + kToken);
+        QCOMPARE(tokenOf(settings), kToken);
+        // A sign-in begun in epoch 0 whose token is written only now.
+        settings.setUserToken(kToken, 0);
+        QCOMPARE(tokenOf(settings), QString());
+        QVERIFY(!m_credentials->contains(QStringLiteral("token")));
+    }
+
 private:
     std::shared_ptr<MemoryCredentialStore> m_credentials;
 };

@@ -143,20 +143,22 @@ private slots:
     }
 
     // A failure's text says what happened: a redirect is named as one (not
-    // "Unknown error"); an error status keeps the transport's own text.
+    // "Unknown error"), an error status by its number.
     void onlyTwoHundredsSucceed_data()
     {
         QTest::addColumn<int>("status");
         QTest::addColumn<bool>("success");
-        QTest::addColumn<QString>("text"); // empty: the transport's text
+        QTest::addColumn<QString>("text");
         QTest::newRow("200") << 200 << true << "";
         QTest::newRow("204") << 204 << true << "";
         QTest::newRow("302 is not followed")
             << 302 << false << "The service answered with a redirect (302), which is not followed";
         QTest::newRow("301 is not followed")
             << 301 << false << "The service answered with a redirect (301), which is not followed";
-        QTest::newRow("401") << 401 << false << "";
-        QTest::newRow("500") << 500 << false << "";
+        QTest::newRow("401") << 401 << false << "The service answered with status 401";
+        QTest::newRow("404") << 404 << false << "The service answered with status 404";
+        QTest::newRow("500") << 500 << false << "The service answered with status 500";
+        QTest::newRow("503") << 503 << false << "The service answered with status 503";
     }
 
     void onlyTwoHundredsSucceed()
@@ -172,8 +174,7 @@ private slots:
         QCOMPARE(IApiClient::succeeded(reply), success);
         if (!success) {
             const QString shown = IApiClient::errorText(reply);
-            QCOMPARE(shown, text.isEmpty() ? reply->errorString() : text);
-            QVERIFY(!shown.contains("Unknown error"));
+            QCOMPARE(shown, text);
         }
         delete reply;
     }
@@ -192,6 +193,19 @@ private slots:
         QTest::newRow("error status, endless")
             << QJsonObject{{"status", 500}, {"filler_bytes", -1}, {"chunked", true}} << true;
         QTest::newRow("the cap exactly") << QJsonObject{{"filler_bytes", cap}, {"chunked", true}} << false;
+        // Compressed answers count their inflated bytes: 1 GiB from 1 MB.
+        const double bomb = 1 << 30;
+        QTest::newRow("gzip bomb") << QJsonObject{{"encoded", "gzip"}, {"inflated_bytes", bomb}} << true;
+        QTest::newRow("deflate bomb")
+            << QJsonObject{{"encoded", "deflate"}, {"inflated_bytes", bomb}} << true;
+        QTest::newRow("bare deflate bomb")
+            << QJsonObject{{"encoded", "deflate-raw"}, {"inflated_bytes", bomb}} << true;
+        QTest::newRow("gzip bomb, no length")
+            << QJsonObject{{"encoded", "gzip"}, {"inflated_bytes", bomb}, {"no_length", true}} << true;
+        QTest::newRow("gzip, the cap exactly")
+            << QJsonObject{{"encoded", "gzip"}, {"inflated_bytes", double(cap)}} << false;
+        QTest::newRow("deflate, one byte over the cap")
+            << QJsonObject{{"encoded", "deflate"}, {"inflated_bytes", double(cap + 1)}} << true;
     }
 
     void answersAreCapped()
@@ -213,7 +227,7 @@ private slots:
             tooLarge = IApiClient::answerTooLarge(reply);
             text = IApiClient::errorText(reply);
             if (!tooLarge)
-                size = reply->readAll().size();
+                size = IApiClient::answerBody(reply).size();
         });
         QTRY_VERIFY_WITH_TIMEOUT(handled, 15000);
         QCOMPARE(tooLarge, dropped);
@@ -292,16 +306,77 @@ private slots:
         service.release();
     }
 
-    void untrustedCertificateIsRefused()
+    // A compressed answer within the cap reads as the plain one.
+    void compressedAnswersAreInflated_data()
     {
+        QTest::addColumn<QString>("encoding");
+        QTest::newRow("gzip") << "gzip";
+        QTest::newRow("deflate") << "deflate";
+        QTest::newRow("bare deflate") << "deflate-raw";
+    }
+
+    void compressedAnswersAreInflated()
+    {
+        QFETCH(QString, encoding);
+        service.script("GET", "/zeros", {{"encoded", encoding}, {"inflated_bytes", 3 << 16}});
+        QNetworkReply* reply = client->request(IApiClient::Get, "/zeros");
+        QObject owner;
+        QByteArray body;
+        bool handled = false;
+        IApiClient::onFinished(reply, &owner, [&](QNetworkReply* done) {
+            handled = true;
+            QVERIFY(IApiClient::succeeded(done));
+            body = IApiClient::answerBody(done);
+        });
+        QTRY_VERIFY_WITH_TIMEOUT(handled, 15000);
+        QCOMPARE(body, QByteArray(3 << 16, '\0'));
+        const QJsonObject request = service.requests("GET", "/zeros")[0].toObject();
+        QCOMPARE(request["headers"].toObject()["accept-encoding"].toString(), QString("gzip, deflate"));
+    }
+
+    // What a failure without an answer tells the user: the fault, never
+    // Qt's text with the service's address.
+    void transportFailuresInTheUsersWords_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("untrusted certificate") << "untrusted"
+                                               << "The service's certificate is not trusted";
+        QTest::newRow("expired certificate") << "expired"
+                                             << "The service's certificate has expired";
+        QTest::newRow("certificate for another host") << "other_host"
+                                                      << "The service's certificate is for another host";
+        QTest::newRow("our own certificate not trusted") << "no CA"
+                                                         << "The service's certificate is not trusted";
+        QTest::newRow("nothing listening") << "closed"
+                                           << "The service could not be reached: the connection was refused";
+        QTest::newRow("closed without an answer") << "closes"
+                                                  << "The service closed the connection before it answered";
+    }
+
+    void transportFailuresInTheUsersWords()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, text);
         IOnlineConfiguration configuration = service.configuration();
-        configuration.extraCaFile.clear();
+        if (server == "no CA")
+            configuration.extraCaFile.clear();
+        else if (server == "closed")
+            configuration.apiUrl = QString("https://127.0.0.1:%1").arg(closedPort());
+        else if (server == "closes")
+            service.script("POST", "/accesses/enter", {{"action", "close"}, {"times", -1}});
+        else
+            configuration.apiUrl.replace(QString(":%1/").arg(service.port()),
+                                         QString(":%1/").arg(service.tlsPort(server)));
+        QVERIFY(server != "untrusted" || service.tlsPort(server) > 0);
         resetClient(configuration);
         QNetworkReply* reply = client->request(IApiClient::Post, "/accesses/enter", {{"a", 1}});
         finish(reply);
-        QCOMPARE(reply->error(), QNetworkReply::SslHandshakeFailedError);
+        QVERIFY(!IApiClient::succeeded(reply));
+        QCOMPARE(IApiClient::errorText(reply), text);
         delete reply;
-        QCOMPARE(service.requests().size(), 0);
+        if (server != "closes")
+            QCOMPARE(service.requests().size(), 0);
     }
 
     void withoutAnAddressNothingIsSent()

@@ -38,6 +38,7 @@ bool ApiTestService::start()
     const QJsonObject hello = QJsonDocument::fromJson(m_process.readLine()).object();
     m_port = hello.value("port").toInt();
     m_caFile = hello.value("ca").toString();
+    m_tlsPorts = hello.value("tls").toObject();
     if (m_port <= 0 || m_caFile.isEmpty()) {
         m_error = QStringLiteral("the service's first line is not its address");
         return false;

@@ -37,6 +37,9 @@ public:
     // The address of the current test's space.
     QString testUrl() const;
     int port() const { return m_port; }
+    // The port serving the API with a faulty certificate: "expired",
+    // "other_host" (both signed by the trusted one) or "untrusted".
+    int tlsPort(const QString& fault) const { return m_tlsPorts.value(fault).toInt(); }
     QString caFile() const { return m_caFile; }
     // A client configuration that reaches the current test's space and
     // trusts the service.
@@ -67,6 +70,7 @@ public:
 private:
     QProcess m_process;
     int m_port = 0;
+    QJsonObject m_tlsPorts;
     QString m_caFile;
     QString m_error;
     QString m_testKey; // empty before the first beginTest()

@@ -332,6 +332,12 @@ private slots:
         QSignalSpy changed(&manager, &IResourcesManager::resourcesChanged);
         manager.downloadResource("pack.bad");
         QVERIFY(failed.wait(5000));
+        // A file that would unpack beyond the bound makes the add-on too
+        // large, not damaged.
+        const bool tooLarge = damage.contains("beyond the bound") || damage.contains("GiB");
+        QCOMPARE(failed.at(0).at(1).toString().startsWith("The add-on is too large: a file in it unpacks to "
+                                                          "more than 512 MB"),
+                 tooLarge);
         QCOMPARE(changed.count(), 0);
         QFile stored(path);
         QVERIFY(stored.open(QIODevice::ReadOnly));
@@ -454,17 +460,41 @@ private slots:
         QTest::addColumn<QJsonObject>("answer");
         QTest::addColumn<double>("announced"); // -1: not asked about
         QTest::addColumn<int>("maximum");      // 0: the default
+        QTest::addColumn<QString>("text");
 
         const QString data = QString::fromLatin1(addonFile("pack-fail", "no", 20000).toBase64());
-        QTest::newRow("404") << QJsonObject{{"status", 404}, {"json", QJsonObject()}} << -1.0 << 0;
-        QTest::newRow("201 is not 200") << QJsonObject{{"status", 201}, {"raw_b64", data}} << -1.0 << 0;
-        QTest::newRow("connection closed") << QJsonObject{{"action", "close"}, {"times", -1}} << -1.0 << 0;
+        const QString larger = "The add-on is larger than announced";
+        const QJsonObject bomb{{"encoded", "gzip"}, {"inflated_bytes", double(1 << 30)}};
+        QTest::newRow("404") << QJsonObject{{"status", 404}, {"json", QJsonObject()}} << -1.0 << 0
+                             << "The service answered with status 404";
+        QTest::newRow("201 is not 200") << QJsonObject{{"status", 201}, {"raw_b64", data}} << -1.0 << 0
+                                        << "The service answered with status 201";
+        QTest::newRow("connection closed") << QJsonObject{{"action", "close"}, {"times", -1}} << -1.0 << 0
+                                           << "The service closed the connection before it answered";
         QTest::newRow("larger than announced")
-            << QJsonObject{{"status", 200}, {"raw_b64", data}} << 1000.0 << 0;
+            << QJsonObject{{"status", 200}, {"raw_b64", data}} << 1000.0 << 0 << larger;
         QTest::newRow("larger than announced, no length")
-            << QJsonObject{{"status", 200}, {"raw_b64", data}, {"no_length", true}} << 1000.0 << 0;
-        QTest::newRow("larger than the cap")
-            << QJsonObject{{"status", 200}, {"raw_b64", data}} << -1.0 << 5000;
+            << QJsonObject{{"status", 200}, {"raw_b64", data}, {"no_length", true}} << 1000.0 << 0 << larger;
+        QTest::newRow("announced at the maximum, larger")
+            << QJsonObject{{"status", 200}, {"raw_b64", data}} << 5000.0 << 5000 << larger;
+        QTest::newRow("nothing announced, over the maximum")
+            << QJsonObject{{"status", 200}, {"raw_b64", data}} << -1.0 << 5000
+            << "The add-on is too large (the limit is 4 KB)";
+        QTest::newRow("nothing announced, over the maximum, no length")
+            << QJsonObject{{"status", 200}, {"raw_b64", data}, {"no_length", true}} << -1.0 << 5000
+            << "The add-on is too large (the limit is 4 KB)";
+        QTest::newRow("gzip bomb, nothing announced")
+            << bomb << -1.0 << (1 << 20) << "The add-on is too large (the limit is 1 MB)";
+        QTest::newRow("deflate bomb, announced")
+            << QJsonObject{{"encoded", "deflate"}, {"inflated_bytes", double(1 << 30)}} << 1000.0 << 0
+            << larger;
+        QTest::newRow("damaged gzip")
+            << QJsonObject{{"status", 200},
+                           {"raw_b64", QString::fromLatin1((QByteArray::fromHex("1f8b0800000000000002ff") +
+                                                            "not deflate data")
+                                                               .toBase64())},
+                           {"encoding", "gzip"}}
+            << -1.0 << 0 << "The service's answer is damaged";
     }
 
     void failedDownloadsStoreNothing()
@@ -472,6 +502,7 @@ private slots:
         QFETCH(QJsonObject, answer);
         QFETCH(double, announced);
         QFETCH(int, maximum);
+        QFETCH(QString, text);
 
         IResourcesManager manager(nullptr, context());
         if (maximum > 0)
@@ -488,12 +519,80 @@ private slots:
         QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
         manager.downloadResource("pack.fail");
         QVERIFY(failed.wait(30000));
+        QCOMPARE(failed.at(0).at(1).toString(), text);
         QVERIFY(roundTrip());
         QCOMPARE(failed.count(), 1);
         QCOMPARE(changed.count(), 0);
         QCOMPARE(QDir(addonsFolder()).entryList(QDir::Files | QDir::Hidden).size(), 0);
         QVERIFY(!settings->value("addon/pack.fail").toBool());
         QVERIFY(manager.downloadProgress() >= 0.0f && manager.downloadProgress() <= 1.0f);
+    }
+
+    // An add-on announced larger than the maximum can never be installed:
+    // the user is not asked, and the failure names the limit. One of
+    // exactly the maximum is offered.
+    void anAddonAnnouncedOverTheMaximumIsNotOffered_data()
+    {
+        QTest::addColumn<double>("announced");
+        QTest::addColumn<bool>("offered");
+        QTest::newRow("1024 MB") << 1024.0 * 1048576 << false;
+        QTest::newRow("one byte over") << double(IResourcesManager::kMaximumSize + 1) << false;
+        QTest::newRow("the maximum") << double(IResourcesManager::kMaximumSize) << true;
+    }
+
+    void anAddonAnnouncedOverTheMaximumIsNotOffered()
+    {
+        QFETCH(double, announced);
+        QFETCH(bool, offered);
+        service.script("POST", kInfo,
+                       {{"status", 200}, {"json", QJsonObject{{"name", "Big"}, {"size", announced}}}});
+        IResourcesManager manager(nullptr, context());
+        QSignalSpy permission(&manager, &IResourcesManager::requestPermissionToDownload);
+        QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
+        manager.requestResourceInfo("pack.big");
+        QTRY_VERIFY_WITH_TIMEOUT(permission.count() + failed.count() > 0, 30000);
+        QVERIFY(roundTrip());
+        QCOMPARE(permission.count(), offered ? 1 : 0);
+        QCOMPARE(failed.count(), offered ? 0 : 1);
+        if (!offered)
+            QCOMPARE(failed.at(0).at(1).toString(), QString("The add-on is too large (the limit is 512 MB)"));
+        QCOMPARE(service.requests("POST", kResource).size(), 0);
+    }
+
+    // A compressed add-on is inflated a piece at a time into its file: a
+    // bomb (1 GiB from 1 MB) fails at the maximum without the process
+    // holding more than a plain download does. The peak resident size is
+    // measured from a reset (Linux: clear_refs 5).
+    void aCompressionBombStaysAtThePlainDownloadsMemory()
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        QSKIP("AddressSanitizer keeps freed memory in quarantine: the resident size says nothing here");
+#endif
+        QFile clear("/proc/self/clear_refs");
+        if (!clear.open(QIODevice::WriteOnly) || clear.write("5") != 1)
+            QSKIP("the peak resident size cannot be reset here");
+        clear.close();
+        auto statusValue = [](const char* name) {
+            QFile status("/proc/self/status");
+            status.open(QIODevice::ReadOnly);
+            for (const QByteArray& line : status.readAll().split('\n'))
+                if (line.startsWith(name))
+                    return line.mid(qstrlen(name)).trimmed().split(' ').first().toLongLong() * 1024;
+            return qint64(-1);
+        };
+        constexpr qint64 kMaximum = 64 << 20;
+        service.script("POST", kResource, {{"encoded", "gzip"}, {"inflated_bytes", double(1 << 30)}});
+        IResourcesManager manager(nullptr, context());
+        manager.setMaximumSize(kMaximum);
+        QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
+        const qint64 before = statusValue("VmRSS:");
+        manager.downloadResource("pack.bomb");
+        QVERIFY(failed.wait(60000));
+        QCOMPARE(failed.at(0).at(1).toString(), QString("The add-on is too large (the limit is 64 MB)"));
+        const qint64 peak = statusValue("VmHWM:");
+        qInfo() << "the resident size grew by" << (peak - before) / 1024 << "KiB";
+        QVERIFY2(before > 0 && peak - before < 24 << 20,
+                 qPrintable(QString("the resident size grew by %1 bytes").arg(peak - before)));
     }
 
     // A download is read as it arrives, and Qt takes no more of it than the

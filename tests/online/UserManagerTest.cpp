@@ -478,6 +478,128 @@ private slots:
         QCOMPARE(keychain.mostAtOnce, 1);
     }
 
+    // The user signs out (in the signing-in manager or another instance's,
+    // one sharing the settings) while the sign-in's answer, or the profile's
+    // after it, is still on its way: the late answer is dropped, and neither
+    // this run nor the next start is signed in.
+    void aSignOutWinsOverASignInUnderWay_data()
+    {
+        QTest::addColumn<QString>("heldPath");
+        QTest::addColumn<QString>("signingOut");
+        for (const QString path : {"/auth/signin", "/me"})
+            for (const QString who : {"same manager", "another manager", "another process"})
+                QTest::newRow(qPrintable(path + ", " + who)) << path << who;
+    }
+
+    void aSignOutWinsOverASignInUnderWay()
+    {
+        QFETCH(QString, heldPath);
+        QFETCH(QString, signingOut);
+        service.script(heldPath == "/me" ? "GET" : "POST", heldPath, {{"action", "hold"}});
+        IUserManager manager(nullptr, context());
+        manager.setUserFirstInterval(IUser::kMaximumInterval);
+        QSignalSpy failed(&manager, &IUserManager::loginFailed);
+        QSignalSpy succeeded(&manager, &IUserManager::loginSucceeded);
+        manager.signin(kEmail, kPassword);
+        QTRY_COMPARE_WITH_TIMEOUT(service.requests(heldPath == "/me" ? "GET" : "POST", heldPath).size(), 1,
+                                  30000);
+
+        // Another process: its own settings object and credential store,
+        // the same settings file.
+        auto elsewhere = std::make_unique<ISettings>(nullptr, QString(), QString(),
+                                                     std::make_shared<MemoryCredentialStore>());
+        if (signingOut == "same manager") {
+            manager.logout();
+        } else if (signingOut == "another manager") {
+            IUserManager other(nullptr, context());
+            other.logout();
+        } else {
+            elsewhere->signOut();
+        }
+        service.release();
+        QVERIFY(failed.wait(30000));
+        QCOMPARE(failed.at(0).at(0).toString(), IUserManager::signedOutMeanwhileError());
+        QVERIFY(roundTrip());
+        QCOMPARE(succeeded.count(), 0);
+        QCOMPARE(manager.user(), nullptr);
+        QCOMPARE(storedToken(), QString());
+
+        // The next start.
+        const int profiles = service.requests("GET", "/me").size();
+        settings = std::make_unique<ISettings>(nullptr, QString(), QString(), credentials);
+        IUserManager next(nullptr, context());
+        next.start();
+        QVERIFY(roundTrip());
+        QCOMPARE(service.requests("GET", "/me").size(), profiles);
+        QCOMPARE(next.user(), nullptr);
+    }
+
+    // The platform store stalls on the sign-in's token write, which times
+    // out; the user signs out and the host quits before the removal queued
+    // behind the write is sent. The write lands afterwards. The next start
+    // finds that token, refuses it as older than the sign-out and removes
+    // it; a token of a later sign-in still signs the user in.
+    void aTokenWrittenLateBeforeAQuitDoesNotSignInAgain()
+    {
+        ScriptedKeychain keychain;
+        // Each job's time-out: short while the write stalls, then long
+        // enough never to pass on a loaded machine.
+        auto restart = [&](int timeoutMs) {
+            settings = std::make_unique<ISettings>(nullptr, QString(), QString(),
+                                                   std::make_shared<KeychainCredentialStore>(
+                                                       QStringLiteral("ZELM"), timeoutMs, keychain.runner()));
+        };
+        restart(20);
+        {
+            IUserManager manager(nullptr, context());
+            manager.setUserFirstInterval(IUser::kMaximumInterval);
+            QSignalSpy succeeded(&manager, &IUserManager::loginSucceeded);
+            manager.signin(kEmail, kPassword);
+            QVERIFY(succeeded.wait(30000));
+            QCOMPARE(keychain.running(), 1); // the token write, not answering
+            // A read asked after the write is answered after the write's time-out.
+            bool answered = false;
+            settings->userToken(nullptr, [&answered](const QString&) { answered = true; });
+            QTRY_VERIFY(answered);
+            manager.logout();
+        }
+        settings.reset();     // the quit: the store and its queued removal go
+        keychain.endOldest(); // the write lands
+        QVERIFY(keychain.entries.contains(QStringLiteral("token")));
+        QVERIFY(keychain.entries.value(QStringLiteral("token")).endsWith(kToken));
+
+        const int profiles = service.requests("GET", "/me").size();
+        restart(60000);
+        {
+            IUserManager manager(nullptr, context());
+            manager.start();
+            QTRY_COMPARE(keychain.running(), 1);
+            keychain.endOldest(); // the read finds the late token
+            QTRY_COMPARE(keychain.running(), 1);
+            keychain.endOldest(); // its removal
+            QVERIFY(!keychain.entries.contains(QStringLiteral("token")));
+            QVERIFY(roundTrip());
+            QCOMPARE(service.requests("GET", "/me").size(), profiles);
+            QCOMPARE(manager.user(), nullptr);
+
+            // A new sign-in after the sign-out is kept.
+            manager.setUserFirstInterval(IUser::kMaximumInterval);
+            QSignalSpy succeeded(&manager, &IUserManager::loginSucceeded);
+            manager.signin(kEmail, kPassword);
+            QVERIFY(succeeded.wait(30000));
+            QTRY_COMPARE(keychain.running(), 1);
+            keychain.endOldest();
+        }
+        restart(60000);
+        IUserManager manager(nullptr, context());
+        QSignalSpy succeeded(&manager, &IUserManager::loginSucceeded);
+        manager.start();
+        QTRY_COMPARE(keychain.running(), 1);
+        keychain.endOldest();
+        QVERIFY(succeeded.wait(30000));
+        QCOMPARE(client->token(), kToken);
+    }
+
     void logoutBeforeReadyStaysSignedOut()
     {
         IUserManager manager(nullptr, context());

@@ -3,8 +3,11 @@
 over HTTPS on 127.0.0.1, for the online services' tests.
 
 It makes a self-signed certificate with openssl at start, listens on a free
-port and prints one JSON line: {"port": PORT, "ca": CERTIFICATE_FILE}. Only
-clients told to trust that file can connect.
+port and prints one JSON line: {"port": PORT, "ca": CERTIFICATE_FILE,
+"tls": {FAULT: PORT, ...}}. Only clients told to trust that file can connect.
+The "tls" ports serve the same API with a faulty certificate each: "expired"
+and "other_host" (signed by the trusted one, expired or naming another host)
+and "untrusted" (self-signed by a key nobody trusts).
 
 It checks bearer tokens against its accounts and "X-Signature" against the
 HMAC-SHA256 of the raw body bytes it received, and records every request.
@@ -48,6 +51,10 @@ A scripted answer may leave out Content-Length (no_length: the connection
 closes after the body) and come in chunks with pauses between them;
 "hold_after_bytes": N sends the head and the first N bytes of the body, then
 the rest once released.
+"encoded": "gzip" | "deflate" | "deflate-raw" with "inflated_bytes": N answers
+N zero bytes in that Content-Encoding (zlib data for "deflate", bare deflate
+data for "deflate-raw"): 1 GiB of them makes about 1 MB. "encoding": E sends
+a raw_b64 body as it is, labelled with that Content-Encoding.
 "filler_bytes": N answers N bytes of "a" made as they are sent (-1: without
 end, until the client goes), with Content-Length, without it (no_length) or
 in HTTP chunks ("chunked": true); "drip_ms": M sends them one byte at a time,
@@ -157,10 +164,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.handle_any()
 
     def send(self, status, payload=None, raw=None, content_type="application/json", length=True, chunks=1,
-             chunk_delay_ms=0, hold_after_bytes=None, released=None):
+             chunk_delay_ms=0, hold_after_bytes=None, released=None, encoding=None):
         body = raw if raw is not None else json.dumps(payload if payload is not None else {}).encode()
         self.send_response(status)
         self.send_header("Content-Type", content_type)
+        if encoding:
+            self.send_header("Content-Encoding", encoding)
         if length:
             self.send_header("Content-Length", str(len(body)))
         else:
@@ -277,6 +286,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.send_filler(script.get("status", 200), script["filler_bytes"],
                                         not script.get("no_length", False), script.get("chunked", False),
                                         script.get("drip_ms", 0))
+            if "encoded" in script:
+                kind = script["encoded"]
+                return self.send(script.get("status", 200), raw=zero_bomb(kind, script["inflated_bytes"]),
+                                 content_type="application/octet-stream",
+                                 encoding="gzip" if kind == "gzip" else "deflate",
+                                 length=not script.get("no_length", False))
             if not any(key in script for key in ("status", "json", "raw_b64")):
                 return self.answer(path, body, account, signature_ok, basic)
             shape = {"length": not script.get("no_length", False), "chunks": script.get("chunks", 1),
@@ -284,7 +299,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
                      "hold_after_bytes": script.get("hold_after_bytes"), "released": released}
             if "raw_b64" in script:
                 self.send(script.get("status", 200), raw=base64.b64decode(script["raw_b64"]),
-                          content_type="application/octet-stream", **shape)
+                          content_type="application/octet-stream", encoding=script.get("encoding"), **shape)
             else:
                 self.send(script.get("status", 200), script.get("json", {}), **shape)
             return
@@ -415,6 +430,73 @@ def make_certificate(folder):
     return key, cert
 
 
+def make_faulty_certificates(folder, ca_key, ca_cert):
+    """{fault: (key, cert)}: expired and other_host signed by the trusted
+    certificate, untrusted self-signed."""
+    made = {}
+    for fault, days, name in (("expired", "-1", "IP:127.0.0.1"), ("other_host", "2", "DNS:other.example")):
+        key = os.path.join(folder, fault + ".key")
+        request = os.path.join(folder, fault + ".csr")
+        cert = os.path.join(folder, fault + ".pem")
+        extensions = os.path.join(folder, fault + ".ext")
+        with open(extensions, "w") as out:
+            out.write("subjectAltName=%s\n" % name)
+        subprocess.run(["openssl", "req", "-new", "-newkey", "ec", "-pkeyopt", "ec_paramgen_curve:prime256v1",
+                        "-nodes", "-keyout", key, "-out", request, "-subj", "/CN=" + name.split(":")[1]],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        subprocess.run(["openssl", "x509", "-req", "-in", request, "-CA", ca_cert, "-CAkey", ca_key,
+                        "-CAcreateserial", "-days", days, "-extfile", extensions, "-out", cert],
+                       check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        made[fault] = (key, cert)
+    untrusted = os.path.join(folder, "untrusted")
+    os.mkdir(untrusted)
+    made["untrusted"] = make_certificate(untrusted)
+    return made
+
+
+def serve(key, cert):
+    """A server of the API over TLS with this certificate, running; returns it."""
+    server = Server(("127.0.0.1", 0), Handler)
+    server.daemon_threads = True
+    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+    context.load_cert_chain(cert, key)
+    server.socket = context.wrap_socket(server.socket, server_side=True)
+    threading.Thread(target=server.serve_forever, daemon=True).start()
+    return server
+
+
+BOMBS = {}
+
+
+def zero_bomb(kind, size):
+    """size zero bytes, compressed: one full-flushed deflate block of a MiB of
+    zeros repeated (every such block is the same bytes), then the rest."""
+    key = (kind, size)
+    if key in BOMBS:
+        return BOMBS[key]
+    import struct
+    import zlib
+    mib = 1 << 20
+    whole, rest = divmod(size, mib)
+    packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+    block = packer.compress(bytes(mib)) + packer.flush(zlib.Z_FULL_FLUSH)
+    tail = zlib.compressobj(9, zlib.DEFLATED, -15)
+    end = tail.compress(bytes(rest)) + tail.flush(zlib.Z_FINISH)
+    raw = block * whole + end
+    check = 1 if kind == "deflate" else 0
+    for _ in range(whole):
+        check = zlib.adler32(bytes(mib), check) if kind == "deflate" else zlib.crc32(bytes(mib), check)
+    check = zlib.adler32(bytes(rest), check) if kind == "deflate" else zlib.crc32(bytes(rest), check)
+    if kind == "gzip":
+        data = b"\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\xff" + raw + struct.pack("<II", check, size & 0xffffffff)
+    elif kind == "deflate":
+        data = b"\x78\xda" + raw + struct.pack(">I", check)
+    else:
+        data = raw
+    BOMBS[key] = data
+    return data
+
+
 def wait_filler(space):
     """Waits until the last filler answer is sent whole, or has stopped
     moving (its client takes no more) for a second; returns its progress."""
@@ -478,14 +560,11 @@ def main():
     key, cert = make_certificate(folder)
     state = State(args.signing_key, args.mail_key)
     Handler.state = state
-    server = Server(("127.0.0.1", 0), Handler)
-    server.daemon_threads = True
-    context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
-    context.load_cert_chain(cert, key)
-    server.socket = context.wrap_socket(server.socket, server_side=True)
-    threading.Thread(target=server.serve_forever, daemon=True).start()
+    server = serve(key, cert)
+    faulty = {fault: serve(*pair) for fault, pair in make_faulty_certificates(folder, key, cert).items()}
 
-    print(json.dumps({"port": server.server_address[1], "ca": cert}), flush=True)
+    print(json.dumps({"port": server.server_address[1], "ca": cert,
+                      "tls": {fault: each.server_address[1] for fault, each in faulty.items()}}), flush=True)
     for line in sys.stdin:
         line = line.strip()
         if not line:
@@ -503,6 +582,8 @@ def main():
         for space in state.spaces.values():
             space.release.set()
     server.shutdown()
+    for each in faulty.values():
+        each.shutdown()
     shutil.rmtree(folder, ignore_errors=True)
 
 
