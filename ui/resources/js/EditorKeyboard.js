@@ -26,3 +26,12 @@ function isTextField(item) {
     return item !== null && item !== undefined && typeof item.cursorPosition === "number"
            && typeof item.selectByMouse === "boolean"
 }
+
+// Gives the focus to the editor's root (an item that takes no key), so that a
+// key reaching the editor's window while no field is in use changes nothing,
+// and nothing hidden (a closed browser's field, a closed page's button) keeps
+// the keys.
+function rest(root) {
+    if (root)
+        root.forceActiveFocus()
+}
