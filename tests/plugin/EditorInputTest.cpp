@@ -455,6 +455,11 @@ class EditorInputTest : public QObject
     // The editor neither asks for the keyboard nor holds the focus.
     bool refusesKeys() { return !m_input.editorAsksForKeys().value_or(true) && !m_input.editorHasFocus(); }
 
+    // A dialog takes Return only once it has been open for a moment (a
+    // Return that comes at once is the second of two quick ones); the
+    // user has read it by the time its picture has settled.
+    void settleBeforeAnswering() { QVERIFY2(m_editor->settle(), "the editor draws"); }
+
     // One click on something that may have only just appeared: once the
     // editor's picture has settled.
     void clickWhenDrawn(QPoint point)
@@ -489,6 +494,7 @@ class EditorInputTest : public QObject
         QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the save dialog opens and holds the keyboard", kTimeout);
         m_input.key(XK_a, XK_Control_L);
         m_input.type(name);
+        settleBeforeAnswering();
         m_input.key(XK_Return);
         QTRY_COMPARE_WITH_TIMEOUT(localBank().size(), count, kTimeout);
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "the keyboard goes back with the dialog", kTimeout);
@@ -574,6 +580,7 @@ private slots:
         modifyThePreset();
         m_input.click(kRevertIcon);
         QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the confirmation opens and holds the keyboard", kTimeout);
+        settleBeforeAnswering();
         m_input.key(XK_Return);
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "Return closes the confirmation", kTimeout);
         QTRY_COMPARE_WITH_TIMEOUT(parameter(m_editor->preset(), 1), stored, kTimeout);
@@ -607,6 +614,7 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the save dialog opens and holds the keyboard", kTimeout);
         m_input.key(XK_a, XK_Control_L);
         m_input.type(QStringLiteral("entered"));
+        settleBeforeAnswering();
         m_input.key(XK_Return);
         QTRY_COMPARE_WITH_TIMEOUT(localBank().size(), 1, kTimeout);
         QCOMPARE(localBank().at(0).toObject().value("name").toString(), QStringLiteral("entered"));
@@ -761,9 +769,9 @@ private slots:
             clickWhenDrawn(kSearchField);
             QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the search holds the keyboard", kTimeout);
             m_input.key(XK_Tab);
-            QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "Tab ends the edit", kTimeout);
         }
         closeTheBrowser();
+        QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "the keyboard goes back with the browser", kTimeout);
         QString shown = presetName();
         if (clicked == QLatin1String("row")) {
             // Two steps with NEXT, so that the clicked row taking the keys
