@@ -256,7 +256,9 @@ Item {
             if (data.text !== undefined)
                 dialog.input.text = data.text
             if (data.soon) {
-                // The question has not been up long enough for an answer.
+                // Raised by a key, the question has not been up long enough
+                // for an answer.
+                dialog.raisedByKey = true
                 dialog.answerDelay = 3600000
                 dialog.open()
                 tryVerify(function () { return dialog.opened })

@@ -348,6 +348,7 @@ Item {
                 keyClick(Qt.Key_Return)
                 confirm = confirmDialog()
             }
+            verify(confirm.raisedByKey, "a key raised the question")
             verify(confirm.opened && !confirm.answered, "the question is still open")
             fuzzyCompare(Number(target.getParameter(ZMKernel.Depth)), targetDepth, 1e-6)
             verify(!target.modified)

@@ -9,6 +9,19 @@
 
 var holders = 0
 
+// True while a key press answers a dialog: a dialog made meanwhile (the
+// confirmation SAVE AS raises) knows a key raised it.
+var answeringWithKey = false
+
+function answerWithKey(answer) {
+    answeringWithKey = true
+    try {
+        answer()
+    } finally {
+        answeringWithKey = false
+    }
+}
+
 function take(controller) {
     holders += 1
     if (controller)

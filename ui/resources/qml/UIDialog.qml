@@ -18,10 +18,12 @@ import "qrc:/js/EditorKeyboard.js" as EditorKeyboard
 // A key answers a dialog only when the dialog saw the key go down while it
 // was open: never an auto-repeat, never a key that was already held when it
 // opened (its repeats and its release come here without its press), and a
-// dialog answers once. Return and Enter that go down within answerDelay of
-// the opening do not answer either: nobody has read the question by then,
-// and such a press is the second of two quick ones, the first of which
-// opened this dialog (SAVE AS over a taken name). When the last dialog
+// dialog answers once. A dialog raised by a key (a confirmation that SAVE AS
+// opens on Return over a taken name) does not answer Return or Enter that
+// go down within answerDelay of its opening either: nobody has read the
+// question by then, and such a press is the second of two quick ones, the
+// first of which raised it. A dialog opened by a click answers at once, since
+// no key of the user's can be meant for something else. When the last dialog
 // closes, the editor's root takes the focus back, so that no key goes to
 // whatever held it before.
 Dialog {
@@ -32,10 +34,14 @@ Dialog {
     default property alias content: body.data
     // The footer button that Return and Enter press (each kind names its own).
     property Item acceptButton: null
-    // Milliseconds after opening before Return and Enter answer.
+    // Whether a key that answered another dialog opened this one; set when
+    // the dialog is made.
+    property bool raisedByKey: false
+    // Milliseconds after opening before Return and Enter answer a dialog
+    // raised by a key.
     property int answerDelay: 400
     // Whether Return and Enter pressed now answer the dialog.
-    readonly property bool answersKeys: opened && _delayPassed && !_answered
+    readonly property bool answersKeys: opened && (!raisedByKey || _delayPassed) && !_answered
     // Whether the dialog was accepted or rejected.
     readonly property bool answered: _answered
 
@@ -59,9 +65,9 @@ Dialog {
             return
         if (accepting) {
             if (answersKeys)
-                pressAcceptButton()
+                EditorKeyboard.answerWithKey(pressAcceptButton)
         } else {
-            reject()
+            EditorKeyboard.answerWithKey(reject)
         }
     }
 
@@ -140,7 +146,7 @@ Dialog {
 
     Timer {
         interval: root.answerDelay
-        running: root.opened
+        running: root.opened && root.raisedByKey
         onTriggered: root._delayPassed = true
     }
 
@@ -165,7 +171,10 @@ Dialog {
     onAccepted: _answered = true
     onRejected: _answered = true
 
-    Component.onCompleted: EditorKeyboard.take(controller)
+    Component.onCompleted: {
+        raisedByKey = EditorKeyboard.answeringWithKey
+        EditorKeyboard.take(controller)
+    }
     Component.onDestruction: EditorKeyboard.give(controller)
 
     // Whether a popup other than this closed one is open over the editor
