@@ -7,6 +7,7 @@
 
 #include <QGuiApplication>
 #include <QQmlContext>
+#include <QQuickItem>
 #include <QQuickView>
 #include <QWindow>
 
@@ -114,8 +115,12 @@ void ZELMGUI::pop()
 {
     // The host's window goes away with its children: the view is hidden and
     // made a top-level window again first, so it survives for the next
-    // opening.
+    // opening. A text field still in use ends its edit and the keyboard goes
+    // back: the next opening asks for it only once a field is used again.
     if (m_view && m_view->parent()) {
+        endEdits(m_view->contentItem());
+        if (m_controller)
+            m_controller->releaseFocus();
         m_view->hide();
         m_view->setParent(nullptr);
         QCoreApplication::processEvents();
@@ -123,6 +128,17 @@ void ZELMGUI::pop()
     }
     delete m_contentsWindow;
     m_contentsWindow = nullptr;
+}
+
+void ZELMGUI::endEdits(QQuickItem* item)
+{
+    if (!item)
+        return;
+    if (item->hasFocus() && (item->inherits("QQuickTextInput") || item->inherits("QQuickTextEdit")))
+        item->setFocus(false);
+    const QList<QQuickItem*> children = item->childItems();
+    for (QQuickItem* child : children)
+        endEdits(child);
 }
 
 void ZELMGUI::cleanup()

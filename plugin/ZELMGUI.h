@@ -6,6 +6,7 @@
 #include <QRect>
 
 class IControllerBase;
+class QQuickItem;
 class QQuickView;
 class QWindow;
 
@@ -39,6 +40,8 @@ protected:
 
 private:
     QQuickView* createQuickView(IControllerBase* controller);
+    // Takes the focus from every text field at or below item.
+    static void endEdits(QQuickItem* item);
 
     QPointer<IControllerBase> m_controller;
     QPointer<QQuickView> m_view;

@@ -6,8 +6,10 @@
 #
 #   scripts/screenshots.sh [TREE]      (default build; built already)
 #
-# The editor opens a screen at start-up when ZELM_EDITOR_SCREEN names it.
-# The account pages' pictures come from the ui_account test.
+# Each screen is opened the way a user opens it: the host clicks at points of
+# the editor (--click) and takes the picture once the editor has drawn. The
+# points are the controls' centres in the editor's 800 x 450 layout. The
+# account pages' pictures come from the ui_account test.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 tree=${1:-build}
@@ -19,13 +21,15 @@ if [ ! -x "$host" ] || [ ! -d "$bundle" ]; then
   exit 1
 fi
 mkdir -p "$out"
+declare -A clicks=(
+  [panel]=""
+  [browser]="--click 300,33"              # the top bar's PATCH field
+  [save]="--click 578,24"                 # the top bar's save icon
+  [about]="--click 24,24 --click 92,71"   # the menu button, then ABOUT
+)
 for screen in panel browser save about; do
-  if [ "$screen" = panel ]; then
-    unset ZELM_EDITOR_SCREEN
-  else
-    export ZELM_EDITOR_SCREEN=$screen
-  fi
+  # shellcheck disable=SC2086 # the clicks are separate words
   ZELM_TEST_X=1 QT_QPA_PLATFORM=xcb QSG_RENDER_LOOP=basic LP_NUM_THREADS=2 \
-    tests/isolate.sh "$host" editor "$bundle" --screenshot "$out/$screen.png"
+    tests/isolate.sh "$host" editor "$bundle" ${clicks[$screen]} --screenshot "$out/$screen.png"
   echo "$out/$screen.png"
 done

@@ -19,8 +19,9 @@ packages=(
   qtkeychain-qt5-dev libsecret-1-0 libsecret-tools gnome-keyring dbus dbus-x11
   libsndfile1-dev zlib1g-dev libssl-dev libglib2.0-dev libx11-dev
   libpng-dev libxcb1-dev libxcomposite-dev
-  # real pointer and key events for the end-to-end editor test (XTest)
-  libxtst-dev
+  # real pointer and key events for the end-to-end editor test (XTest), and a
+  # minimal window manager it also runs under
+  libxtst-dev evilwm
   libfftw3-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev

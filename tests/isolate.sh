@@ -15,6 +15,11 @@
 # XOpenDisplay fails. Before the test starts, a client must reach the server;
 # a server that does not answer fails the test with its log.
 #
+# With ZELM_TEST_WM=1 as well, a window manager (evilwm, a minimal one)
+# manages that server's windows before the test starts: the test begins once
+# it has announced itself on the root window (_NET_SUPPORTING_WM_CHECK), and
+# it is stopped by its PID afterwards. Without evilwm the test is skipped.
+#
 # With ZELM_TEST_JACK=1 the test gets a JACK server of its own with the dummy
 # driver (a unique server name in JACK_DEFAULT_SERVER), stopped by its PID
 # afterwards. The server must live as long as the test: a test it left early
@@ -31,9 +36,11 @@
 set -u
 root=$(mktemp -d "${TMPDIR:-/tmp}/zelm-test.XXXXXX")
 xvfb=
+wm=
 jackd_pid=
 cleanup() {
   [ -n "$jackd_pid" ] && kill "$jackd_pid" 2>/dev/null && wait "$jackd_pid" 2>/dev/null
+  [ -n "$wm" ] && kill "$wm" 2>/dev/null && wait "$wm" 2>/dev/null
   [ -n "$xvfb" ] && kill "$xvfb" 2>/dev/null && wait "$xvfb" 2>/dev/null
   rm -rf "$root"
 }
@@ -67,6 +74,27 @@ if [ "${ZELM_TEST_X:-}" = 1 ]; then
     echo "isolate.sh: the private X server $DISPLAY does not answer a client:" >&2
     cat "$root/xdpyinfo.log" "$root/xvfb.log" >&2
     exit 1
+  fi
+  if [ "${ZELM_TEST_WM:-}" = 1 ]; then
+    command -v evilwm >/dev/null || skip "evilwm is not installed (package evilwm)"
+    command -v xprop >/dev/null || skip "xprop is not installed (package x11-utils)"
+    # The server has only its built-in fonts; evilwm asks for one by name.
+    evilwm -fn fixed >"$root/wm.log" 2>&1 &
+    wm=$!
+    managed=
+    for _ in $(seq 1 400); do
+      if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+        managed=1
+        break
+      fi
+      kill -0 "$wm" 2>/dev/null || break
+      sleep 0.05
+    done
+    if [ -z "$managed" ]; then
+      echo "isolate.sh: the window manager did not start on $DISPLAY:" >&2
+      cat "$root/wm.log" >&2
+      exit 1
+    fi
   fi
 fi
 

@@ -1,7 +1,8 @@
 // zelm-host editor: opens the editor of one instance in a top-level X11
-// window of the size the editor reports, optionally writes what the X
-// server shows once the editor has drawn, closes it, and reopens it when
-// asked.
+// window of the size the editor reports, optionally clicks at given points
+// and writes what the X server shows once the editor has drawn, closes it,
+// and reopens it when asked. While the editor is open the host hands the
+// keyboard to it whenever it asks for it, and takes it back after.
 //
 // Closing runs in the order a host keeps: the editor lets go of the window
 // (SetViewContainer with none), the editor object is destroyed, then the
@@ -21,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -63,6 +65,9 @@ struct DriverInput
     Opening& opening;
     std::string pending;
     bool ended = false;
+    // Requests that run the main loop themselves ("reopen", "drawn"), in
+    // the order they came, answered from the driver's loop.
+    std::vector<std::string> queued;
 };
 
 // Prints the data of the plug-in's first chunk, saved as a host saves its
@@ -85,8 +90,9 @@ void reportChunk(Opening& opening)
     std::fflush(stdout);
 }
 
-// Answers each whole line ("chunk": the plug-in's state; anything else is
-// ignored) and notes when standard input ends (or fails).
+// Answers each whole line ("chunk": the plug-in's state; "reopen" and
+// "drawn" are queued for the driver's loop; anything else is ignored) and
+// notes when standard input ends (or fails).
 gboolean onInput(gint fd, GIOCondition, gpointer data)
 {
     auto* input = static_cast<DriverInput*>(data);
@@ -106,23 +112,11 @@ gboolean onInput(gint fd, GIOCondition, gpointer data)
         if (line == "chunk") {
             reportSets(input->opening);
             reportChunk(input->opening);
+        } else if (line == "reopen" || line == "drawn") {
+            input->queued.push_back(line);
         }
     }
     return G_SOURCE_CONTINUE;
-}
-
-// Runs the main loop, answering the driver, until standard input ends, or
-// for at most limit when it is positive.
-void runUntilInputEnds(Opening& opening, std::chrono::milliseconds limit)
-{
-    DriverInput input{opening, {}, false};
-    const guint source =
-        g_unix_fd_add(STDIN_FILENO, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, &input);
-    const auto deadline = Clock::now() + limit;
-    while (!input.ended && (limit.count() <= 0 || Clock::now() < deadline))
-        MainLoop::runFor(std::chrono::milliseconds(50));
-    if (!input.ended)
-        g_source_remove(source);
 }
 
 // Follows the editor's size and gives it its timer.
@@ -130,6 +124,9 @@ gboolean onTimer(gpointer data)
 {
     auto* opening = static_cast<Opening*>(data);
     opening->display.processEvents();
+    if (!opening->editor || !opening->window)
+        return G_SOURCE_CONTINUE;
+    opening->window->followEditorFocus();
     opening->editor->timerWakeup();
     if (opening->events)
         reportSets(*opening);
@@ -195,43 +192,117 @@ int closeEditor(Opening& opening)
     return code;
 }
 
-int showOnce(HostDisplay& display, HostInstance& instance, const std::string& screenshot, double seconds,
-             bool events)
+// Waits until the editor has drawn and tells the driver its window.
+int reportReady(const Opening& opening)
+{
+    Picture picture;
+    if (!waitUntilDrawn(opening, &picture))
+        return fail(kExitDisplay, "the editor window cannot be read");
+    std::printf("ready %lu %d %d\n", opening.window->id(), opening.window->width(), opening.window->height());
+    std::fflush(stdout);
+    return kExitOk;
+}
+
+// Runs the main loop, answering the driver, until standard input ends, or
+// for at most limit when it is positive. A reopening closes the editor and
+// opens it again, in a new window, as a host does when the user closes and
+// reopens the plug-in's window; "drawn" answers once the picture settles.
+int runUntilInputEnds(Opening& opening, std::chrono::milliseconds limit)
+{
+    DriverInput input{opening, {}, false, {}};
+    const guint source =
+        g_unix_fd_add(STDIN_FILENO, GIOCondition(G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, &input);
+    const auto deadline = Clock::now() + limit;
+    int code = kExitOk;
+    while (code == kExitOk && !input.ended && (limit.count() <= 0 || Clock::now() < deadline)) {
+        MainLoop::runFor(std::chrono::milliseconds(50));
+        std::vector<std::string> requests;
+        requests.swap(input.queued);
+        for (const std::string& request : requests) {
+            if (code != kExitOk)
+                break;
+            reportSets(opening);
+            if (request == "drawn") {
+                Picture picture;
+                if (!waitUntilDrawn(opening, &picture))
+                    code = fail(kExitDisplay, "the editor window cannot be read");
+                std::printf("drawn\n");
+                std::fflush(stdout);
+                continue;
+            }
+            code = closeEditor(opening);
+            if (code == kExitOk)
+                code = openEditor(opening);
+            if (code == kExitOk)
+                code = reportReady(opening);
+        }
+    }
+    if (!input.ended)
+        g_source_remove(source);
+    return code;
+}
+
+// A point of the editor to click at.
+struct Click
+{
+    int x = 0;
+    int y = 0;
+};
+
+// Works one opening: the clicks, each once the editor has drawn, then the
+// picture or the driver's run.
+int showOnce(HostDisplay& display, HostInstance& instance, const std::vector<Click>& clicks,
+             const std::string& screenshot, double seconds, bool events)
 {
     Opening opening{display, instance, std::nullopt, std::nullopt};
     opening.events = events;
     opening.setsReported = instance.pluginSets().size();
     int code = openEditor(opening);
-    guint timer = 0;
-    if (code == kExitOk && events) {
-        timer = g_timeout_add(guint(kTimerPeriod.count()), onTimer, &opening);
-        Picture picture;
-        if (!waitUntilDrawn(opening, &picture))
+    if (code != kExitOk)
+        return code;
+    const guint timer = g_timeout_add(guint(kTimerPeriod.count()), onTimer, &opening);
+    Picture picture;
+    for (const Click& click : clicks) {
+        if (!waitUntilDrawn(opening, &picture)) {
             code = fail(kExitDisplay, "the editor window cannot be read");
-        else {
-            std::printf("ready %lu %d %d\n", opening.window->id(), opening.window->width(),
-                        opening.window->height());
-            std::fflush(stdout);
-            runUntilInputEnds(opening, std::chrono::milliseconds(long(seconds * 1000)));
-            reportSets(opening);
+            break;
         }
-        g_source_remove(timer);
+        if (!opening.window->click(click.x, click.y)) {
+            code = fail(kExitDisplay, "the X server cannot fake a click (no XTest)");
+            break;
+        }
+    }
+    if (code == kExitOk && events) {
+        code = reportReady(opening);
+        if (code == kExitOk)
+            code = runUntilInputEnds(opening, std::chrono::milliseconds(long(seconds * 1000)));
+        reportSets(opening);
     } else if (code == kExitOk) {
-        timer = g_timeout_add(guint(kTimerPeriod.count()), onTimer, &opening);
-        if (!screenshot.empty()) {
-            Picture picture;
-            std::string error;
+        std::string error;
+        if (!screenshot.empty() || !clicks.empty()) {
             if (!waitUntilDrawn(opening, &picture))
                 code = fail(kExitDisplay, "the editor window cannot be read");
-            else if (!writePng(screenshot, picture, &error))
+            else if (!screenshot.empty() && !writePng(screenshot, picture, &error))
                 code = fail(kExitFile, error);
         }
         if (seconds > 0)
             MainLoop::runFor(milliseconds(long(seconds * 1000)));
-        g_source_remove(timer);
     }
+    g_source_remove(timer);
     const int closed = closeEditor(opening);
     return code != kExitOk ? code : closed;
+}
+
+// "X,Y" with two whole numbers of pixels.
+bool parseClick(const std::string& text, Click* click)
+{
+    const std::size_t comma = text.find(',');
+    long long x = 0, y = 0;
+    if (comma == std::string::npos || !parseInteger(text.substr(0, comma), &x) ||
+        !parseInteger(text.substr(comma + 1), &y) || x < 0 || y < 0 || x > 16384 || y > 16384)
+        return false;
+    *click = Click{int(x), int(y)};
+    return true;
 }
 
 } // namespace
@@ -248,6 +319,7 @@ int runEditor(const std::string& modulePath, int argc, char** argv)
                         {"reopen", true},
                         {"config", true},
                         {"rate", true},
+                        {"click", true},
                         {"events", false}},
                        &error) ||
         !options.integer("reopen", 0, 0, 1000, &reopen, &error) ||
@@ -257,6 +329,13 @@ int runEditor(const std::string& modulePath, int argc, char** argv)
     const std::string config = options.value("config", "stereo");
     if (config != "mono" && config != "stereo")
         return fail(kExitUsage, "--config takes mono or stereo, not \"" + config + "\"");
+    std::vector<Click> clicks;
+    for (const std::string& text : options.values("click")) {
+        Click click;
+        if (!parseClick(text, &click))
+            return fail(kExitUsage, "--click takes X,Y in pixels of the editor, not \"" + text + "\"");
+        clicks.push_back(click);
+    }
 
     // The module's Qt draws into an X11 window.
     setenv("QT_QPA_PLATFORM", "xcb", 0);
@@ -277,11 +356,14 @@ int runEditor(const std::string& modulePath, int argc, char** argv)
     if (const int code = startInstance(instance, double(rate)); code != kExitOk)
         return code;
     for (long long i = 0; i <= reopen; ++i) {
-        // The picture is taken at the last opening.
-        const std::string screenshot = i == reopen ? options.value("screenshot") : std::string();
-        // The driver of an event run works the last opening.
-        const bool events = i == reopen && options.has("events");
-        if (const int code = showOnce(*display, instance, screenshot, seconds, events); code != kExitOk)
+        // The clicks and the picture are made at the last opening, and the
+        // driver of an event run works it.
+        const bool last = i == reopen;
+        const std::string screenshot = last ? options.value("screenshot") : std::string();
+        const bool events = last && options.has("events");
+        if (const int code = showOnce(*display, instance, last ? clicks : std::vector<Click>(), screenshot,
+                                      seconds, events);
+            code != kExitOk)
             return code;
     }
     return kExitOk;

@@ -5,6 +5,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 #include <X11/extensions/Xcomposite.h>
 #include <png.h>
 #include <unistd.h>
@@ -229,5 +230,92 @@ bool HostWindow::grab(Picture* picture) const
         }
     }
     XDestroyImage(image);
+    return true;
+}
+
+unsigned long HostWindow::findEditor(unsigned long parent) const
+{
+    Display* d = m_display.display();
+    Window root = 0, up = 0;
+    Window* children = nullptr;
+    unsigned int count = 0;
+    if (!XQueryTree(d, parent, &root, &up, &children, &count))
+        return 0;
+    Window found = 0;
+    for (unsigned int i = 0; i < count && !found; ++i) {
+        if (XWMHints* hints = XGetWMHints(d, children[i])) {
+            XFree(hints);
+            found = children[i];
+        } else {
+            found = findEditor(children[i]);
+        }
+    }
+    if (children)
+        XFree(children);
+    return found;
+}
+
+bool HostWindow::contains(unsigned long ancestor, unsigned long window) const
+{
+    Display* d = m_display.display();
+    const Window root = DefaultRootWindow(d);
+    // PointerRoot (1) and None (0) are no windows.
+    while (window > 1 && window != root) {
+        if (window == ancestor)
+            return true;
+        Window top = 0, up = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        if (!XQueryTree(d, window, &top, &up, &children, &count))
+            return false;
+        if (children)
+            XFree(children);
+        window = up;
+    }
+    return false;
+}
+
+void HostWindow::followEditorFocus()
+{
+    Display* d = m_display.display();
+    const Window editor = findEditor(m_window);
+    bool asks = false;
+    if (editor) {
+        XWindowAttributes attributes{};
+        if (XGetWindowAttributes(d, editor, &attributes) && attributes.map_state == IsViewable) {
+            if (XWMHints* hints = XGetWMHints(d, editor)) {
+                asks = (hints->flags & InputHint) && hints->input != False;
+                XFree(hints);
+            }
+        }
+    }
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    const bool inEditor = editor && contains(editor, focus);
+    // This window or its window manager's frame around it, or nobody's
+    // (None, PointerRoot: no window manager hands the focus out).
+    const bool withHost = focus <= 1 || contains(focus, m_window);
+    if (asks && !inEditor && (!m_editorAsked || withHost))
+        XSetInputFocus(d, editor, RevertToParent, CurrentTime);
+    else if (!asks && inEditor)
+        XSetInputFocus(d, m_window, RevertToParent, CurrentTime);
+    m_editorAsked = asks;
+    XFlush(d);
+}
+
+bool HostWindow::click(int x, int y)
+{
+    Display* d = m_display.display();
+    int event = 0, error = 0, major = 0, minor = 0;
+    if (!XTestQueryExtension(d, &event, &error, &major, &minor))
+        return false;
+    int rootX = 0, rootY = 0;
+    Window child = 0;
+    XTranslateCoordinates(d, m_window, DefaultRootWindow(d), x, y, &rootX, &rootY, &child);
+    XTestFakeMotionEvent(d, -1, rootX, rootY, CurrentTime);
+    XTestFakeButtonEvent(d, 1, True, CurrentTime);
+    XTestFakeButtonEvent(d, 1, False, CurrentTime);
+    XSync(d, False);
     return true;
 }

@@ -65,9 +65,30 @@ public:
     // other windows cover it).
     bool grab(Picture* picture) const;
 
+    // Hands the keyboard between the host and the editor inside the window,
+    // as a host does for a plug-in's view: while the editor's window asks
+    // for the keyboard (its WM_HINTS input field) it gets the X input focus,
+    // and once it stops asking the focus comes back to this window. Focus
+    // held by another program's window is left where it is, except at the
+    // moment the editor starts asking (the user has just worked the editor).
+    void followEditorFocus();
+
+    // A click of the first pointer button at a point of the window, made
+    // through the X server (XTest) as a user's click is; false when the
+    // server cannot fake input.
+    bool click(int x, int y);
+
 private:
+    // The window the editor's toolkit made inside this one (the first one
+    // below it that carries window manager hints), 0 while there is none.
+    unsigned long findEditor(unsigned long parent) const;
+    // Whether window is ancestor or lies below it.
+    bool contains(unsigned long ancestor, unsigned long window) const;
+
     HostDisplay& m_display;
     unsigned long m_window = 0;
+    // Whether the editor asked for the keyboard when last looked at.
+    bool m_editorAsked = false;
     int m_width;
     int m_height;
     bool m_offscreen = false;

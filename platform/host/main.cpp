@@ -25,7 +25,7 @@ void usage()
         "            [--report FILE] [--chunk-probe] [--pace-ms MS]\n"
         "  zelm-host editor MODULE [--screenshot FILE.png] [--seconds N] [--reopen K] [--config "
         "mono|stereo]\n"
-        "            [--rate HZ] [--events]\n"
+        "            [--rate HZ] [--click X,Y]... [--events]\n"
         "MODULE is a plug-in bundle (NAME.aaxplugin) or its module file.\n"
         "render: --rate runs the effect at HZ and writes HZ into the output file; the samples are not\n"
         "  resampled. An automation FILE holds one change a line, FRAME ID VALUE, applied from the start\n"
@@ -34,7 +34,12 @@ void usage()
         "editor: --events prints \"ready WINDOW WIDTH HEIGHT\" once the editor has drawn and\n"
         "  \"set ID VALUE\" for every parameter change the plug-in asks for, and runs until standard\n"
         "  input ends (or --seconds pass). A line \"chunk\" on standard input saves the plug-in's state\n"
-        "  and prints \"chunk HEX\", its data in hexadecimal.\n",
+        "  and prints \"chunk HEX\", its data in hexadecimal; \"drawn\" prints \"drawn\" once the editor's\n"
+        "  picture has settled; \"reopen\" closes the editor and opens it again (\"ready\" again).\n"
+        "  --click clicks at a point of the editor (XTest) once it has drawn, before the picture is\n"
+        "  taken or the driver is told it is ready; clicks run in the order given.\n"
+        "  While the editor's window asks for the keyboard (WM_HINTS input) the host gives it the X\n"
+        "  input focus, and takes the focus back to its own window when it stops asking.\n",
         stderr);
 }
 

@@ -3,13 +3,19 @@
 // X server delivers like a real mouse's and keyboard's, so that they reach
 // the plug-in's Qt only through the host's own loop. The effects are read
 // where they land: the parameter changes the host reports, the plug-in's
-// state as the host saves it, the preset in the bank file, and whether the
-// editor's window takes the keyboard (its WM_HINTS input field: the window
-// refuses it unless a text field is in use or a dialog is open).
+// state as the host saves it, the preset in the bank file, whether the
+// editor's window asks for the keyboard (its WM_HINTS input field: the window
+// refuses it unless a text field is in use or a dialog is open) and whether
+// it holds the X input focus (the host hands it over while the editor asks).
 //
 // Every case has a host and a home of its own, so each runs alone as well as
 // in any order. The editor's layout is the product's at its 800 x 450 size;
-// the points below are the centres of its controls there.
+// the points below are the centres of its controls there. A click on
+// something that has just appeared waits until the editor's picture has
+// settled, and then clicks once: a click the editor loses fails the case.
+//
+// The same cases run with and without a window manager (the test run with a
+// window manager sets one up on its X server, see tests/isolate.sh).
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -21,13 +27,14 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <X11/XKBlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/keysym.h>
 
 #include <cstdio>
-#include <functional>
 #include <optional>
 
 namespace {
@@ -38,14 +45,25 @@ const QPoint kSyncOff(598, 148);
 const QPoint kPatchField(300, 33);
 const QPoint kSaveIcon(578, 24);
 const QPoint kRevertIcon(628, 24);
+const QPoint kNextPreset(774, 24);
+const QPoint kMenuButton(24, 24);
 const QPoint kSaveAsButton(442, 356);
 // With the preset browser open.
 const QPoint kSearchField(470, 73);
 const QPoint kFirstPreset(400, 105);
+const QPoint kSecondPreset(400, 148);
+const QPoint kPhaserTag(633, 105);
 const QPoint kBelowTheBanks(150, 300);
+// With the side menu open.
+const QPoint kProfileEntry(94, 23);
 // With the side menu open on the account page.
 const QPoint kEmailField(130, 105);
 const QPoint kShade(600, 300);
+
+// The first preset of the Factory bank in the browser's list, unfiltered,
+// and with the tag "phaser" picked.
+const QString kFirstOfAll = QStringLiteral("Default");
+const QString kFirstPhaser = QStringLiteral("Faster Phaser");
 
 constexpr int kTimeout = 20000;
 
@@ -96,6 +114,30 @@ public:
         return asks;
     }
 
+    // Whether the editor's window (or one inside it) holds the X input focus.
+    bool editorHasFocus()
+    {
+        if (!m_editor)
+            m_editor = findEditor(m_window);
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        const Window root = DefaultRootWindow(m_display);
+        while (m_editor && focus > PointerRoot && focus != root) {
+            if (focus == m_editor)
+                return true;
+            Window top = 0, up = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(m_display, focus, &top, &up, &children, &count))
+                return false;
+            if (children)
+                XFree(children);
+            focus = up;
+        }
+        return false;
+    }
+
     void moveTo(QPoint point)
     {
         int x = 0, y = 0;
@@ -103,13 +145,29 @@ public:
         XTranslateCoordinates(m_display, m_window, DefaultRootWindow(m_display), point.x(), point.y(), &x, &y,
                               &child);
         XTestFakeMotionEvent(m_display, -1, x, y, CurrentTime);
-        XFlush(m_display);
+        XSync(m_display, False);
+    }
+
+    // Moves the pointer to the screen's top left corner: a window manager
+    // that places a new window at the pointer then puts all of it on screen.
+    void moveHome()
+    {
+        XTestFakeMotionEvent(m_display, -1, 0, 0, CurrentTime);
+        XSync(m_display, False);
+    }
+
+    // Moves the pointer off the host's window, onto the desktop beside it.
+    void moveAway()
+    {
+        XWindowAttributes attributes{};
+        XGetWindowAttributes(m_display, m_window, &attributes);
+        moveTo(QPoint(attributes.width + 200, attributes.height + 200));
     }
 
     void button(bool down)
     {
         XTestFakeButtonEvent(m_display, 1, down ? True : False, CurrentTime);
-        XFlush(m_display);
+        XSync(m_display, False);
     }
 
     void click(QPoint point)
@@ -140,7 +198,28 @@ public:
         XTestFakeKeyEvent(m_display, code, False, CurrentTime);
         if (held)
             XTestFakeKeyEvent(m_display, held, False, CurrentTime);
-        XFlush(m_display);
+        XSync(m_display, False);
+    }
+
+    // Holds a key down until the X server's auto-repeat has sent it again
+    // repeats times, by the server's own clock and its repeat delay and
+    // interval, then lets it go. False when the server never gets there.
+    bool hold(KeySym symbol, int repeats)
+    {
+        const KeyCode code = XKeysymToKeycode(m_display, symbol);
+        XTestFakeKeyEvent(m_display, code, True, CurrentTime);
+        XSync(m_display, False);
+        const Time down = serverTime();
+        unsigned int delay = 0, interval = 0;
+        XkbGetAutoRepeatRate(m_display, XkbUseCoreKbd, &delay, &interval);
+        const uint32_t due = delay + interval * unsigned(repeats);
+        QDeadlineTimer deadline(kTimeout);
+        bool repeated = false;
+        while (!(repeated = uint32_t(serverTime() - down) > due) && !deadline.hasExpired())
+            QTest::qWait(20);
+        XTestFakeKeyEvent(m_display, code, False, CurrentTime);
+        XSync(m_display, False);
+        return repeated;
     }
 
     // Lower-case letters only.
@@ -151,6 +230,22 @@ public:
     }
 
 private:
+    // The X server's time now: the stamp of a property change on a window
+    // of the test's own.
+    Time serverTime()
+    {
+        if (!m_clock) {
+            m_clock = XCreateSimpleWindow(m_display, DefaultRootWindow(m_display), 0, 0, 1, 1, 0, 0, 0);
+            XSelectInput(m_display, m_clock, PropertyChangeMask);
+        }
+        const Atom name = XInternAtom(m_display, "ZELM_TEST_CLOCK", False);
+        const unsigned char data = 0;
+        XChangeProperty(m_display, m_clock, name, XA_INTEGER, 8, PropModeReplace, &data, 1);
+        XEvent event;
+        XWindowEvent(m_display, m_clock, PropertyChangeMask, &event);
+        return event.xproperty.time;
+    }
+
     // The window the plug-in's Qt made: the one below the host's window
     // that carries window manager hints.
     Window findEditor(Window parent)
@@ -177,6 +272,7 @@ private:
     Display* m_display = nullptr;
     Window m_window = 0;
     Window m_editor = 0;
+    Window m_clock = 0;
 };
 
 // zelm-host showing the plug-in's editor, reporting what the plug-in asks of
@@ -192,19 +288,14 @@ public:
         }
     }
 
-    // Starts the host with home as its home, data and settings folder; the
-    // editor opens on screen ("browser", "profile") when one is named.
-    bool start(const QString& home, const QString& screen)
+    // Starts the host with home as its home, data and settings folder.
+    bool start(const QString& home)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("HOME"), home);
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
         environment.insert(QStringLiteral("XDG_CACHE_HOME"), home + QStringLiteral("/cache"));
-        if (screen.isEmpty())
-            environment.remove(QStringLiteral("ZELM_EDITOR_SCREEN"));
-        else
-            environment.insert(QStringLiteral("ZELM_EDITOR_SCREEN"), screen);
         m_host.setProcessEnvironment(environment);
         m_host.start(QStringLiteral(ZELM_HOST_PATH),
                      {"editor", QStringLiteral(ZELM_BUNDLE), "--events", "--seconds", "600"});
@@ -224,15 +315,47 @@ public:
         return m_lines;
     }
 
-    // The host's window once the editor has drawn, 0 until then.
+    // The host's window once the editor has drawn (at its last opening), 0
+    // until then.
     Window window()
     {
+        Window last = 0;
         for (const QString& line : lines()) {
             if (line.startsWith(QLatin1String("ready ")))
-                return Window(line.split(' ').value(1).toULong());
+                last = Window(line.split(' ').value(1).toULong());
         }
-        return 0;
+        return last;
     }
+
+    // How many lines the host has written that start with prefix.
+    int count(const QString& prefix)
+    {
+        int found = 0;
+        for (const QString& line : lines())
+            found += line.startsWith(prefix) ? 1 : 0;
+        return found;
+    }
+
+    // Asks the host for request and waits until it has written one more line
+    // starting with answer; false when it does not.
+    bool ask(const QByteArray& request, const QString& answer)
+    {
+        const int before = count(answer);
+        m_host.write(request + '\n');
+        QDeadlineTimer deadline(kTimeout);
+        while (count(answer) == before && running() && !deadline.hasExpired())
+            m_host.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
+        return count(answer) > before;
+    }
+
+    // Waits until the editor's picture has settled: what was shown by an
+    // earlier click is in its place, and the input sent before has been
+    // handled.
+    bool settle() { return ask("drawn", QStringLiteral("drawn")); }
+
+    // Closes the editor as a host does and opens it again in a new window;
+    // true once it has drawn there.
+    bool reopen() { return ask("reopen", QStringLiteral("ready ")); }
 
     // The last value the plug-in set for the parameter, if any.
     std::optional<double> value(const QString& identifier)
@@ -303,39 +426,89 @@ class EditorInputTest : public QObject
     std::unique_ptr<HostedEditor> m_editor;
     std::unique_ptr<QTemporaryDir> m_home;
 
-    // The editor of a host of its own, shown and drawn (on screen, if named).
-    void open(const QString& screen = QString())
+    // The editor of a host of its own, shown and drawn.
+    void open()
     {
         m_home = std::make_unique<QTemporaryDir>();
         QVERIFY(m_home->isValid());
+        m_input.moveHome();
         m_editor = std::make_unique<HostedEditor>();
-        QVERIFY(m_editor->start(m_home->path(), screen));
+        QVERIFY(m_editor->start(m_home->path()));
         QTRY_VERIFY_WITH_TIMEOUT(m_editor->window() != 0 || !m_editor->running(), 60000);
         QVERIFY2(m_editor->window() != 0, qPrintable(m_editor->errors()));
         m_input.setWindow(m_editor->window());
-        QTRY_VERIFY_WITH_TIMEOUT(m_input.editorAsksForKeys().has_value(), kTimeout);
-        QVERIFY2(!*m_input.editorAsksForKeys(), "the editor refuses the keyboard as it opens");
+        verifyTheKeyboardStaysWithTheHost("as the editor opens");
     }
 
-    bool takesKeys() { return m_input.editorAsksForKeys().value_or(false); }
-    bool refusesKeys() { return !m_input.editorAsksForKeys().value_or(true); }
-
-    // Clicks at point until effect holds (a control that has only just
-    // appeared may not be in its place for the first click); false when it
-    // never does.
-    bool clickUntil(QPoint point, const std::function<bool()>& effect)
+    // The editor's window neither asks for the keyboard nor holds it.
+    void verifyTheKeyboardStaysWithTheHost(const char* when)
     {
-        QDeadlineTimer deadline(kTimeout);
-        while (!deadline.hasExpired()) {
-            m_input.click(point);
-            QDeadlineTimer attempt(qMin<qint64>(5000, deadline.remainingTime()));
-            while (!attempt.hasExpired()) {
-                if (effect())
-                    return true;
-                QTest::qWait(20);
-            }
+        QTRY_VERIFY_WITH_TIMEOUT(m_input.editorAsksForKeys().has_value(), kTimeout);
+        QVERIFY2(!*m_input.editorAsksForKeys(),
+                 qPrintable(QStringLiteral("the editor asks for the keyboard ") + when));
+        QVERIFY2(!m_input.editorHasFocus(),
+                 qPrintable(QStringLiteral("the editor holds the keyboard ") + when));
+    }
+
+    // The editor asks for the keyboard and the host has given it the focus.
+    bool takesKeys() { return m_input.editorAsksForKeys().value_or(false) && m_input.editorHasFocus(); }
+    // The editor neither asks for the keyboard nor holds the focus.
+    bool refusesKeys() { return !m_input.editorAsksForKeys().value_or(true) && !m_input.editorHasFocus(); }
+
+    // A dialog takes Return only once it has been open for a moment (a
+    // Return that comes at once is the second of two quick ones); the
+    // user has read it by the time its picture has settled.
+    void settleBeforeAnswering() { QVERIFY2(m_editor->settle(), "the editor draws"); }
+
+    // One click on something that may have only just appeared: once the
+    // editor's picture has settled.
+    void clickWhenDrawn(QPoint point)
+    {
+        QVERIFY2(m_editor->settle(), "the editor draws");
+        m_input.click(point);
+    }
+
+    void openTheBrowser() { clickWhenDrawn(kPatchField); }
+    void closeTheBrowser() { clickWhenDrawn(kPatchField); }
+
+    void openTheAccountPage()
+    {
+        clickWhenDrawn(kMenuButton);
+        clickWhenDrawn(kProfileEntry);
+    }
+
+    QString presetName() { return m_editor->preset().value("name").toString(); }
+
+    // Makes the preset in the browser's list at point current; the browser is open.
+    void pickPreset(QPoint point, const QString& name)
+    {
+        clickWhenDrawn(point);
+        QTRY_COMPARE_WITH_TIMEOUT(presetName(), name, kTimeout);
+    }
+
+    // Saves the current preset as name in the Local bank with Return, and
+    // waits until the bank holds count presets.
+    void saveAs(const QString& name, int count)
+    {
+        clickWhenDrawn(kSaveIcon);
+        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the save dialog opens and holds the keyboard", kTimeout);
+        m_input.key(XK_a, XK_Control_L);
+        m_input.type(name);
+        settleBeforeAnswering();
+        m_input.key(XK_Return);
+        QTRY_COMPARE_WITH_TIMEOUT(localBank().size(), count, kTimeout);
+        QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "the keyboard goes back with the dialog", kTimeout);
+        QTRY_COMPARE_WITH_TIMEOUT(presetName(), name, kTimeout);
+    }
+
+    // The preset stored under name in the Local bank, empty if there is none.
+    QJsonObject storedPreset(const QString& name) const
+    {
+        for (const QJsonValue& preset : localBank()) {
+            if (preset.toObject().value("name").toString() == name)
+                return preset.toObject();
         }
-        return effect();
+        return {};
     }
 
     // The Local bank's presets, as stored in its file.
@@ -407,6 +580,7 @@ private slots:
         modifyThePreset();
         m_input.click(kRevertIcon);
         QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the confirmation opens and holds the keyboard", kTimeout);
+        settleBeforeAnswering();
         m_input.key(XK_Return);
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "Return closes the confirmation", kTimeout);
         QTRY_COMPARE_WITH_TIMEOUT(parameter(m_editor->preset(), 1), stored, kTimeout);
@@ -423,7 +597,8 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the save dialog opens and holds the keyboard", kTimeout);
         m_input.key(XK_a, XK_Control_L);
         m_input.type(QStringLiteral("typed"));
-        QVERIFY2(clickUntil(kSaveAsButton, [this] { return localBank().size() == 1; }), "saved");
+        clickWhenDrawn(kSaveAsButton);
+        QTRY_COMPARE_WITH_TIMEOUT(localBank().size(), 1, kTimeout);
         const QJsonObject preset = localBank().at(0).toObject();
         QCOMPARE(preset.value("name").toString(), QStringLiteral("typed"));
         QCOMPARE(parameter(preset, 8), 1.0);
@@ -439,6 +614,7 @@ private slots:
         QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the save dialog opens and holds the keyboard", kTimeout);
         m_input.key(XK_a, XK_Control_L);
         m_input.type(QStringLiteral("entered"));
+        settleBeforeAnswering();
         m_input.key(XK_Return);
         QTRY_COMPARE_WITH_TIMEOUT(localBank().size(), 1, kTimeout);
         QCOMPARE(localBank().at(0).toObject().value("name").toString(), QStringLiteral("entered"));
@@ -470,8 +646,9 @@ private slots:
     // browser opens again on the presets of the search typed before.
     void closingTheBrowserGivesTheKeyboardBack()
     {
-        open(QStringLiteral("browser"));
-        m_input.click(kSearchField);
+        open();
+        openTheBrowser();
+        clickWhenDrawn(kSearchField);
         QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the search holds the keyboard", kTimeout);
         m_input.type(QStringLiteral("soft"));
         m_input.click(kPatchField);
@@ -479,21 +656,17 @@ private slots:
 
         m_input.type(QStringLiteral("zz"));
         m_input.key(XK_space);
-        m_input.click(kPatchField);
-        QVERIFY2(clickUntil(kFirstPreset,
-                            [this] {
-                                return m_editor->preset().value("name").toString() ==
-                                       QLatin1String("Soft Flapper");
-                            }),
-                 "the search still lists the preset");
+        openTheBrowser();
+        pickPreset(kFirstPreset, QStringLiteral("Soft Flapper"));
         QVERIFY(refusesKeys());
     }
 
     // A click beside the search field ends its edit.
     void aClickElsewhereGivesTheKeyboardBack()
     {
-        open(QStringLiteral("browser"));
-        m_input.click(kSearchField);
+        open();
+        openTheBrowser();
+        clickWhenDrawn(kSearchField);
         QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the search holds the keyboard", kTimeout);
         m_input.click(kBelowTheBanks);
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "the click gives the keyboard back", kTimeout);
@@ -504,12 +677,179 @@ private slots:
     // away, gives it back.
     void closingTheSideMenuGivesTheKeyboardBack()
     {
-        open(QStringLiteral("profile"));
-        m_input.click(kEmailField);
+        open();
+        openTheAccountPage();
+        clickWhenDrawn(kEmailField);
         QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the email field holds the keyboard", kTimeout);
         m_input.type(QStringLiteral("ann"));
         m_input.click(kShade);
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "closing the menu gives the keyboard back", kTimeout);
+    }
+
+    // While the search is in use the host hands it the keyboard: typing
+    // reaches it with the pointer anywhere, and the keyboard comes back to
+    // the host's window when the edit ends.
+    void typingReachesTheSearchWhereverThePointerIs()
+    {
+        open();
+        openTheBrowser();
+        clickWhenDrawn(kSearchField);
+        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the search holds the keyboard", kTimeout);
+        m_input.moveAway();
+        m_input.type(QStringLiteral("soft"));
+        QVERIFY2(m_editor->settle(), "the editor draws");
+        pickPreset(kFirstPreset, QStringLiteral("Soft Flapper"));
+        QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "the click on a preset ends the edit", kTimeout);
+    }
+
+    // A held Return (its auto-repeat) or two quick Returns over the name of
+    // another preset of the bank: the first press asks whether to overwrite
+    // it, and neither a repeat nor the second press answers. The preset in
+    // the bank file stays as it was.
+    void returnsOverAnotherPresetsNameNeverOverwriteIt_data()
+    {
+        QTest::addColumn<bool>("held");
+        QTest::newRow("held") << true;
+        QTest::newRow("twice") << false;
+    }
+    void returnsOverAnotherPresetsNameNeverOverwriteIt()
+    {
+        QFETCH(bool, held);
+        open();
+        saveAs(QStringLiteral("keepme"), 1);
+        const QJsonObject kept = storedPreset(QStringLiteral("keepme"));
+        QVERIFY(!kept.isEmpty());
+        saveAs(QStringLiteral("other"), 2);
+        modifyThePreset();
+
+        clickWhenDrawn(kSaveIcon);
+        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the save dialog opens and holds the keyboard", kTimeout);
+        m_input.key(XK_a, XK_Control_L);
+        m_input.type(QStringLiteral("keepme"));
+        if (held) {
+            QVERIFY2(m_input.hold(XK_Return, 10), "the X server repeats the key");
+        } else {
+            m_input.key(XK_Return);
+            m_input.key(XK_Return);
+        }
+        // Escape answers the question with NO, then closes the save dialog.
+        QVERIFY2(m_editor->settle(), "the editor draws");
+        m_input.key(XK_Escape);
+        QVERIFY2(m_editor->settle(), "the editor draws");
+        m_input.key(XK_Escape);
+        QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "both dialogs close", kTimeout);
+        QCOMPARE(storedPreset(QStringLiteral("keepme")), kept);
+        QCOMPARE(localBank().size(), 2);
+        QCOMPARE(presetName(), QStringLiteral("other"));
+    }
+
+    // Keys that reach the editor while no field is in use change nothing:
+    // not the preset (a clicked row keeps no focus), not the hidden filter
+    // (nor a clicked tag, nor what Tab moved to from the search).
+    void keysChangeNothingOnceTheBrowserCloses_data()
+    {
+        QTest::addColumn<QString>("clicked");
+        QTest::addColumn<QString>("firstListed");
+        QTest::newRow("preset row") << QStringLiteral("row") << kFirstOfAll;
+        QTest::newRow("filter tag") << QStringLiteral("tag") << kFirstPhaser;
+        QTest::newRow("search left with Tab") << QStringLiteral("search") << kFirstOfAll;
+    }
+    void keysChangeNothingOnceTheBrowserCloses()
+    {
+        QFETCH(QString, clicked);
+        QFETCH(QString, firstListed);
+        open();
+        openTheBrowser();
+        if (clicked == QLatin1String("tag")) {
+            clickWhenDrawn(kPhaserTag);
+        } else {
+            pickPreset(kSecondPreset, QStringLiteral("8-bit Flicker"));
+        }
+        if (clicked == QLatin1String("search")) {
+            clickWhenDrawn(kSearchField);
+            QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the search holds the keyboard", kTimeout);
+            m_input.key(XK_Tab);
+        }
+        closeTheBrowser();
+        QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "the keyboard goes back with the browser", kTimeout);
+        QString shown = presetName();
+        if (clicked == QLatin1String("row")) {
+            // Two steps with NEXT, so that the clicked row taking the keys
+            // would show.
+            for (int step = 0; step < 2; ++step) {
+                const QString before = shown;
+                clickWhenDrawn(kNextPreset);
+                QTRY_VERIFY_WITH_TIMEOUT((shown = presetName()) != before && !shown.isEmpty(), kTimeout);
+            }
+        }
+
+        m_input.moveTo(kBelowTheBanks);
+        for (const KeySym key :
+             {XK_space, XK_Return, XK_KP_Enter, XK_Up, XK_Down, XK_Left, XK_Right, XK_space})
+            m_input.key(key);
+        QVERIFY2(m_editor->settle(), "the editor draws");
+        QVERIFY(refusesKeys());
+        QCOMPARE(presetName(), shown);
+
+        // The list shows what it showed before the browser closed.
+        openTheBrowser();
+        pickPreset(kFirstPreset, firstListed);
+    }
+
+    // Closing the editor while the search is in use ends the edit: the
+    // editor opens again without the keyboard, and keys typed over it do not
+    // reach the search.
+    void reopeningLeavesTheKeyboardWithTheHost()
+    {
+        open();
+        openTheBrowser();
+        clickWhenDrawn(kSearchField);
+        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the search holds the keyboard", kTimeout);
+        m_input.type(QStringLiteral("soft"));
+        m_input.moveHome();
+        QVERIFY2(m_editor->reopen(), qPrintable(m_editor->errors()));
+        m_input.setWindow(m_editor->window());
+        verifyTheKeyboardStaysWithTheHost("as the editor opens again");
+
+        m_input.moveTo(kSearchField);
+        m_input.type(QStringLiteral("zz"));
+        QVERIFY2(m_editor->settle(), "the editor draws");
+        verifyTheKeyboardStaysWithTheHost("when keys come over it");
+        // The browser is still open on the search typed before.
+        pickPreset(kFirstPreset, QStringLiteral("Soft Flapper"));
+    }
+
+    // Escape ends the edit of a text field and gives the keyboard back; the
+    // search also clears its text.
+    void escapeEndsAnEdit_data()
+    {
+        QTest::addColumn<bool>("search");
+        QTest::newRow("search") << true;
+        QTest::newRow("account page's email") << false;
+    }
+    void escapeEndsAnEdit()
+    {
+        QFETCH(bool, search);
+        open();
+        if (search) {
+            openTheBrowser();
+            pickPreset(kSecondPreset, QStringLiteral("8-bit Flicker"));
+            clickWhenDrawn(kSearchField);
+        } else {
+            openTheAccountPage();
+            clickWhenDrawn(kEmailField);
+        }
+        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the field holds the keyboard", kTimeout);
+        m_input.type(QStringLiteral("soft"));
+        m_input.key(XK_Escape);
+        QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "Escape gives the keyboard back", kTimeout);
+        if (search) {
+            m_input.moveTo(kSearchField);
+            m_input.type(QStringLiteral("zz"));
+            QVERIFY2(m_editor->settle(), "the editor draws");
+            QVERIFY(refusesKeys());
+            pickPreset(kFirstPreset, kFirstOfAll);
+        }
     }
 };
 

@@ -64,6 +64,11 @@ public:
     Q_INVOKABLE void giveEditorWindow(QObject* controller) const;
     Q_INVOKABLE bool editorTakesKeys(QObject* controller) const;
 
+    // Sends a press of key to the window that shows item, marked as the
+    // keyboard's auto-repeat while the key is held when autoRepeat is set
+    // (QtTest's own key presses never are).
+    Q_INVOKABLE bool pressKey(QObject* item, int key, bool autoRepeat) const;
+
     // Writes frames of a sine into the oscilloscope's two buffers, as the
     // kernel does on the render thread.
     Q_INVOKABLE void feedScope(ZMDisplay* display, int frames, double amplitude);

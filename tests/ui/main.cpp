@@ -15,10 +15,13 @@
 #include <QDir>
 #include <QFile>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMutexLocker>
 #include <QQmlContext>
 #include <QQmlEngine>
+#include <QQuickItem>
 #include <QQuickView>
+#include <QQuickWindow>
 #include <QtQuickTest>
 
 #include <cmath>
@@ -153,6 +156,18 @@ bool EditorProbe::editorTakesKeys(QObject* controller) const
 {
     auto* base = qobject_cast<IControllerBase*>(controller);
     return base && base->focused();
+}
+
+bool EditorProbe::pressKey(QObject* item, int key, bool autoRepeat) const
+{
+    auto* quickItem = qobject_cast<QQuickItem*>(item);
+    QQuickWindow* window = quickItem ? quickItem->window() : nullptr;
+    if (!window)
+        return false;
+    const QString text = key == Qt::Key_Return || key == Qt::Key_Enter ? QStringLiteral("\r") : QString();
+    QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text, autoRepeat);
+    QCoreApplication::sendEvent(window, &press);
+    return true;
 }
 
 void EditorProbe::feedScope(ZMDisplay* display, int frames, double amplitude)

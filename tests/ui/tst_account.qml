@@ -150,11 +150,12 @@ Item {
         }
 
         // A login field holds the editor window's keyboard only while it is
-        // in use: Tab to the other field keeps it; Return, a click elsewhere,
-        // Tab to a button, closing the side menu or the page going give it
-        // back, and no key reaches the field afterwards.
+        // in use: Tab to the other field keeps it; Return, Escape, a click
+        // elsewhere, Tab to a button, closing the side menu or the page going
+        // give it back, and no key reaches the field afterwards.
         function test_fieldsGiveTheKeyboardBack_data() {
-            return [{ tag: "Return", end: "return" }, { tag: "click elsewhere", end: "click" },
+            return [{ tag: "Return", end: "return" }, { tag: "Escape", end: "escape" },
+                    { tag: "click elsewhere", end: "click" },
                     { tag: "Tab to Login", end: "tab" }, { tag: "menu closed", end: "close" },
                     { tag: "page destroyed", end: "destroy" }]
         }
@@ -174,6 +175,8 @@ Item {
             var password = login.password.input
             if (data.end === "return")
                 keyClick(Qt.Key_Return)
+            else if (data.end === "escape")
+                keyClick(Qt.Key_Escape)
             else if (data.end === "click")
                 mouseClick(login.error)
             else if (data.end === "tab")
@@ -187,6 +190,8 @@ Item {
             else
                 verify(!password.activeFocus)
             verify(!probe.editorTakesKeys(controller), "the keyboard is given back")
+            if (data.end !== "click" && data.end !== "tab")
+                verify(editor.item.activeFocus, "the editor's root has the focus")
             if (data.end !== "close" && data.end !== "destroy") {
                 keyClick("z")
                 compare(login.password.value, "")

@@ -120,10 +120,13 @@ Item {
             for (i = 0; i < names.length; ++i)
                 verify(names[i].toLowerCase().indexOf("flan") !== -1, names[i])
 
+            // Escape empties the field and ends the edit.
             keyClick(Qt.Key_Escape)
             compare(field.text, "")
             compare(patchList.count, all)
+            verify(!field.activeFocus)
 
+            mouseClick(field)
             keyClick("x")
             var clear = findChild(browser, "searchClear")
             verify(clear.visible)
@@ -344,7 +347,8 @@ Item {
 
         // Up and Down never step presets in the plug-in, nor move the list's
         // current row (and with it the star) away from the current preset,
-        // whether a clicked row or the list itself has the keyboard.
+        // whether after a click on a row (which does not take the keyboard)
+        // or with the list itself holding it.
         function test_upAndDownLeaveTheCurrentPreset_data() {
             return [{ tag: "clicked row", list: false }, { tag: "list", list: true }]
         }
@@ -355,10 +359,12 @@ Item {
             var preset = manager.patch
             compare(preset.name, names[2])
             compare(patchList.currentIndex, 2)
-            if (data.list)
+            if (data.list) {
                 patchList.forceActiveFocus()
-            var holder = data.list ? patchList : patchList.currentItem
-            verify(holder.activeFocus, "the keys go to the " + data.tag)
+                verify(patchList.activeFocus, "the keys go to the list")
+            } else {
+                verify(!patchList.currentItem.activeFocus, "the clicked row does not hold the keyboard")
+            }
             var keys = [Qt.Key_Down, Qt.Key_Down, Qt.Key_Up, Qt.Key_Up, Qt.Key_Up]
             for (var i = 0; i < keys.length; ++i) {
                 keyClick(keys[i])
@@ -373,7 +379,7 @@ Item {
         // and keys typed afterwards never reach the field.
         function test_searchGivesTheKeyboardBack_data() {
             return [{ tag: "browser closed", end: "close" }, { tag: "click elsewhere", end: "click" },
-                    { tag: "Return", end: "return" }]
+                    { tag: "Return", end: "return" }, { tag: "Escape", end: "escape", text: "" }]
         }
 
         function test_searchGivesTheKeyboardBack(data) {
@@ -387,18 +393,23 @@ Item {
                 mouseClick(patchField, 10, patchField.height / 2)
             else if (data.end === "click")
                 mouseClick(bankList, bankList.width / 2, bankList.height - 10)
+            else if (data.end === "escape")
+                keyClick(Qt.Key_Escape)
             else
                 keyClick(Qt.Key_Return)
             verify(!field.activeFocus, "the edit has ended")
             verify(!probe.editorTakesKeys(controller), "the keyboard is given back")
+            if (data.end !== "click")
+                verify(editor.item.activeFocus, "the editor's root has the focus")
             keyClick("z")
             keyClick(Qt.Key_Space)
-            compare(model.searchName, "f")
+            var text = data.text === undefined ? "f" : data.text
+            compare(model.searchName, text)
             if (data.end === "close") {
                 mouseClick(patchField, 10, patchField.height / 2)
                 verify(browser.visible)
             }
-            compare(field.text, "f")
+            compare(field.text, text)
             verify(!probe.editorTakesKeys(controller))
         }
 
@@ -418,6 +429,51 @@ Item {
             waitGone("messageDialog")
             compare(probe.editorTakesKeys(controller), field.activeFocus, "held while the field is in use")
             mouseClick(bankList, bankList.width / 2, bankList.height - 10)
+            verify(!probe.editorTakesKeys(controller))
+        }
+
+        // Nothing in a closed browser takes a key: not the row or the tag
+        // clicked last, nor the search after Tab. With the browser closed,
+        // Space, Return and the arrows change neither the preset (stepped
+        // with NEXT meanwhile) nor the filter, and the editor's root has the
+        // focus.
+        function test_closedBrowserTakesNoKeys_data() {
+            return [{ tag: "clicked row", click: "row" }, { tag: "clicked tag", click: "tag" },
+                    { tag: "Tab out of the search", click: "search" }, { tag: "clicked bank", click: "bank" }]
+        }
+
+        function test_closedBrowserTakesNoKeys(data) {
+            probe.giveEditorWindow(controller)
+            var names = rowNames()
+            if (data.click === "row") {
+                clickRow(row(names[1]))
+                compare(manager.patch.name, names[1])
+            } else if (data.click === "tag") {
+                mouseClick(findChild(browser, "filter_flanger"))
+                compare(model.searchTags, ["flanger"])
+            } else if (data.click === "search") {
+                mouseClick(findChild(browser, "searchField"))
+                keyClick(Qt.Key_Tab)
+            } else {
+                var factory = findChild(bankList, "bank_Factory")
+                mouseClick(factory, 20, factory.height / 2)
+            }
+            var tags = model.searchTags.slice()
+            mouseClick(patchField, 10, patchField.height / 2)
+            verify(!findChild(editor.item, "browserLoader").visible)
+            verify(editor.item.activeFocus, "the editor's root has the focus")
+            var next = findChild(patchField, "nextButton")
+            mouseClick(next)
+            mouseClick(next)
+            var preset = manager.patch
+            var keys = [Qt.Key_Space, Qt.Key_Return, Qt.Key_Enter, Qt.Key_Up, Qt.Key_Down, Qt.Key_Left,
+                        Qt.Key_Right, Qt.Key_Tab, Qt.Key_Space]
+            for (var i = 0; i < keys.length; ++i) {
+                keyClick(keys[i])
+                compare(manager.patch, preset, "preset after key " + i)
+                compare(model.searchTags, tags, "filter after key " + i)
+                compare(model.searchName, "", "search after key " + i)
+            }
             verify(!probe.editorTakesKeys(controller))
         }
 

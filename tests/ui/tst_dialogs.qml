@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.2
+import QtQuick.Controls 2.15 as Controls
 import "qrc:/qml"
 import "qrc:/styles"
 import "qrc:/js/ComponentFactory.js" as Factory
@@ -24,6 +25,15 @@ Item {
     FontLoader {
         id: mainFont
         source: "qrc:/fonts/OpenSans-Regular.ttf"
+    }
+
+    // A button that had the focus before a dialog opened.
+    Component {
+        id: clicked
+        Controls.Button {
+            property int presses: 0
+            onClicked: presses += 1
+        }
     }
 
     SignalSpy {
@@ -61,9 +71,10 @@ Item {
             return dialog
         }
 
+        // Opens the dialog and waits until Return and Enter answer it.
         function show(dialog) {
             dialog.open()
-            tryVerify(function () { return dialog.opened })
+            tryVerify(function () { return dialog.answersKeys }, 3000, "the dialog answers keys")
         }
 
         function waitGone(name) {
@@ -221,6 +232,81 @@ Item {
             keyClick(Qt.Key_Return)
             compare(underAccepted, 1)
             waitGone("messageDialog")
+        }
+
+        // A key answers a dialog only when it goes down while the dialog is
+        // open: its auto-repeats do not, nor a Return that comes before the
+        // user can have read the question; and a dialog answers once.
+        function test_keysThatDoNotAnswer_data() {
+            var confirm = "qrc:/qml/UIDialogConfirm.qml"
+            return [
+                { tag: "Return repeating", url: confirm, name: "confirmDialog", key: Qt.Key_Return, repeat: true },
+                { tag: "Enter repeating", url: confirm, name: "confirmDialog", key: Qt.Key_Enter, repeat: true },
+                { tag: "Escape repeating", url: confirm, name: "confirmDialog", key: Qt.Key_Escape, repeat: true },
+                { tag: "Return too soon", url: confirm, name: "confirmDialog", key: Qt.Key_Return, soon: true },
+                { tag: "input, Return repeating", url: "qrc:/qml/UIDialogInput.qml", name: "inputDialog", text: "Live",
+                  key: Qt.Key_Return, repeat: true },
+                { tag: "message, Return too soon", url: "qrc:/qml/UIDialogMessage.qml", name: "messageDialog", key: Qt.Key_Return,
+                  soon: true }
+            ]
+        }
+
+        function test_keysThatDoNotAnswer(data) {
+            var dialog = open(data.url)
+            if (data.text !== undefined)
+                dialog.input.text = data.text
+            if (data.soon) {
+                // Raised by a key, the question has not been up long enough
+                // for an answer.
+                dialog.raisedByKey = true
+                dialog.answerDelay = 3600000
+                dialog.open()
+                tryVerify(function () { return dialog.opened })
+                keyClick(data.key)
+                keyClick(data.key)
+                verify(!dialog.answersKeys)
+            } else {
+                show(dialog)
+                for (var i = 0; i < 3; ++i)
+                    verify(probe.pressKey(dialog.contentItem, data.key, true))
+                keyRelease(data.key)
+            }
+            compare(acceptedSpy.count, 0)
+            compare(rejectedSpy.count, 0)
+            verify(dialog.opened, "still open")
+
+            // A fresh press answers, once.
+            var accepting = data.key !== Qt.Key_Escape
+            if (accepting && data.soon)
+                dialog.answerDelay = 0
+            tryVerify(function () { return dialog.answersKeys || !accepting }, 3000)
+            keyClick(data.key)
+            keyClick(data.key)
+            compare(acceptedSpy.count, accepting ? 1 : 0)
+            compare(rejectedSpy.count, accepting ? 0 : 1)
+            waitGone(data.name)
+            compare(acceptedSpy.count + rejectedSpy.count, 1, "answered once")
+        }
+
+        // The editor's root holds the focus once the last dialog has closed
+        // (not what held it before the dialog opened); a dialog that closes
+        // over another leaves it with that one.
+        function test_focusAfterTheLastDialog() {
+            var button = clicked.createObject(window)
+            button.forceActiveFocus()
+            var under = open("qrc:/qml/UIDialogMessage.qml")
+            show(under)
+            var over = open("qrc:/qml/UIDialogConfirm.qml")
+            show(over)
+            keyClick(Qt.Key_Escape)
+            waitGone("confirmDialog")
+            verify(!window.activeFocus && !button.activeFocus, "the dialog below keeps the focus")
+            keyClick(Qt.Key_Escape)
+            waitGone("messageDialog")
+            verify(window.activeFocus, "the root has the focus")
+            keyClick(Qt.Key_Space)
+            compare(button.presses, 0)
+            button.destroy()
         }
 
         function test_confirmDialog() {

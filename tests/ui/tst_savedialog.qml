@@ -284,6 +284,7 @@ Item {
             var dialog = openDialog()
             var name = field(dialog, "nameField")
             tryVerify(function () { return name.activeFocus }, 3000, "the name field has the keyboard")
+            tryVerify(function () { return dialog.answersKeys }, 3000, "the save dialog answers keys")
 
             name.text = " "
             verify(!button(dialog, "saveAsButton").enabled)
@@ -294,6 +295,7 @@ Item {
             name.text = "Taken Too"
             keyClick(Qt.Key_Return)
             var confirm = confirmDialog()
+            tryVerify(function () { return confirm.answersKeys }, 3000, "the confirmation answers keys")
             keyClick(Qt.Key_Return)
             waitGone("confirmDialog")
             waitGone("saveDialog")
@@ -303,11 +305,65 @@ Item {
             dialog = openDialog()
             name = field(dialog, "nameField")
             tryVerify(function () { return name.activeFocus }, 3000, "the name field has the keyboard")
+            tryVerify(function () { return dialog.answersKeys }, 3000, "the save dialog answers keys")
             name.text = "By Return"
             keyClick(Qt.Key_Enter)
             waitGone("saveDialog")
             verify(local().patchWithName("By Return"), "saved as the entered name")
             compare(manager.patch, local().patchWithName("By Return"))
+        }
+
+        // Return held over the name of another preset, or pressed twice in
+        // quick succession: the first press asks before it overwrites, and
+        // neither the key's repeats nor the second press answer the
+        // question. The other preset keeps its values; Escape then answers NO
+        // and leaves the save dialog as it was.
+        function test_returnNeverAnswersItsOwnQuestion_data() {
+            return [{ tag: "held", held: true }, { tag: "twice", held: false }]
+        }
+
+        function test_returnNeverAnswersItsOwnQuestion(data) {
+            var target = localPreset("Keep Me", [])
+            var targetDepth = Number(target.getParameter(ZMKernel.Depth))
+            var source = factoryPreset(4)
+            kernel.setParameter(ZMKernel.Depth, 0.33, true)
+            verify(Math.abs(targetDepth - 0.33) > 0.01)
+            var dialog = openDialog()
+            var name = field(dialog, "nameField")
+            tryVerify(function () { return name.activeFocus }, 3000, "the name field has the keyboard")
+            tryVerify(function () { return dialog.answersKeys }, 3000, "the save dialog answers keys")
+            name.text = "Keep Me"
+
+            if (data.held) {
+                keyPress(Qt.Key_Return)
+                var confirm = confirmDialog()
+                verify(probe.pressKey(confirm.contentItem, Qt.Key_Return, true))
+                // Repeats go on past the moment a fresh press would answer.
+                tryVerify(function () { return confirm.answersKeys }, 3000, "the confirmation answers keys")
+                for (var i = 0; i < 3; ++i)
+                    verify(probe.pressKey(confirm.contentItem, Qt.Key_Return, true))
+                keyRelease(Qt.Key_Return)
+            } else {
+                keyClick(Qt.Key_Return)
+                keyClick(Qt.Key_Return)
+                confirm = confirmDialog()
+            }
+            verify(confirm.raisedByKey, "a key raised the question")
+            verify(confirm.opened && !confirm.answered, "the question is still open")
+            fuzzyCompare(Number(target.getParameter(ZMKernel.Depth)), targetDepth, 1e-6)
+            verify(!target.modified)
+            compare(manager.patch, source)
+
+            tryVerify(function () { return confirm.answersKeys }, 3000, "the confirmation answers keys")
+            keyClick(Qt.Key_Escape)
+            waitGone("confirmDialog")
+            verify(dialog.opened && !dialog.answered, "the save dialog stays open")
+            compare(name.text, "Keep Me")
+            fuzzyCompare(Number(target.getParameter(ZMKernel.Depth)), targetDepth, 1e-6)
+            mouseClick(button(dialog, "cancelButton"))
+            waitGone("saveDialog")
+            fuzzyCompare(Number(target.getParameter(ZMKernel.Depth)), targetDepth, 1e-6)
+            compare(manager.patch, source)
         }
 
         // A second click on Save right after the first (a double click)

@@ -8,24 +8,12 @@
 #include "ZMDisplay.h"
 #include "ZMKernel.h"
 
-#include <QJSEngine>
 #include <QQmlEngine>
 
 namespace {
 constexpr const char* kModule = "Corvessa";
 constexpr int kMajor = 1;
 constexpr int kMinor = 0;
-
-// The editor screen to open at start-up, for screenshots of the editor:
-// "browser", "save", "about" or "profile"; empty for the normal start.
-constexpr const char* kStartupScreenVariable = "ZELM_EDITOR_SCREEN";
-
-QJSValue editorStartup(QQmlEngine*, QJSEngine* engine)
-{
-    QJSValue startup = engine->newObject();
-    startup.setProperty(QStringLiteral("screen"), QString::fromLocal8Bit(qgetenv(kStartupScreenVariable)));
-    return startup;
-}
 } // namespace
 
 // Ownership of what QML sees: the objects the C++ side hands to QML (the
@@ -43,7 +31,6 @@ void registerQmlTypes()
         qmlRegisterType<IMetronome>(kModule, kMajor, kMinor, "IMetronome");
         qmlRegisterType<IConnection>(kModule, kMajor, kMinor, "Connection");
         qmlRegisterType<IAudioHost>(kModule, kMajor, kMinor, "AudioHost");
-        qmlRegisterSingletonType(kModule, kMajor, kMinor, "EditorStartup", editorStartup);
         return true;
     }();
     Q_UNUSED(registered);

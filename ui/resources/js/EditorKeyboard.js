@@ -9,6 +9,19 @@
 
 var holders = 0
 
+// True while a key press answers a dialog: a dialog made meanwhile (the
+// confirmation SAVE AS raises) knows a key raised it.
+var answeringWithKey = false
+
+function answerWithKey(answer) {
+    answeringWithKey = true
+    try {
+        answer()
+    } finally {
+        answeringWithKey = false
+    }
+}
+
 function take(controller) {
     holders += 1
     if (controller)
@@ -25,4 +38,13 @@ function give(controller) {
 function isTextField(item) {
     return item !== null && item !== undefined && typeof item.cursorPosition === "number"
            && typeof item.selectByMouse === "boolean"
+}
+
+// Gives the focus to the editor's root (an item that takes no key), so that a
+// key reaching the editor's window while no field is in use changes nothing,
+// and nothing hidden (a closed browser's field, a closed page's button) keeps
+// the keys.
+function rest(root) {
+    if (root)
+        root.forceActiveFocus()
 }

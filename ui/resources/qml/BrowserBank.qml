@@ -80,7 +80,8 @@ Pane {
     padding: margin
     rightPadding: margin / 2
     background: Item {}
-    focusPolicy: Qt.ClickFocus
+    // Neither the column nor its rows keep the keyboard after a click.
+    focusPolicy: Qt.NoFocus
 
     ColumnLayout {
         anchors.fill: parent
@@ -120,6 +121,8 @@ Pane {
             currentIndex: root.manager.bankIndex
             spacing: 1
             boundsBehavior: Flickable.StopAtBounds
+            // The current row is the current bank's: keys never move it.
+            keyNavigationEnabled: false
 
             delegate: ItemDelegate {
                 id: row
@@ -131,6 +134,7 @@ Pane {
                 objectName: "bank_" + bank.name
                 width: list.width - root.margin / 2
                 padding: 0
+                focusPolicy: Qt.NoFocus
                 opacity: bank.enabled ? 1 : 0.5
                 background: Rectangle {
                     color: row.pressed ? controller.settings.foregroundColor : "transparent"

@@ -12,7 +12,9 @@ Pane {
     padding: margin
     leftPadding: margin / 2
     background: Item {}
-    focusPolicy: Qt.ClickFocus
+    // Neither the column nor its tags keep the keyboard after a click (Space
+    // would toggle a tag of the hidden filter once the browser has closed).
+    focusPolicy: Qt.NoFocus
     clip: true
 
     ColumnLayout {
@@ -77,6 +79,7 @@ Pane {
                         readonly property bool selected: root.model.searchTags.indexOf(tag) !== -1
 
                         objectName: "filter_" + tag
+                        focusPolicy: Qt.NoFocus
                         padding: root.margin / 2
                         background: Rectangle {
                             color: tagButton.pressed ? controller.settings.foregroundColor : "transparent"

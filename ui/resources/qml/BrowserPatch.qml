@@ -39,7 +39,10 @@ Pane {
     leftPadding: margin / 2
     rightPadding: margin / 2
     background: Item {}
-    focusPolicy: Qt.ClickFocus
+    // Nothing in the browser but the search field takes the keyboard: a
+    // clicked column, row or button that kept it would still take keys
+    // (Space presses a row) once the browser has closed.
+    focusPolicy: Qt.NoFocus
 
     ColumnLayout {
         anchors.fill: parent
@@ -153,7 +156,7 @@ Pane {
                 objectName: "patch_" + patch.name
                 width: list.width - root.margin / 2
                 padding: 0
-                focusPolicy: Qt.ClickFocus
+                focusPolicy: Qt.NoFocus
                 enabled: patch.enabled && !cloudLimited
                 background: Rectangle {
                     color: row.pressed ? "white" : "transparent"

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Layouts 1.15
+import "qrc:/js/EditorKeyboard.js" as EditorKeyboard
 
 // The editor's main view: the top bar, the effect panel and the preset
 // browser inside the container with the side menu. It is also the manager
@@ -148,6 +149,12 @@ UIContainer {
         property bool opened: false
         active: opened
         visible: patchField.checked
+        // A closed browser keeps no focus: the editor's root takes it from
+        // whatever inside took it last.
+        onVisibleChanged: {
+            if (!visible)
+                EditorKeyboard.rest(window)
+        }
         sourceComponent: Browser {
             objectName: "browser"
         }

@@ -8,6 +8,8 @@ AbstractButton {
     property alias label: labelText.text
 
     checkable: true
+    // A click does not take the keyboard (Space would toggle it later).
+    focusPolicy: Qt.NoFocus
     implicitWidth: row.implicitWidth
     implicitHeight: row.implicitHeight
 

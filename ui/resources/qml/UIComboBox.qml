@@ -8,6 +8,9 @@ ComboBox {
     // The shown entry's colour (white on the dialogs' dark surface).
     property color textColor: "white"
 
+    // Chosen with the pointer: a click does not take the keyboard, so that
+    // arrow keys never change the choice of a combo box left behind.
+    focusPolicy: Qt.NoFocus
     padding: 0
     spacing: 4
     font.family: "Oswald"

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtGraphicalEffects 1.15
+import "qrc:/js/EditorKeyboard.js" as EditorKeyboard
 
 // The frame around the main view: the content area, the navigation strip at
 // the left edge and the side menu that slides out from behind it.
@@ -35,8 +36,15 @@ Item {
     }
 
     function closeMenu() {
+        releaseMenuFocus()
         slideTo(xOffset)
         menuClose()
+    }
+
+    // A closing menu keeps no focus (a field or button of its page): the
+    // editor's root takes it.
+    function releaseMenuFocus() {
+        EditorKeyboard.rest(window)
     }
 
     function toggleMenu() {
@@ -58,7 +66,10 @@ Item {
     // Called when a slide has come to rest.
     function settle() {
         isMenuOpen = slider.x === menuWidth
-        if (!isMenuOpen && menuLoader.item)
+        if (isMenuOpen)
+            return
+        releaseMenuFocus()
+        if (menuLoader.item)
             menuLoader.item.reset()
     }
 

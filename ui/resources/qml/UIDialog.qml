@@ -11,9 +11,21 @@ import "qrc:/js/EditorKeyboard.js" as EditorKeyboard
 // nothing under it does) and closes only through its buttons or Escape: a
 // click outside, such as the second click of a double click on the button
 // that opened it, leaves it open. Return or Enter presses its accept button
-// while that is enabled. Inside a host the editor window refuses the keyboard
-// unless asked: every dialog holds it from its creation to its destruction,
-// and it goes back with the last holder.
+// while that is enabled; Escape rejects. Inside a host the editor window
+// refuses the keyboard unless asked: every dialog holds it from its creation
+// to its destruction, and it goes back with the last holder.
+//
+// A key answers a dialog only when the dialog saw the key go down while it
+// was open: never an auto-repeat, never a key that was already held when it
+// opened (its repeats and its release come here without its press), and a
+// dialog answers once. A dialog raised by a key (a confirmation that SAVE AS
+// opens on Return over a taken name) does not answer Return or Enter that
+// go down within answerDelay of its opening either: nobody has read the
+// question by then, and such a press is the second of two quick ones, the
+// first of which raised it. A dialog opened by a click answers at once, since
+// no key of the user's can be meant for something else. When the last dialog
+// closes, the editor's root takes the focus back, so that no key goes to
+// whatever held it before.
 Dialog {
     id: root
 
@@ -22,16 +34,48 @@ Dialog {
     default property alias content: body.data
     // The footer button that Return and Enter press (each kind names its own).
     property Item acceptButton: null
+    // Whether a key that answered another dialog opened this one; set when
+    // the dialog is made.
+    property bool raisedByKey: false
+    // Milliseconds after opening before Return and Enter answer a dialog
+    // raised by a key.
+    property int answerDelay: 400
+    // Whether Return and Enter pressed now answer the dialog.
+    readonly property bool answersKeys: opened && (!raisedByKey || _delayPassed) && !_answered
+    // Whether the dialog was accepted or rejected.
+    readonly property bool answered: _answered
+
+    property bool _delayPassed: false
+    property bool _answered: false
 
     function pressAcceptButton() {
         if (acceptButton && acceptButton.enabled && acceptButton.visible)
             acceptButton.clicked()
     }
 
+    // Return, Enter and Escape, wherever in the dialog the focus is: taken
+    // here whether or not they answer, so that none goes on to what lies
+    // under the dialog.
+    function answerKey(event) {
+        var accepting = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+        if (!accepting && event.key !== Qt.Key_Escape)
+            return
+        event.accepted = true
+        if (event.isAutoRepeat || !opened || _answered)
+            return
+        if (accepting) {
+            if (answersKeys)
+                EditorKeyboard.answerWithKey(pressAcceptButton)
+        } else {
+            EditorKeyboard.answerWithKey(reject)
+        }
+    }
+
     parent: Overlay.overlay
     modal: true
     focus: true
-    closePolicy: Popup.CloseOnEscape
+    // Escape is answered by answerKey() like Return.
+    closePolicy: Popup.NoAutoClose
     title: "TITLE"
     x: Math.round((parent.width - width) / 2)
     y: Math.round((parent.height - height) / 2)
@@ -92,13 +136,18 @@ Dialog {
         radius: 8
     }
 
-    // Return or Enter that the body's field with the focus leaves (a one-line
-    // field passes them on) comes to the body.
+    // Return, Enter and Escape that the body's field with the focus leaves
+    // (a one-line field passes them on) come to the body.
     contentItem: ColumnLayout {
         id: body
         spacing: 16
-        Keys.onReturnPressed: root.pressAcceptButton()
-        Keys.onEnterPressed: root.pressAcceptButton()
+        Keys.onPressed: root.answerKey(event)
+    }
+
+    Timer {
+        interval: root.answerDelay
+        running: root.opened && root.raisedByKey
+        onTriggered: root._delayPassed = true
     }
 
     // Whether item or one inside it has the focus within its scope.
@@ -119,8 +168,33 @@ Dialog {
             body.forceActiveFocus()
     }
 
-    Component.onCompleted: EditorKeyboard.take(controller)
+    onAccepted: _answered = true
+    onRejected: _answered = true
+
+    Component.onCompleted: {
+        raisedByKey = EditorKeyboard.answeringWithKey
+        EditorKeyboard.take(controller)
+    }
     Component.onDestruction: EditorKeyboard.give(controller)
 
-    onClosed: destroy()
+    // Whether a popup other than this closed one is open over the editor
+    // (its item, and a modal one's dimmer, show in the overlay).
+    function otherPopupOpen() {
+        var items = Overlay.overlay.children
+        for (var i = 0; i < items.length; ++i) {
+            if (items[i].visible)
+                return true
+        }
+        return false
+    }
+
+    // The focus has gone to the dialog below, if one is open, or else to the
+    // window, from where it would go back to what held it before the
+    // dialog (a clicked button, a field since hidden) whenever the window
+    // regains the keyboard; the editor's root takes it instead.
+    onClosed: {
+        if (!otherPopupOpen())
+            EditorKeyboard.rest(window)
+        destroy()
+    }
 }

@@ -38,20 +38,23 @@ Item {
         visible: root.overlay && image.status === Image.Ready
 
         property variant source: image
-        property color color: root.imageColor
+        property color tint: root.imageColor
 
-        // The colour overlay's blend: the colour over the picture by the
-        // colour's alpha, in the picture's alpha.
+        // Both colours arrive premultiplied. Over the picture's coverage the
+        // tint's colour replaces the picture's in the measure of the tint's
+        // alpha: what the tint lets through of the picture's own colour,
+        // plus the tint spread over the picture's alpha. (The same as taking
+        // both colours straight, mixing them by the tint's alpha and
+        // premultiplying again, without a division by a vanishing alpha.)
         fragmentShader: "
-            varying highp vec2 qt_TexCoord0;
-            uniform highp float qt_Opacity;
             uniform lowp sampler2D source;
-            uniform highp vec4 color;
+            uniform lowp vec4 tint;
+            uniform lowp float qt_Opacity;
+            varying highp vec2 qt_TexCoord0;
             void main() {
-                highp vec4 pixelColor = texture2D(source, qt_TexCoord0);
-                highp vec3 picture = pixelColor.rgb / max(pixelColor.a, 0.00390625);
-                highp vec3 tint = color.rgb / max(color.a, 0.00390625);
-                gl_FragColor = vec4(mix(picture, tint, color.a) * pixelColor.a, pixelColor.a) * qt_Opacity;
+                lowp vec4 texel = texture2D(source, qt_TexCoord0);
+                lowp vec3 shade = texel.rgb * (1.0 - tint.a) + tint.rgb * texel.a;
+                gl_FragColor = qt_Opacity * vec4(shade, texel.a);
             }"
     }
 }

@@ -1,4 +1,5 @@
 import QtQuick 2.15
+import "qrc:/js/EditorKeyboard.js" as EditorKeyboard
 import "qrc:/js/ComponentFactory.js" as Factory
 
 // The side menu: a list of entries, each opening its page below its row (or,
@@ -14,6 +15,13 @@ Rectangle {
     readonly property color backgroundColor: controller.settings.backgroundColor
 
     signal close
+
+    // A page closes with no field or button of it keeping the focus: the
+    // editor's root takes it.
+    function closePage(page) {
+        EditorKeyboard.rest(window)
+        page.destroy()
+    }
 
     // No open entry, list back at the top.
     function reset() {
@@ -74,7 +82,7 @@ Rectangle {
                     if (current) {
                         page = Factory.create(pageHolder, Qt.resolvedUrl(modelData.url))
                     } else if (page) {
-                        page.destroy()
+                        root.closePage(page)
                         page = null
                     }
                 }

@@ -241,6 +241,9 @@ UIDialog {
                 objectName: "signupButton"
                 text: root.busy ? "" : "SIGNUP"
                 KeyNavigation.tab: nameSection.field
+                // Reached with Tab, it lies outside the body: Return, Enter
+                // and Escape answer the form from here too.
+                Keys.onPressed: root.answerKey(event)
                 onClicked: root.signup()
 
                 UISpinner {

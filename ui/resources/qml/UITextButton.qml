@@ -14,6 +14,9 @@ Button {
     property alias color: backgroundRect.color
     property alias label: labelText.text
 
+    // A click does not take the keyboard (Space would press it again later);
+    // Tab from a field still moves the keyboard to it.
+    focusPolicy: Qt.NoFocus
     opacity: enabled ? 1 : 0.5
     padding: 0
     leftPadding: window.style ? window.style.margin / 2 : 6

@@ -2,11 +2,13 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 import QtQuick.Layouts 1.15
 import "private"
+import "qrc:/js/EditorKeyboard.js" as EditorKeyboard
 import "qrc:/js/Theme.js" as Theme
 
 // A search field: magnifier, text and a clear button. The editor's window
 // takes keyboard focus only while the field edits: Return or Enter ends the
-// edit, and so do a click elsewhere and closing what holds the field.
+// edit, and so do Escape (which also clears the text), a click elsewhere and
+// closing what holds the field.
 RowLayout {
     id: root
 
@@ -45,8 +47,15 @@ RowLayout {
         background: Item {}
         clip: true
         selectByMouse: true
-        Keys.onEscapePressed: clear()
-        onAccepted: focus = false
+        Keys.onEscapePressed: {
+            clear()
+            focus = false
+            EditorKeyboard.rest(window)
+        }
+        onAccepted: {
+            focus = false
+            EditorKeyboard.rest(window)
+        }
 
         KeyboardUse {
             field: root.field

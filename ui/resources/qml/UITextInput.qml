@@ -1,10 +1,11 @@
 import QtQuick 2.15
 import "private"
+import "qrc:/js/EditorKeyboard.js" as EditorKeyboard
 
 // A caption over a one-line text input with an underline. While it edits,
-// the editor's window takes the keyboard; Return, Enter or leaving the field
-// (a click elsewhere, its page closed) ends the edit (editingFinished) and
-// gives the keyboard back.
+// the editor's window takes the keyboard; Return, Enter, Escape or leaving
+// the field (a click elsewhere, its page closed) ends the edit
+// (editingFinished) and gives the keyboard back.
 Item {
     id: root
 
@@ -32,6 +33,11 @@ Item {
         _editing = false
         input.focus = false
         root.editingFinished()
+    }
+
+    function endEdit() {
+        input.focus = false
+        EditorKeyboard.rest(window)
     }
 
     width: caption.paintedWidth + window.style.margin
@@ -79,7 +85,14 @@ Item {
                 root._finish()
         }
         KeyNavigation.tab: root.tabTarget
-        onAccepted: root.accepted()
+        // Escape ends the edit with the text as typed; Return and Enter end
+        // it too, before what they set off (which may open a dialog that
+        // takes the focus). The editor's root takes the focus.
+        Keys.onEscapePressed: root.endEdit()
+        onAccepted: {
+            root.endEdit()
+            root.accepted()
+        }
         onEditingFinished: root._finish()
         onTextChanged: root.textChanged()
 

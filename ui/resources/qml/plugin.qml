@@ -10,18 +10,6 @@ Rectangle {
 
     readonly property alias style: desktopStyle
 
-    // A screen to open at start-up (screenshots of the editor): it opens once
-    // the editor is in its window and has its size.
-    property string startupScreen: EditorStartup.screen
-    readonly property bool shown: width > 0 && height > 0 && Window.window !== null && Window.window.visible
-    onShownChanged: {
-        if (!shown || startupScreen === "")
-            return
-        var screen = startupScreen
-        startupScreen = ""
-        mainView.openScreen(screen)
-    }
-
     // Millimetres to pixels on the editor's screen.
     function mmToPx(measure) {
         return controller.screenManager.physicalDpi * (measure / 25.4) * controller.screenManager.scaleFactor

@@ -2,11 +2,14 @@ import QtQuick 2.15
 import QtQuick.Controls 2.15
 
 // A dialog's footer button: primary (YES, OK, SAVE AS, SAVE) or secondary
-// (NO, CANCEL).
+// (NO, CANCEL). A click leaves the keyboard where it was (the dialog's field):
+// keys answer the dialog as a whole, never the button last clicked.
 Button {
     id: root
 
     property bool primary: true
+
+    focusPolicy: Qt.NoFocus
 
     font.family: "Oswald"
     font.styleName: "Regular"
