@@ -138,7 +138,8 @@ QString checkedSettingsFile()
                                kWebsiteUrl,
                                kHelpUrl,
                                kActiveInputMidiDevices,
-                               kActiveOutputMidiDevices})
+                               kActiveOutputMidiDevices,
+                               kSignOutEpoch})
         own.append(ISettings::hash(key));
     ISettingsFile::setOwnKeys(own);
     return path;
