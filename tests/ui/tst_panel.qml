@@ -431,6 +431,28 @@ Item {
             waitForRendering(panel)
         }
 
+        // A new value from the host costs the one frame that shows it, for
+        // either kind of knob.
+        function test_knobChangeCostsOneFrame_data() {
+            return [
+                { tag: "knob", name: "time", id: ZMKernel.Time },
+                { tag: "small knob", name: "spread", id: ZMKernel.Spread }
+            ]
+        }
+
+        function test_knobChangeCostsOneFrame(data) {
+            var knob = control(data.name)
+            settle()
+            scene.frames = 0
+            var value = knob.value > 0.5 ? 0.25 : 0.75
+            setFromHost(data.id, value)
+            compare(knob.value, value)
+            tryVerify(function () { return scene.frames > 0 }, 5000, "the new value is drawn")
+            nextLook()
+            nextLook()
+            compare(scene.frames, 1, "frames for one new value")
+        }
+
         // The level ring follows a level only when the lit arc would move by
         // half a pixel or more.
         function test_levelRingSkipsInvisibleChanges() {
