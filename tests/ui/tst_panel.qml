@@ -86,15 +86,23 @@ Item {
         }
 
         // Waits until the PATCH field's fade has ended, the scope has seen
-        // what the test wrote into its buffers and the window has drawn a
-        // frame asked for after that: whatever the test changed is on the
-        // screen, and nothing is left to draw.
+        // what the test wrote into its buffers and the window has drawn what
+        // that asked for: whatever the test changed is on the screen, and
+        // nothing is left to draw.
+        // A frame asked for here can be one the window had already asked
+        // for, and items the window places while it polishes for that frame
+        // (layouts of rows made for a preset far down the list, the top
+        // bar's fields around a new name) ask for one more: so a second
+        // frame, asked for once the first is on the screen, comes after all
+        // of them.
         function settle() {
             tryVerify(patchFieldAtRest, 3000, "the PATCH field's fade ends")
             nextLook()
-            var frames = scene.frames
-            scene.shownIn.update()
-            tryVerify(function () { return scene.frames > frames }, 5000, "a frame")
+            for (var i = 0; i < 2; ++i) {
+                var frames = scene.frames
+                scene.shownIn.update()
+                tryVerify(function () { return scene.frames > frames }, 5000, "a frame")
+            }
         }
 
         // Two more looks at unchanged buffers: neither asks for a repaint, and
