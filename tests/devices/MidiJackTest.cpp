@@ -64,13 +64,26 @@ bool finish(QProcess& peer)
     return peer.waitForFinished(30000) && peer.exitStatus() == QProcess::NormalExit && peer.exitCode() == 0;
 }
 
-// A peer that has sent what its arguments say (still running).
-std::unique_ptr<QProcess> startSender(const QStringList& arguments, QStringList* lines = nullptr)
+// Why a peer gave up: its exit code and what it wrote to standard error.
+QString failureOf(QProcess& peer)
+{
+    if (peer.state() != QProcess::NotRunning)
+        return QStringLiteral("the peer did not answer in time");
+    return QStringLiteral("the peer ended with exit code %1: %2")
+        .arg(peer.exitCode())
+        .arg(QString::fromUtf8(peer.readAllStandardError()).trimmed());
+}
+
+// A peer that has sent what its arguments say (still running); null, with
+// the reason in `why`, when it did not.
+std::unique_ptr<QProcess> startSender(const QStringList& arguments, QString* why)
 {
     auto peer = std::make_unique<QProcess>();
     peer->start(kPeer, arguments);
-    if (!waitForLine(*peer, QStringLiteral("sent"), lines))
+    if (!waitForLine(*peer, QStringLiteral("sent"))) {
+        *why = failureOf(*peer);
         return nullptr;
+    }
     return peer;
 }
 
@@ -94,24 +107,29 @@ class MidiJackTest : public QObject
 
     // Sends one message to our input through a peer until `spy` has
     // `expected` signals. A period the server drops (an xrun) can take the
-    // message with it: then, and only then, it goes again.
-    bool deliver(const QStringList& hex, QSignalSpy& spy, int expected)
+    // message with it: then, and only then, it goes again. Returns what went
+    // wrong, or nothing.
+    QString deliver(const QStringList& hex, QSignalSpy& spy, int expected)
     {
         JackProbe server("zelm-xruns", 0, 0);
-        for (int attempt = 0; attempt < 10 && server.isOpen(); ++attempt) {
+        if (!server.isOpen())
+            return QStringLiteral("the JACK server refused the xrun probe");
+        for (int attempt = 0; attempt < 10; ++attempt) {
             const int xruns = server.xruns();
-            auto peer = startSender(QStringList{"send", kPortName + " Output"} + hex);
+            QString why;
+            auto peer = startSender(QStringList{"send", kPortName + " Output"} + hex, &why);
             if (!peer)
-                return false;
+                return why;
             const bool arrived = QTest::qWaitFor([&] { return spy.count() >= expected; }, 10000);
-            const bool finished = finish(*peer);
+            if (!finish(*peer))
+                return failureOf(*peer);
             if (arrived)
-                return finished && spy.count() == expected;
+                return spy.count() == expected ? QString() : QStringLiteral("%1 messages").arg(spy.count());
             if (server.xruns() == xruns)
-                return false; // lost without a dropped period
+                return QStringLiteral("the message went missing without a dropped period");
             qInfo("A message went missing in an xrun; it goes again");
         }
-        return false;
+        return QStringLiteral("the message went missing in xruns ten times");
     }
 
 private slots:
@@ -179,8 +197,10 @@ private slots:
     {
         QSignalSpy midiIn(m_manager.get(), &IMidiManager::midiIn);
         QSignalSpy cc(m_manager.get(), &IMidiManager::controlChange);
-        QVERIFY(deliver(QStringList{"90", "3c", "64"}, midiIn, 1));
-        QVERIFY(deliver(QStringList{"b0", "07", "63"}, midiIn, 2));
+        QString lost = deliver(QStringList{"90", "3c", "64"}, midiIn, 1);
+        QVERIFY2(lost.isEmpty(), qPrintable(lost));
+        lost = deliver(QStringList{"b0", "07", "63"}, midiIn, 2);
+        QVERIFY2(lost.isEmpty(), qPrintable(lost));
         QCOMPARE(midiIn.at(0).at(0).toString(), kPortName + " Input");
         QCOMPARE(midiIn.at(0).at(1).toInt(), 0x90);
         QCOMPARE(midiIn.at(0).at(2).toInt(), 60);

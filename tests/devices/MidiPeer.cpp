@@ -1,6 +1,7 @@
 // Another MIDI client for the JACK tests, on RtMidi's JACK API:
 //   midi_peer list                  ports, as "in: NAME" and "out: NAME"
-//   midi_peer send PORT HEX...      one message to the input port whose name contains PORT
+//   midi_peer send PORT HEX...      one message to the input port whose name contains PORT;
+//                                   prints "sent" once it went out on the connection
 //   midi_peer clock PORT PERIODS    timing clocks (0xF8) to that port, one every PERIODS
 //                                   periods of the server; prints "tempo BPM PERIOD_MS"
 //                                   once it ticks
@@ -13,6 +14,13 @@
 // The clock is a plain JACK client: it writes each tick at the first frame
 // of a period in its process callback, so the ticks are exactly as far apart
 // as the frames say, however late the machine wakes any thread.
+//
+// The sender is a plain JACK client too. A connection that jack_connect()
+// has made takes effect at the start of a later cycle of the server: a
+// message written in a cycle before that goes nowhere, and on a loaded
+// machine the cycle that follows the call is often still the old one. So
+// the sender writes its message in the first cycle whose graph has the
+// connection, as its process callback sees it.
 
 #include <jack/jack.h>
 #include <jack/midiport.h>
@@ -90,28 +98,31 @@ struct TickClock
     }
 };
 
-int runClock(const std::string& part, int periods)
+// A plain JACK client. A loaded server refuses a client now and then: it
+// asks again for a while.
+jack_client_t* openClient(const char* name)
 {
-    TickClock clock;
-    // A loaded server refuses a client now and then: ask again for a while.
+    jack_client_t* client = nullptr;
     const auto refused = Clock::now() + std::chrono::seconds(30);
-    while (!clock.client && Clock::now() < refused) {
+    while (!client && Clock::now() < refused) {
         jack_status_t status{};
-        clock.client = jack_client_open("zelm-clock", JackNoStartServer, &status);
-        if (!clock.client)
+        client = jack_client_open(name, JackNoStartServer, &status);
+        if (!client)
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (!clock.client || periods <= 0)
-        return 3;
-    clock.port = jack_port_register(clock.client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
-    clock.every = jack_nframes_t(periods) * jack_get_buffer_size(clock.client);
-    jack_set_process_callback(clock.client, &TickClock::process, &clock);
-    if (!clock.port || jack_activate(clock.client) != 0)
-        return 3;
+    if (!client)
+        std::cerr << "the JACK server refused the client " << name << "\n";
+    return client;
+}
+
+// Connects `port` of `client` to the MIDI input port whose name contains
+// `part`, waiting up to five seconds for that port.
+bool connectToInput(jack_client_t* client, jack_port_t* port, const std::string& part)
+{
     std::string target;
     const auto deadline = Clock::now() + std::chrono::seconds(5);
     while (target.empty() && Clock::now() < deadline) {
-        const char** ports = jack_get_ports(clock.client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
+        const char** ports = jack_get_ports(client, nullptr, JACK_DEFAULT_MIDI_TYPE, JackPortIsInput);
         for (int i = 0; ports && ports[i] && target.empty(); ++i)
             if (std::string(ports[i]).find(part) != std::string::npos)
                 target = ports[i];
@@ -119,7 +130,78 @@ int runClock(const std::string& part, int periods)
         if (target.empty())
             std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (target.empty() || jack_connect(clock.client, jack_port_name(clock.port), target.c_str()) != 0)
+    if (target.empty()) {
+        std::cerr << "no MIDI input port named like \"" << part << "\"\n";
+        return false;
+    }
+    if (jack_connect(client, jack_port_name(port), target.c_str()) != 0) {
+        std::cerr << "the JACK server did not connect to " << target << "\n";
+        return false;
+    }
+    return true;
+}
+
+// One message, written in the first cycle in which the port is connected.
+struct Sender
+{
+    jack_port_t* port = nullptr;
+    std::vector<unsigned char> message;
+    std::atomic<bool> armed{false};
+    std::atomic<bool> sent{false};
+
+    static int process(jack_nframes_t frames, void* self)
+    {
+        auto* sender = static_cast<Sender*>(self);
+        void* buffer = jack_port_get_buffer(sender->port, frames);
+        jack_midi_clear_buffer(buffer);
+        if (!sender->armed.load(std::memory_order_acquire) || sender->sent.load(std::memory_order_relaxed))
+            return 0;
+        if (jack_port_connected(sender->port) == 0)
+            return 0; // the connection is not in this cycle's graph yet
+        if (jack_midi_event_write(buffer, 0, sender->message.data(), sender->message.size()) == 0)
+            sender->sent.store(true, std::memory_order_release);
+        return 0;
+    }
+};
+
+int runSend(const std::string& part, std::vector<unsigned char> message)
+{
+    Sender sender;
+    sender.message = std::move(message);
+    jack_client_t* client = openClient("zelm-peer");
+    if (!client)
+        return 3;
+    sender.port = jack_port_register(client, "peer out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    jack_set_process_callback(client, &Sender::process, &sender);
+    if (!sender.port || jack_activate(client) != 0 || !connectToInput(client, sender.port, part))
+        return 3;
+    sender.armed.store(true, std::memory_order_release);
+    // Cycles come every few milliseconds; a loaded machine may hold them up
+    // for a while.
+    const auto deadline = Clock::now() + std::chrono::seconds(60);
+    while (!sender.sent.load(std::memory_order_acquire) && Clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    if (!sender.sent.load(std::memory_order_acquire)) {
+        std::cerr << "no cycle of the server wrote the message\n";
+        return 3;
+    }
+    std::cout << "sent" << std::endl;
+    untilInputEnds();
+    jack_deactivate(client);
+    jack_client_close(client);
+    return 0;
+}
+
+int runClock(const std::string& part, int periods)
+{
+    TickClock clock;
+    clock.client = openClient("zelm-clock");
+    if (!clock.client || periods <= 0)
+        return 3;
+    clock.port = jack_port_register(clock.client, "out", JACK_DEFAULT_MIDI_TYPE, JackPortIsOutput, 0);
+    clock.every = jack_nframes_t(periods) * jack_get_buffer_size(clock.client);
+    jack_set_process_callback(clock.client, &TickClock::process, &clock);
+    if (!clock.port || jack_activate(clock.client) != 0 || !connectToInput(clock.client, clock.port, part))
         return 3;
     clock.ticking.store(true, std::memory_order_release);
     const double rate = jack_get_sample_rate(clock.client);
@@ -151,18 +233,10 @@ int main(int argc, char** argv)
         if (mode == "clock" && argc >= 4)
             return runClock(argv[2], std::atoi(argv[3]));
         if (mode == "send" && argc >= 4) {
-            RtMidiOut out(RtMidi::UNIX_JACK, "zelm-peer");
-            const int port = findPort(out, argv[2]);
-            if (port < 0)
-                return 3;
-            out.openPort(static_cast<unsigned int>(port), "peer out"); // connected when it returns
             std::vector<unsigned char> message;
             for (int i = 3; i < argc; ++i)
                 message.push_back(static_cast<unsigned char>(std::strtoul(argv[i], nullptr, 16)));
-            out.sendMessage(&message);
-            std::cout << "sent" << std::endl;
-            untilInputEnds();
-            return 0;
+            return runSend(argv[2], std::move(message));
         }
         if (mode == "receive" && argc >= 3) {
             RtMidiIn in(RtMidi::UNIX_JACK, "zelm-peer");

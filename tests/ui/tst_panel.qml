@@ -86,15 +86,23 @@ Item {
         }
 
         // Waits until the PATCH field's fade has ended, the scope has seen
-        // what the test wrote into its buffers and the window has drawn a
-        // frame asked for after that: whatever the test changed is on the
-        // screen, and nothing is left to draw.
+        // what the test wrote into its buffers and the window has drawn what
+        // that asked for: whatever the test changed is on the screen, and
+        // nothing is left to draw.
+        // A frame asked for here can be one the window had already asked
+        // for, and items the window places while it polishes for that frame
+        // (layouts of rows made for a preset far down the list, the top
+        // bar's fields around a new name) ask for one more: so a second
+        // frame, asked for once the first is on the screen, comes after all
+        // of them.
         function settle() {
             tryVerify(patchFieldAtRest, 3000, "the PATCH field's fade ends")
             nextLook()
-            var frames = scene.frames
-            scene.shownIn.update()
-            tryVerify(function () { return scene.frames > frames }, 5000, "a frame")
+            for (var i = 0; i < 2; ++i) {
+                var frames = scene.frames
+                scene.shownIn.update()
+                tryVerify(function () { return scene.frames > frames }, 5000, "a frame")
+            }
         }
 
         // Two more looks at unchanged buffers: neither asks for a repaint, and
@@ -429,6 +437,28 @@ Item {
             scene.shownIn.visible = true
             tryVerify(function () { return probe.scopeWatching(scope) }, 3000, "shown again, it looks again")
             waitForRendering(panel)
+        }
+
+        // A new value from the host costs the one frame that shows it, for
+        // either kind of knob.
+        function test_knobChangeCostsOneFrame_data() {
+            return [
+                { tag: "knob", name: "time", id: ZMKernel.Time },
+                { tag: "small knob", name: "spread", id: ZMKernel.Spread }
+            ]
+        }
+
+        function test_knobChangeCostsOneFrame(data) {
+            var knob = control(data.name)
+            settle()
+            scene.frames = 0
+            var value = knob.value > 0.5 ? 0.25 : 0.75
+            setFromHost(data.id, value)
+            compare(knob.value, value)
+            tryVerify(function () { return scene.frames > 0 }, 5000, "the new value is drawn")
+            nextLook()
+            nextLook()
+            compare(scene.frames, 1, "frames for one new value")
         }
 
         // The level ring follows a level only when the lit arc would move by
