@@ -310,13 +310,18 @@ private slots:
 
         auto peer = startReceiver();
         QVERIFY(peer);
-        // A render thread: 512-frame blocks in real time for about 1.2 s.
+        // A period the server drops (an xrun) can take ticks with it.
+        JackProbe server("zelm-xruns", 0, 0);
+        QVERIFY(server.isOpen());
+        const int xruns = server.xruns();
+        // A render thread: 512-frame blocks at about real time for 1.2 s.
+        constexpr int kBlocks = 103;
         std::thread render([&] {
             _IAudioHostTransportInfo info;
             info.frames = 512;
             const auto period = std::chrono::microseconds(512 * 1000000LL / 44100);
             auto next = std::chrono::steady_clock::now();
-            for (int block = 0; block < 103; ++block) {
+            for (int block = 0; block < kBlocks; ++block) {
                 host.update(info);
                 next += period;
                 std::this_thread::sleep_until(next);
@@ -337,10 +342,14 @@ private slots:
         QVERIFY2(received.size() > 30, qPrintable(QString::number(received.size())));
         for (const QStringList& message : received)
             QCOMPARE(message.mid(1), QStringList{"f8"});
-        // 24 ticks per beat at 120 bpm: 20.8 ms apart on average.
-        const double span = received.last().first().toDouble() - received.first().first().toDouble();
-        const double interval = span / (received.size() - 1);
-        QVERIFY2(qAbs(interval - 20.83) < 2.5, qPrintable(QString::number(interval)));
+        // 24 ticks per beat at 120 bpm: one every 918.75 frames of what was
+        // rendered, however the render thread was scheduled (when the ticks
+        // arrived depends on that thread, not on the clock).
+        const double expected = kBlocks * 512 / 918.75;
+        const QString counted = QStringLiteral("%1 ticks for %2 expected").arg(received.size()).arg(expected);
+        QVERIFY2(received.size() <= expected + 1.5, qPrintable(counted));
+        if (server.xruns() == xruns)
+            QVERIFY2(received.size() >= expected - 1.5, qPrintable(counted));
     }
 };
 
