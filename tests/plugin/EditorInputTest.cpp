@@ -521,8 +521,11 @@ class EditorInputTest : public QObject
     }
 
     // The current preset differs from its stored state (TIME turned up).
+    // The drag starts once the picture has settled: a dialog that has just
+    // closed may still be fading out over the knob.
     void modifyThePreset()
     {
+        QVERIFY2(m_editor->settle(), "the editor draws");
         m_input.drag(kTimeKnob, kTimeKnob - QPoint(0, 70));
         QTRY_VERIFY_WITH_TIMEOUT(m_editor->value("ZELM_Parameter_1").value_or(0) > 0.3, kTimeout);
         QTRY_VERIFY_WITH_TIMEOUT(parameter(m_editor->preset(), 1) > 0.3, kTimeout);

@@ -19,11 +19,13 @@ import "qrc:/js/EditorKeyboard.js" as EditorKeyboard
 // was open: never an auto-repeat, never a key that was already held when it
 // opened (its repeats and its release come here without its press), and a
 // dialog answers once. A dialog raised by a key (a confirmation that SAVE AS
-// opens on Return over a taken name) does not answer Return or Enter that
-// go down within answerDelay of its opening either: nobody has read the
-// question by then, and such a press is the second of two quick ones, the
-// first of which raised it. A dialog opened by a click answers at once, since
-// no key of the user's can be meant for something else. When the last dialog
+// opens on Return over a taken name) answers Return or Enter only once
+// answerDelay has passed since it opened and since the last Return or Enter
+// it saw go down, repeat or go up: nobody has read the question before, a
+// quick second press belongs to the first, and a held key keeps putting the
+// answer off even where the window system reports its repeats as fresh
+// presses. A dialog opened by a click answers at once, since no key of the
+// user's can be meant for something else. When the last dialog
 // closes, the editor's root takes the focus back, so that no key goes to
 // whatever held it before.
 Dialog {
@@ -37,8 +39,8 @@ Dialog {
     // Whether a key that answered another dialog opened this one; set when
     // the dialog is made.
     property bool raisedByKey: false
-    // Milliseconds after opening before Return and Enter answer a dialog
-    // raised by a key.
+    // Milliseconds after opening, and after the last Return or Enter, before
+    // Return and Enter answer a dialog raised by a key.
     property int answerDelay: 400
     // Whether Return and Enter pressed now answer the dialog.
     readonly property bool answersKeys: opened && (!raisedByKey || _delayPassed) && !_answered
@@ -61,14 +63,34 @@ Dialog {
         if (!accepting && event.key !== Qt.Key_Escape)
             return
         event.accepted = true
-        if (event.isAutoRepeat || !opened || _answered)
+        if (!opened || _answered)
             return
         if (accepting) {
-            if (answersKeys)
+            const answers = answersKeys && !event.isAutoRepeat
+            putOffAnswer()
+            if (answers)
                 EditorKeyboard.answerWithKey(pressAcceptButton)
-        } else {
+        } else if (!event.isAutoRepeat) {
             EditorKeyboard.answerWithKey(reject)
         }
+    }
+
+    // The release of Return or Enter puts the answer off like its press.
+    function releaseKey(event) {
+        if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
+            return
+        event.accepted = true
+        if (opened && !_answered)
+            putOffAnswer()
+    }
+
+    // A dialog raised by a key answers Return and Enter only answerDelay
+    // after now.
+    function putOffAnswer() {
+        if (!raisedByKey)
+            return
+        _delayPassed = false
+        answerGuard.restart()
     }
 
     parent: Overlay.overlay
@@ -142,11 +164,12 @@ Dialog {
         id: body
         spacing: 16
         Keys.onPressed: root.answerKey(event)
+        Keys.onReleased: root.releaseKey(event)
     }
 
     Timer {
+        id: answerGuard
         interval: root.answerDelay
-        running: root.opened && root.raisedByKey
         onTriggered: root._delayPassed = true
     }
 
@@ -164,6 +187,7 @@ Dialog {
     // Without a field of its own that has the focus, the body takes it, so
     // that Return and Enter reach it.
     onOpened: {
+        putOffAnswer()
         if (!hasFocus(body))
             body.forceActiveFocus()
     }

@@ -244,6 +244,7 @@ UIDialog {
                 // Reached with Tab, it lies outside the body: Return, Enter
                 // and Escape answer the form from here too.
                 Keys.onPressed: root.answerKey(event)
+                Keys.onReleased: root.releaseKey(event)
                 onClicked: root.signup()
 
                 UISpinner {
