@@ -16,6 +16,7 @@
 
 #include "ISettingsFile.h"
 #include "MemoryCredentialStore.h"
+#include "SettingsText.h"
 #include "ZMSettings.h"
 
 #include <QCoreApplication>
@@ -240,12 +241,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             file.absoluteDir().entryList({file.fileName() + QStringLiteral(".unreadable-*")}).isEmpty(),
             fallback);
     }
-    // A file set aside, or kept when a write trimmed it to the caps, is kept
-    // as it was.
+    // A file set aside is kept as it was. A file kept when a write trimmed it
+    // to the caps is the file as it stood then, which may be one a write of
+    // this run made from the input: it holds every value the input held
+    // (the favourite and the token aside, which the run changed).
     const QDir folder = QFileInfo(settingsFile()).absoluteDir();
-    for (const QString& kept : folder.entryList(
-             {QStringLiteral("ZELM.conf.unreadable-*"), QStringLiteral("ZELM.conf.full-*")}, QDir::Files)) {
+    for (const QString& kept : folder.entryList({QStringLiteral("ZELM.conf.unreadable-*")}, QDir::Files)) {
         FUZZ_CHECK(Sandbox::readFile(folder.filePath(kept)) == input, kept);
+        QFile::remove(folder.filePath(kept));
+    }
+    for (const QString& kept : folder.entryList({QStringLiteral("ZELM.conf.full-*")}, QDir::Files)) {
+        const QByteArray text = Sandbox::readFile(folder.filePath(kept));
+        if (text != input) {
+            QSettings::SettingsMap read, held;
+            SettingsText::read(input, read);
+            SettingsText::read(text, held);
+            read.remove(ISettings::hash(QStringLiteral("favorite")));
+            read.remove(ISettings::hash(QStringLiteral("userToken")));
+            for (auto it = read.cbegin(); it != read.cend(); ++it)
+                FUZZ_CHECK(held.contains(it.key()) && SettingsText::valueText(held.value(it.key())) ==
+                                                          SettingsText::valueText(it.value()),
+                           kept + QStringLiteral(": ") + it.key());
+        }
         QFile::remove(folder.filePath(kept));
     }
     sandbox.resetDataFolder();
