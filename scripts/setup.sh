@@ -23,6 +23,8 @@ packages=(
   # minimal window manager it also runs under
   libxtst-dev evilwm
   libfftw3-dev
+  # the fixed-capacity lock-free queues between threads (Boost.Lockfree, header-only)
+  libboost-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev googletest libbenchmark-dev
   # the open chorus the render benchmark compares with (LADSPA, and its header and applyplugin)
