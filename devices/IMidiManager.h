@@ -324,9 +324,9 @@ private:
     QList<PendingMidiIn> m_pendingMidiIn;
 
     // Output events of AudioUnit devices: the writer under m_mutex -> the one
-    // reader of nextQueuedMidiEvent. It holds kEventQueueSize - 1 events, as a
-    // ring of kEventQueueSize slots whose equal indices mean empty.
-    ISpscQueue<_IMidiQueuedEvent, kEventQueueSize> m_eventQueue;
+    // reader of nextQueuedMidiEvent. It holds kEventQueueSize - 1 events, as
+    // many as a ring of kEventQueueSize slots whose equal indices mean empty.
+    ISpscQueue<_IMidiQueuedEvent, kEventQueueSize - 1> m_eventQueue;
 
     // MIDI clock out: render thread -> clock thread.
     ISpscQueue<ClockMessage, 256> m_clockQueue;

@@ -34,16 +34,14 @@ void IMidiManager::deviceMidiOut(IMidiDevice* device, const QList<quint8>& bytes
             m_midiCallback(m_callbackContext, bytes.value(0), bytes.value(1), bytes.value(2), offset);
         break;
     case AudioUnit: {
-        // Full at kEventQueueSize - 1: the new event is dropped, the unread
-        // ones stay. On the writer's side the size is never too small.
-        if (m_eventQueue.size() >= std::size_t(kEventQueueSize - 1))
-            break;
         _IMidiQueuedEvent event{};
         event.size = bytes.size();
         event.status = bytes.value(0);
         event.data1 = bytes.size() >= 2 ? bytes.at(1) : 0;
         event.data2 = bytes.size() >= 3 ? bytes.at(2) : 0;
         event.offset = offset;
+        // Full at kEventQueueSize - 1: the new event is dropped, the unread
+        // ones stay.
         m_eventQueue.push(event);
         break;
     }

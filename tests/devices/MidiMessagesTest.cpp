@@ -366,6 +366,22 @@ private slots:
         m_manager->midiOut(QStringLiteral("Nobody"), QList<quint8>{0x90, 60, 1}, 0); // dropped silently
     }
 
+    void fullEventQueueDropsTheNewestEvents()
+    {
+        m_manager->outputDeviceAdded(QStringLiteral("Plug"), IMidiManager::AudioUnit);
+        for (int i = 0; i < IMidiManager::kEventQueueSize + 10; ++i)
+            m_manager->midiOut(QStringLiteral("Plug"), QList<quint8>{0x90, 60, 1}, i);
+        QList<_IMidiQueuedEvent> events = drain();
+        QCOMPARE(events.size(), IMidiManager::kEventQueueSize - 1);
+        for (int i = 0; i < events.size(); ++i)
+            QCOMPARE(events.at(i).offset, i);
+
+        m_manager->midiOut(QStringLiteral("Plug"), QList<quint8>{0x80, 60, 0}, 500);
+        events = drain();
+        QCOMPARE(events.size(), 1);
+        QCOMPARE(events.at(0).offset, 500);
+    }
+
     void forceReachesAnInactiveDevice()
     {
         m_system.outputs = QStringList{QStringLiteral("Synth")};
