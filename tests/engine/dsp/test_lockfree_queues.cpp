@@ -1,12 +1,22 @@
 // The lock-free queues: what a full and an empty queue do, the order of the
 // elements across the wrap of the indices, and producers and a consumer on
 // threads of their own (run under ThreadSanitizer too).
+//
+// The threaded cases never wait for a count that a lost element would never
+// reach: the producers say when they are done, the consumer then empties the
+// queue and the counts are compared, so a lost, doubled or torn element fails
+// the test with a message as soon as the run ends. A deadline only ends a run
+// in which a push or a pop never succeeds.
 
 #include "ILockFreeQueue.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <sstream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -16,7 +26,114 @@ struct Item
 {
     int producer;
     int sequence;
+    int check; // ~sequence: a torn element shows here
 };
+
+constexpr auto kDeadline = std::chrono::seconds(30);
+
+// The first fault in what one consumer saw of several producers' sequences.
+class Tally
+{
+public:
+    explicit Tally(int producers) : m_next(std::size_t(producers), 0) {}
+
+    void take(const Item& item)
+    {
+        if (item.producer < 0 || item.producer >= int(m_next.size()) || item.check != ~item.sequence) {
+            fault() << "torn or unknown element {" << item.producer << ", " << item.sequence << ", "
+                    << item.check << "}";
+            return;
+        }
+        int& next = m_next[std::size_t(item.producer)];
+        if (item.sequence < next)
+            fault() << "producer " << item.producer << "'s element " << item.sequence
+                    << " came out again after " << next - 1;
+        else if (item.sequence > next)
+            fault() << "producer " << item.producer << "'s elements " << next << " to " << item.sequence - 1
+                    << " are missing before " << item.sequence;
+        next = std::max(next, item.sequence + 1);
+    }
+
+    // Once every producer is done and the queue is empty.
+    std::string verdict(int each)
+    {
+        for (std::size_t p = 0; p < m_next.size(); ++p) {
+            if (m_next[p] != each)
+                fault() << "producer " << p << ": " << m_next[p] << " of " << each << " elements came out";
+        }
+        return m_faults.str();
+    }
+
+    std::ostringstream& fault()
+    {
+        if (m_faults.tellp() > 0)
+            m_faults << "; ";
+        return m_faults;
+    }
+
+private:
+    std::vector<int> m_next;
+    std::ostringstream m_faults;
+};
+
+// Pushes 0 .. each - 1 from each of the producer threads (retrying while the
+// queue is full) and pops on this thread. Returns what went wrong, or an
+// empty text.
+template <typename Queue> std::string handOver(Queue& queue, int producers, int each)
+{
+    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
+    const auto late = [deadline] { return std::chrono::steady_clock::now() > deadline; };
+    std::atomic<int> done{0};
+    std::atomic<int> stuckProducers{0};
+
+    std::vector<std::thread> threads;
+    for (int p = 0; p < producers; ++p) {
+        threads.emplace_back([&, p] {
+            for (int i = 0; i < each; ++i) {
+                bool pushed = queue.push(Item{p, i, ~i});
+                while (!pushed && !late()) {
+                    std::this_thread::yield(); // full: the consumer catches up
+                    pushed = queue.push(Item{p, i, ~i});
+                }
+                if (!pushed) {
+                    stuckProducers.fetch_add(1);
+                    break;
+                }
+            }
+            done.fetch_add(1, std::memory_order_release);
+        });
+    }
+
+    Tally tally(producers);
+    bool consumerStuck = false;
+    Item item{};
+    for (;;) {
+        if (queue.pop(item)) {
+            tally.take(item);
+            continue;
+        }
+        if (done.load(std::memory_order_acquire) == producers) {
+            // Every push has returned: what is still queued comes out now.
+            while (queue.pop(item))
+                tally.take(item);
+            break;
+        }
+        if (late()) {
+            consumerStuck = true;
+            break;
+        }
+        std::this_thread::yield();
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+
+    if (consumerStuck)
+        tally.fault() << "the producers were not done within " << kDeadline.count() << " s";
+    if (stuckProducers.load() > 0)
+        tally.fault() << stuckProducers.load() << " producer(s) found the queue full for "
+                      << kDeadline.count() << " s";
+    return tally.verdict(each);
+}
 
 template <typename Queue> class LockFreeQueueTest : public ::testing::Test
 {
@@ -30,6 +147,7 @@ TYPED_TEST_SUITE(LockFreeQueueTest, Queues);
 TYPED_TEST(LockFreeQueueTest, FullQueueRefusesAndKeepsWhatItHolds)
 {
     TypeParam queue;
+    EXPECT_TRUE(queue.isLockFree());
     int value = -1;
     EXPECT_FALSE(queue.pop(value));
     EXPECT_EQ(value, -1);
@@ -42,6 +160,7 @@ TYPED_TEST(LockFreeQueueTest, FullQueueRefusesAndKeepsWhatItHolds)
         EXPECT_EQ(value, i);
     }
     EXPECT_FALSE(queue.pop(value));
+    EXPECT_EQ(value, int(TypeParam::capacity()) - 1);
 }
 
 TYPED_TEST(LockFreeQueueTest, OrderHoldsAcrossManyWraps)
@@ -84,68 +203,54 @@ TEST(SpscQueueTest, SizeAndEmptyFollowPushAndPop)
 
 TEST(SpscQueueTest, ConsumerSeesEveryElementWholeAndInOrder)
 {
-    constexpr int kCount = 200000;
     ISpscQueue<Item, 64> queue;
-    bool whole = true;
-    int expected = 0;
-
-    std::thread consumer([&] {
-        Item item{};
-        while (expected < kCount) {
-            if (!queue.pop(item)) {
-                std::this_thread::yield();
-                continue;
-            }
-            whole = whole && item.sequence == expected && item.producer == -expected;
-            ++expected;
-        }
-    });
-    for (int i = 0; i < kCount; ++i)
-        while (!queue.push(Item{-i, i}))
-            std::this_thread::yield(); // full: the consumer catches up
-    consumer.join();
-
-    EXPECT_TRUE(whole);
-    EXPECT_EQ(expected, kCount);
+    EXPECT_EQ(handOver(queue, 1, 200000), "");
     EXPECT_TRUE(queue.empty());
 }
 
-TEST(MpscQueueTest, KeepsEachProducersOrder)
+TEST(MpscQueueTest, KeepsEachProducersOrderWithNoElementLostOrDoubled)
+{
+    IMpscQueue<Item, 256> queue;
+    EXPECT_EQ(handOver(queue, 4, 50000), "");
+    Item item{};
+    EXPECT_FALSE(queue.pop(item));
+}
+
+// With no consumer, producers racing for the last free nodes fill the queue
+// exactly: every push that returned true is queued, every other one changed
+// nothing.
+TEST(MpscQueueTest, ProducersRacingForTheLastSlotsFillItExactly)
 {
     constexpr int kProducers = 4;
-    constexpr int kEach = 50000;
-    IMpscQueue<Item, 256> queue;
-    std::atomic<bool> producing{true};
-    std::vector<int> next(kProducers, 0);
-    int taken = 0;
-    bool inOrder = true;
+    constexpr int kCapacity = 64;
+    IMpscQueue<Item, kCapacity> queue;
+    std::vector<int> accepted(kProducers, 0);
+    std::atomic<int> ready{0};
 
-    std::thread consumer([&] {
-        Item item{};
-        while (producing.load(std::memory_order_acquire) || taken < kProducers * kEach) {
-            if (!queue.pop(item)) {
-                std::this_thread::yield();
-                continue;
-            }
-            inOrder = inOrder && item.sequence == next[item.producer];
-            next[item.producer] = item.sequence + 1;
-            ++taken;
-        }
-    });
     std::vector<std::thread> producers;
     for (int p = 0; p < kProducers; ++p) {
-        producers.emplace_back([&queue, p] {
-            for (int i = 0; i < kEach; ++i) {
-                while (!queue.push(Item{p, i}))
-                    std::this_thread::yield(); // full: the consumer catches up
-            }
+        producers.emplace_back([&, p] {
+            ready.fetch_add(1);
+            while (ready.load() < kProducers)
+                std::this_thread::yield();
+            // Nothing pops, so the first refusal means the queue is full.
+            for (int i = 0; queue.push(Item{p, i, ~i}); ++i)
+                ++accepted[std::size_t(p)];
         });
     }
     for (std::thread& producer : producers)
         producer.join();
-    producing.store(false, std::memory_order_release);
-    consumer.join();
 
-    EXPECT_TRUE(inOrder);
-    EXPECT_EQ(taken, kProducers * kEach);
+    std::vector<int> next(kProducers, 0);
+    int taken = 0;
+    Item item{};
+    while (queue.pop(item)) {
+        ASSERT_GE(item.producer, 0);
+        ASSERT_LT(item.producer, kProducers);
+        EXPECT_EQ(item.sequence, next[std::size_t(item.producer)]++);
+        EXPECT_EQ(item.check, ~item.sequence);
+        ++taken;
+    }
+    EXPECT_EQ(taken, kCapacity);
+    EXPECT_EQ(next, accepted);
 }
