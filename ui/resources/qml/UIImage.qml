@@ -1,7 +1,10 @@
 import QtQuick 2.15
 
-// An image that takes one colour: the picture's shape (its alpha) drawn in
-// imageColor, as a colour overlay does (overlay false shows its own colours).
+// An image recoloured in imageColor: each pixel keeps the picture's alpha,
+// and its colour is imageColor's, mixed with the picture's own colour by
+// imageColor's alpha. An opaque imageColor paints the picture's shape flat in
+// that one colour; a translucent one lets the rest of the picture's own
+// colour show through. With overlay false the image keeps its own colours.
 // The tint samples the image's texture directly: no offscreen copy of the
 // image, so an icon costs one draw and no render pass of its own.
 Item {
