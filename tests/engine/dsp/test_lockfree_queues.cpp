@@ -49,8 +49,8 @@ public:
             fault() << "producer " << item.producer << "'s element " << item.sequence
                     << " came out again after " << next - 1;
         else if (item.sequence > next)
-            fault() << "producer " << item.producer << "'s elements " << next << " to " << item.sequence - 1
-                    << " are missing before " << item.sequence;
+            fault() << "producer " << item.producer << "'s element " << item.sequence << " came out with "
+                    << item.sequence - next << " missing before it";
         next = std::max(next, item.sequence + 1);
     }
 
