@@ -5,8 +5,9 @@
 // The threaded cases never wait for a count that a lost element would never
 // reach: the producers say when they are done, the consumer then empties the
 // queue and the counts are compared, so a lost, doubled or torn element fails
-// the test with a message as soon as the run ends. A deadline only ends a run
-// in which a push or a pop never succeeds.
+// the test with a message as soon as the run ends. A thread that waits on the
+// queue gives up, with a message, only once the queue has let it do nothing
+// for kStall: a push refused or a pop empty all that time.
 
 #include "ILockFreeQueue.h"
 
@@ -29,7 +30,24 @@ struct Item
     int check; // ~sequence: a torn element shows here
 };
 
-constexpr auto kDeadline = std::chrono::seconds(30);
+constexpr auto kStall = std::chrono::seconds(10);
+
+// One wait on the queue: exhausted() once it has lasted kStall.
+class Wait
+{
+public:
+    void reset() { m_since = {}; }
+    bool exhausted()
+    {
+        const auto now = std::chrono::steady_clock::now();
+        if (m_since == std::chrono::steady_clock::time_point{})
+            m_since = now;
+        return now - m_since > kStall;
+    }
+
+private:
+    std::chrono::steady_clock::time_point m_since{};
+};
 
 // The first fault in what one consumer saw of several producers' sequences.
 class Tally
@@ -81,23 +99,23 @@ private:
 // empty text.
 template <typename Queue> std::string handOver(Queue& queue, int producers, int each)
 {
-    const auto deadline = std::chrono::steady_clock::now() + kDeadline;
-    const auto late = [deadline] { return std::chrono::steady_clock::now() > deadline; };
     std::atomic<int> done{0};
     std::atomic<int> stuckProducers{0};
 
     std::vector<std::thread> threads;
     for (int p = 0; p < producers; ++p) {
         threads.emplace_back([&, p] {
-            for (int i = 0; i < each; ++i) {
-                bool pushed = queue.push(Item{p, i, ~i});
-                while (!pushed && !late()) {
+            Wait wait;
+            bool stuck = false;
+            for (int i = 0; i < each && !stuck; ++i) {
+                wait.reset();
+                while (!queue.push(Item{p, i, ~i})) {
+                    if (wait.exhausted()) {
+                        stuckProducers.fetch_add(1);
+                        stuck = true;
+                        break;
+                    }
                     std::this_thread::yield(); // full: the consumer catches up
-                    pushed = queue.push(Item{p, i, ~i});
-                }
-                if (!pushed) {
-                    stuckProducers.fetch_add(1);
-                    break;
                 }
             }
             done.fetch_add(1, std::memory_order_release);
@@ -106,10 +124,12 @@ template <typename Queue> std::string handOver(Queue& queue, int producers, int 
 
     Tally tally(producers);
     bool consumerStuck = false;
+    Wait wait;
     Item item{};
     for (;;) {
         if (queue.pop(item)) {
             tally.take(item);
+            wait.reset();
             continue;
         }
         if (done.load(std::memory_order_acquire) == producers) {
@@ -118,7 +138,7 @@ template <typename Queue> std::string handOver(Queue& queue, int producers, int 
                 tally.take(item);
             break;
         }
-        if (late()) {
+        if (wait.exhausted()) {
             consumerStuck = true;
             break;
         }
@@ -128,10 +148,10 @@ template <typename Queue> std::string handOver(Queue& queue, int producers, int 
         thread.join();
 
     if (consumerStuck)
-        tally.fault() << "the producers were not done within " << kDeadline.count() << " s";
+        tally.fault() << "nothing came out for " << kStall.count() << " s before the producers were done";
     if (stuckProducers.load() > 0)
-        tally.fault() << stuckProducers.load() << " producer(s) found the queue full for "
-                      << kDeadline.count() << " s";
+        tally.fault() << stuckProducers.load() << " producer(s) found the queue full for " << kStall.count()
+                      << " s";
     return tally.verdict(each);
 }
 
