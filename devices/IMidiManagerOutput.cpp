@@ -24,7 +24,7 @@ void IMidiManager::deviceMidiOut(IMidiDevice* device, const QList<quint8>& bytes
         break;
     case RemoteMidi:
         if (IConnection* remote = device->connection()) {
-            // Wait-free and without allocation from any thread (the clock
+            // Lock-free and without allocation from any thread (the clock
             // thread included): the connection writes it on its own thread.
             remote->sendMidi(bytes.value(0), bytes.value(1), bytes.value(2));
         }
