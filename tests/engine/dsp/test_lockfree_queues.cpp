@@ -49,7 +49,8 @@ private:
     std::chrono::steady_clock::time_point m_since{};
 };
 
-// The first fault in what one consumer saw of several producers' sequences.
+// The faults in what one consumer saw of several producers' sequences (the
+// first few of them, and their number).
 class Tally
 {
 public:
@@ -79,19 +80,28 @@ public:
             if (m_next[p] != each)
                 fault() << "producer " << p << ": " << m_next[p] << " of " << each << " elements came out";
         }
+        if (m_count > kShown)
+            m_faults << "; " << m_count << " faults in all";
         return m_faults.str();
     }
 
     std::ostringstream& fault()
     {
-        if (m_faults.tellp() > 0)
+        if (++m_count > kShown) {
+            m_unshown.str({});
+            return m_unshown;
+        }
+        if (m_count > 1)
             m_faults << "; ";
         return m_faults;
     }
 
 private:
+    static constexpr int kShown = 8;
     std::vector<int> m_next;
     std::ostringstream m_faults;
+    std::ostringstream m_unshown;
+    int m_count = 0;
 };
 
 // Pushes 0 .. each - 1 from each of the producer threads (retrying while the
