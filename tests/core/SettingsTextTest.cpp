@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -367,11 +366,8 @@ private:
         return path;
     }
 
-    // Memory-backed where there is such a folder: QSettings locks and syncs
-    // the file at every write.
-    QTemporaryDir m_folder{QFileInfo(QStringLiteral("/dev/shm")).isWritable()
-                               ? QStringLiteral("/dev/shm/zelm-settings-text-XXXXXX")
-                               : QDir::tempPath() + QStringLiteral("/zelm-settings-text-XXXXXX")};
+    // Under the test's own temporary folder, as every file the test writes.
+    QTemporaryDir m_folder{QDir::tempPath() + QStringLiteral("/zelm-settings-text-XXXXXX")};
     int m_files = 0;
 };
 
