@@ -532,6 +532,49 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(last->patches().size(), bank.size(), 30000);
     }
 
+    // A save keeps to the room the other data files leave, not only to the
+    // caps of one file: the next start reads every file. Here the bytes:
+    // "c" holds 4 MiB, so the local bank has room for 2 MiB less what
+    // "c"'s presets hold besides their names; a save that would take it to
+    // 2.5 MiB writes its last presets that fit.
+    void aSaveKeepsToTheRoomTheOtherFilesLeave()
+    {
+        constexpr int kMiB = 1 << 20;
+        QVERIFY(writeBytes(dataPath("c.json"), arrayText({preset(QString(), QString(4 * kMiB, 'c'))})));
+        QVERIFY(
+            writeBytes(dataPath("local.json"), arrayText({preset(QString(), QString(3 * kMiB / 2, 'l'))})));
+        QCOMPARE(manager()->bankWithName("c")->patches().size(), 1);
+        QCOMPARE(manager()->bankWithName("Local")->patches().size(), 1);
+
+        const QString added(kMiB, 'a');
+        QVERIFY(manager()->create(manager()->patch(), added, "Local", {}));
+        m_controller.reset();
+        QCOMPARE(names(manager()->bankWithName("Local")->patches()), QStringList{added});
+        QCOMPARE(manager()->bankWithName("c")->patches().size(), 1);
+        QVERIFY(!manager()->bankWithName("c")->fileOverLimit());
+    }
+
+    // What a bank's file leaves of the shared caps to the others is what
+    // its last save wrote, not what its last load read: after the local
+    // bank grew by a save, a save into "c" has that much less room.
+    void aSaveCountsWhatTheOthersLastSaved()
+    {
+        constexpr int kMiB = 1 << 20;
+        QVERIFY(writeBytes(dataPath("c.json"), arrayText({preset(QString(), QString(4 * kMiB, 'c'))})));
+        QVERIFY(writeBytes(dataPath("local.json"), arrayText({preset(QString(), "Small")})));
+        QCOMPARE(manager()->bankWithName("c")->patches().size(), 1);
+
+        const QString grown(3 * kMiB / 2, 'l');
+        QVERIFY(manager()->create(manager()->patch(), grown, "Local", {}));
+        const QString added(kMiB, 'a');
+        QVERIFY(manager()->create(manager()->patch(), added, "c", {}));
+        m_controller.reset();
+        QCOMPARE(names(manager()->bankWithName("Local")->patches()), (QStringList{"Small", grown}));
+        IPatchBank* c = manager()->bankWithName("c");
+        QVERIFY(!c->fileOverLimit());
+        QCOMPARE(names(c->patches()), QStringList{added});
+    }
+
     // Once the file is put right on disk, the bank reads it and saves again.
     void aBankOverTheLimitsSavesAgainOnceItsFileReads()
     {
