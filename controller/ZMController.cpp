@@ -20,6 +20,8 @@ const QString kNotice =
 
 // A stored patch with fewer parameter entries than this is not restored.
 constexpr int kMinimumStoredParameters = 9;
+constexpr int kSampleRate = 44100;
+constexpr double kTempo = 120.0;
 
 // Whether the preset a state stores keeps to the caps of a bank's preset. A
 // state whose "selectedPatch" is no object stores none, and restores the
@@ -29,8 +31,6 @@ bool storedPresetWithinCaps(const QJsonObject& state, QString* reason)
     const QJsonValue stored = state.value(kSelectedPatch);
     return !stored.isObject() || IBankFile::lonePresetWithinCaps(stored.toObject(), reason);
 }
-constexpr int kSampleRate = 44100;
-constexpr double kTempo = 120.0;
 } // namespace
 
 ZMController::ZMController(QObject* parent, int hostType)
