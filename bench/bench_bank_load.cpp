@@ -13,13 +13,13 @@
 // resident size before; the peak is reset before every creation). The runs
 // differ from the first by what the data files cost.
 
+#include "BenchSupport.h"
 #include "IAudioHost.h"
 #include "IBankFile.h"
 #include "IPatch.h"
 #include "IPatchBank.h"
 #include "IPatchManager.h"
 #include "ISystem.h"
-#include "PeakMemory.h"
 #include "ZMController.h"
 
 #include <QDir>
@@ -231,11 +231,8 @@ BENCHMARK(BM_LoadWithAPresetOf225000ParameterIds)
 
 int main(int argc, char** argv)
 {
-    // A private home, so the settings and the data folder are fresh ones.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::usePrivateHome(home);
     QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Corvessa"));
     QCoreApplication::setApplicationName(QStringLiteral("ZELM"));

@@ -12,8 +12,8 @@
 // (given_back_bytes).
 
 #include "AAX_HostABI.h"
+#include "BenchSupport.h"
 #include "IBankFile.h"
-#include "PeakMemory.h"
 
 #include <QCoreApplication>
 #include <QTemporaryDir>
@@ -124,12 +124,9 @@ BENCHMARK(BM_RestoreAStateOf3000000Tags)->Unit(benchmark::kMillisecond)->UseReal
 
 int main(int argc, char** argv)
 {
-    // A private home, so the settings and the data folder are fresh ones;
-    // the module makes the process's Qt application, with no display.
+    // The module makes the process's Qt application.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::usePrivateHome(home);
     AAXH_Instance* first = nullptr;
     if (module().createInstance(0, 1, nullptr, &first) == AAX_SUCCESS)
         module().destroyInstance(first); // the process-wide tables, once

@@ -22,6 +22,28 @@ const QString kPresetParameters = QStringLiteral("parameters");
 const QString kFavoriteId = QStringLiteral("id");
 const QString kFavoriteBankName = QStringLiteral("bank_name");
 const QString kPresetTags = QStringLiteral("tags");
+
+// Calls onByte with every byte of the JSON text that stands outside its
+// strings, and with the opening quote of each string, so that the caller
+// sees every value begin.
+template <typename OnByte> void forEachStructuralByte(const QByteArray& text, OnByte onByte)
+{
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        inString = c == '"';
+        onByte(c);
+    }
+}
 } // namespace
 
 IBankFile::ValueCount IBankFile::countValues(const QByteArray& text)
@@ -35,19 +57,8 @@ IBankFile::ValueCount IBankFile::countValues(const QByteArray& text)
     int depth = 0;
     bool topIsArray = false;
     bool topHasElement = false;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
+    forEachStructuralByte(text, [&](char c) {
+        if (c == '[' || c == '{') {
             if (depth == 0)
                 topIsArray = c == '[';
             ++depth;
@@ -63,7 +74,7 @@ IBankFile::ValueCount IBankFile::countValues(const QByteArray& text)
             topHasElement = true;
         else if (depth > 1 && topIsArray)
             topHasElement = true;
-    }
+    });
     if (topIsArray && topHasElement)
         ++count.elements;
     return count;
@@ -249,28 +260,14 @@ qint64 IBankFile::indentedSize(const QByteArray& compact, int level)
     // a line break, and the indented "]").
     qint64 size = compact.size();
     qint64 depth = level;
-    bool inString = false;
-    bool escaped = false;
     bool opened = false;
-    for (const char c : compact) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
+    forEachStructuralByte(compact, [&](char c) {
         const bool firstElement = opened && c != ']' && c != '}';
         const bool emptyContainer = opened && !firstElement;
         opened = false;
         if (firstElement)
             size += 4 * depth;
         switch (c) {
-        case '"':
-            inString = true;
-            break;
         case '[':
         case '{':
             ++depth;
@@ -291,7 +288,7 @@ qint64 IBankFile::indentedSize(const QByteArray& compact, int level)
         default:
             break;
         }
-    }
+    });
     return size;
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 
-// The process's resident size as the benchmarks measure what a step adds:
-// reset the peak, note the resident size, run the step, read the peak.
+// What the benchmarks of a plug-in instance share: a private home, and the
+// process's resident size as they measure what a step adds (reset the peak,
+// note the resident size, run the step, read the peak).
+
+#include <QTemporaryDir>
+#include <QtGlobal>
 
 #include <malloc.h>
 
@@ -9,6 +13,16 @@
 #include <string>
 
 namespace bench {
+
+// Points the settings and the data folder at home, so a benchmark starts
+// with fresh ones, and makes the Qt application that follows one without a
+// display.
+inline void usePrivateHome(const QTemporaryDir& home)
+{
+    qputenv("HOME", home.path().toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+}
 
 // A line of /proc/self/status in kilobytes ("VmHWM", "VmRSS").
 inline long long statusKb(const char* field)
