@@ -1,14 +1,19 @@
 // What the data files cost a plug-in instance's load: creating a controller
 // (whose patch manager reads the local bank, the custom banks and the
-// favourites) with no data files, and with the largest set of files the caps
-// of IBankFile let in, shaped to cost the most per byte and per value: tag
-// lists as long as a preset may have, and the bytes left over in long names.
+// favourites) with no data files; with the largest set of files the caps of
+// IBankFile let in, shaped to cost the most per byte and per value: tag
+// lists as long as a preset may have, and the bytes left over in long names;
+// with the largest single preset the caps let in (the most parameters and
+// tags, and a name that fills a bank file); and with a preset of 225,000
+// parameter ids, which a bank file's bytes and values hold but a preset may
+// not.
 //
 // Besides the time, each benchmark reports the peak memory a load adds
 // (peak_MB: the process's peak resident size during one creation, less its
-// resident size before; the peak is reset before every creation). The two
-// runs differ by what the data files cost.
+// resident size before; the peak is reset before every creation). The runs
+// differ from the first by what the data files cost.
 
+#include "BenchSupport.h"
 #include "IAudioHost.h"
 #include "IBankFile.h"
 #include "IPatch.h"
@@ -27,37 +32,10 @@
 
 #include <benchmark/benchmark.h>
 
-#include <malloc.h>
-
-#include <fstream>
-#include <string>
-
 namespace {
 
-// A line of /proc/self/status in kilobytes ("VmHWM", "VmRSS").
-qint64 statusKb(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line)) {
-        if (line.compare(0, prefix.size(), prefix) == 0)
-            return std::stoll(line.substr(prefix.size()));
-    }
-    return -1;
-}
-
-// Resets the peak resident size to the current one, after the heap gave
-// back what is free (else memory freed by an earlier run, still resident,
-// would serve the next one and hide its cost).
-bool resetPeak()
-{
-    malloc_trim(0);
-    std::ofstream clear("/proc/self/clear_refs");
-    clear << "5";
-    clear.flush();
-    return bool(clear);
-}
+using bench::resetPeak;
+using bench::statusKb;
 
 void clearDataFolder()
 {
@@ -82,12 +60,23 @@ qint64 valuesOf(const QJsonArray& presets)
     return IBankFile::valueWeight(IBankFile::countValues(IBankFile::text(presets)));
 }
 
-// A preset with every member a save writes, and the given name and tags.
-QJsonObject fullPreset(const QString& name, const QJsonArray& tags)
+// The parameters object of a preset with the ids 0 to count - 1, built as
+// the parser builds one (text in, object out: no key inserted one by one).
+// Ten take the value a save writes for 0.3; more take 0, the shortest.
+QJsonObject parametersOf(int count)
 {
-    QJsonObject parameters;
-    for (int id = 0; id < 10; ++id)
-        parameters.insert(QString::number(id), 0.30000001192092896);
+    const QByteArray value = count <= 10 ? "0.30000001192092896" : "0";
+    QByteArray text = "{";
+    for (int id = 0; id < count; ++id)
+        text += (id ? ",\"" : "\"") + QByteArray::number(id) + "\":" + value;
+    text += "}";
+    return QJsonDocument::fromJson(text).object();
+}
+
+// A preset with every member a save writes, and the given name and tags.
+QJsonObject fullPreset(const QString& name, const QJsonArray& tags, int parameterCount = 10)
+{
+    const QJsonObject parameters = parametersOf(parameterCount);
     return QJsonObject{{"app_version", QCoreApplication::applicationVersion()},
                        {"attached", QJsonArray{}},
                        {"channels", QJsonArray{}},
@@ -145,12 +134,31 @@ void writeWorstCase()
     writeBank(QStringLiteral("favorites.json"), favorites);
 }
 
+// One preset in local.json: the given number of parameter ids, tags as
+// many as a preset may have, and a name that takes the bytes up to the
+// caps of a bank file (the room the parameters leave).
+void writeOnePreset(int parameterCount)
+{
+    clearDataFolder();
+    QJsonArray tags;
+    for (int i = 0; i < IBankFile::kMaxTagsPerPreset; ++i)
+        tags.append(QString(QChar('a' + i % 26)));
+    QJsonObject preset = fullPreset(QStringLiteral("n"), tags, parameterCount);
+    const qint64 bytes = IBankFile::text(QJsonArray{preset}).size();
+    const qint64 values = valuesOf(QJsonArray{preset});
+    if (bytes < IBankFile::kMaxBankBytes - 1024 && values <= IBankFile::kMaxLoadedValues)
+        preset.insert(QStringLiteral("name"),
+                      QString(int(IBankFile::kMaxBankBytes - bytes - 1024), QChar('n')));
+    writeBank(QStringLiteral("local.json"), QJsonArray{preset});
+}
+
 void load(benchmark::State& state)
 {
     qint64 peakKb = 0;
     qint64 presets = 0;
     qint64 tags = 0;
     qint64 nameChars = 0;
+    qint64 parameters = 0;
     for (auto _ : state) {
         state.PauseTiming();
         resetPeak();
@@ -160,12 +168,13 @@ void load(benchmark::State& state)
         benchmark::DoNotOptimize(controller);
         state.PauseTiming();
         peakKb = qMax(peakKb, statusKb("VmHWM") - before);
-        presets = tags = nameChars = 0;
+        presets = tags = nameChars = parameters = 0;
         for (const IPatchBank* bank : controller->patchManager()->banks()) {
             for (const IPatch* patch : bank->patches()) {
                 ++presets;
                 tags += patch->tags().size();
                 nameChars += patch->name().size();
+                parameters += patch->getParameterIds().size();
             }
         }
         state.ResumeTiming();
@@ -177,6 +186,7 @@ void load(benchmark::State& state)
     state.counters["presets"] = double(presets);
     state.counters["tags"] = double(tags);
     state.counters["name_chars"] = double(nameChars);
+    state.counters["parameters"] = double(parameters);
 }
 
 void BM_LoadWithoutDataFiles(benchmark::State& state)
@@ -194,15 +204,35 @@ void BM_LoadWithDataFilesAtTheCaps(benchmark::State& state)
 }
 BENCHMARK(BM_LoadWithDataFilesAtTheCaps)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
 
+// The largest preset the caps let in: as many parameters and tags as a
+// preset may have, and a name that fills the bytes of a bank file.
+void BM_LoadWithTheLargestPreset(benchmark::State& state)
+{
+    writeOnePreset(IBankFile::kMaxParametersPerPreset);
+    load(state);
+    clearDataFolder();
+}
+BENCHMARK(BM_LoadWithTheLargestPreset)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(3);
+
+// A local bank of one preset with 225,000 parameter ids: within the bytes
+// and values of a bank file, over the parameters of a preset.
+void BM_LoadWithAPresetOf225000ParameterIds(benchmark::State& state)
+{
+    writeOnePreset(225000);
+    load(state);
+    clearDataFolder();
+}
+BENCHMARK(BM_LoadWithAPresetOf225000ParameterIds)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(3);
+
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // A private home, so the settings and the data folder are fresh ones.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::usePrivateHome(home);
     QGuiApplication app(argc, argv);
     QCoreApplication::setOrganizationName(QStringLiteral("Corvessa"));
     QCoreApplication::setApplicationName(QStringLiteral("ZELM"));

@@ -1,6 +1,7 @@
 // Creating and destroying one plug-in instance's controller (the LFO tables
 // are built once per process, before the measured runs).
 
+#include "BenchSupport.h"
 #include "IAudioHost.h"
 #include "ZMController.h"
 
@@ -26,11 +27,8 @@ BENCHMARK(BM_ControllerCreateDestroy)->Unit(benchmark::kMillisecond)->UseRealTim
 
 int main(int argc, char** argv)
 {
-    // A private home, so the settings and the data folder are fresh ones.
     QTemporaryDir home;
-    qputenv("HOME", home.path().toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/config").toUtf8());
-    qputenv("QT_QPA_PLATFORM", "offscreen");
+    bench::usePrivateHome(home);
     QGuiApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

@@ -2,6 +2,7 @@
 
 #include "IAudioEngineRtAudio.h"
 #include "IAudioHost.h"
+#include "IBankFile.h"
 #include "IControllerKeyFilter.h"
 #include "IFile.h"
 #include "IScreenManager.h"
@@ -235,9 +236,19 @@ void IController::restoreState()
     QByteArray text;
     if (!QFileInfo::exists(path) || !IFile::readRegularFile(path, text))
         return;
-    const QJsonObject state = QJsonDocument::fromJson(text).object();
+    const QJsonObject state = stateFromText(text);
     if (!state.isEmpty())
         setState(state);
+}
+
+QJsonObject IController::stateFromText(const QByteArray& text) const
+{
+    QJsonObject state;
+    QString reason;
+    if (IBankFile::parseObject(text, IBankFile::kMaxBankBytes, state, &reason) ==
+        IBankFile::Status::OverLimit)
+        qWarning().noquote() << QStringLiteral("Not restoring the state: it %1").arg(reason);
+    return state;
 }
 
 QJsonObject IController::getState()

@@ -117,6 +117,15 @@ public:
     // thread, so the state answered in between is the one pending.
     void setPendingState(const QJsonObject& state);
 
+    // Any thread: the state that text holds (a host's chunk, the state
+    // file), read within the caps of the data files, never held whole when
+    // over them: an empty object when the text is refused or holds no JSON
+    // object (restoring an empty state is what restoring text that does
+    // not parse is). The base reads an object within the bytes and values
+    // of a bank file; a product whose state holds a preset keeps it to the
+    // caps of a bank's preset.
+    virtual QJsonObject stateFromText(const QByteArray& text) const;
+
     Q_INVOKABLE void setDeviceToken(const QString& deviceToken);
 
 public slots:

@@ -1,6 +1,7 @@
 #include "ZMController.h"
 
 #include "IAudioHost.h"
+#include "IBankFile.h"
 #include "IPatch.h"
 #include "ZMKernel.h"
 #include "ZMPatchManager.h"
@@ -21,6 +22,15 @@ const QString kNotice =
 constexpr int kMinimumStoredParameters = 9;
 constexpr int kSampleRate = 44100;
 constexpr double kTempo = 120.0;
+
+// Whether the preset a state stores keeps to the caps of a bank's preset. A
+// state whose "selectedPatch" is no object stores none, and restores the
+// Default patch.
+bool storedPresetWithinCaps(const QJsonObject& state, QString* reason)
+{
+    const QJsonValue stored = state.value(kSelectedPatch);
+    return !stored.isObject() || IBankFile::lonePresetWithinCaps(stored.toObject(), reason);
+}
 } // namespace
 
 ZMController::ZMController(QObject* parent, int hostType)
@@ -87,16 +97,58 @@ QJsonObject ZMController::currentState()
     return state;
 }
 
+QJsonObject ZMController::stateFromText(const QByteArray& text) const
+{
+    // As long as a bank file that holds the preset alone, with the state's
+    // own member in place of the array around it ("selectedPatch": ).
+    const qint64 maxBytes = IBankFile::kMaxBankBytes + kSelectedPatch.size() + 4;
+    QJsonObject read;
+    QString reason;
+    const IBankFile::Status status = IBankFile::parseObject(text, maxBytes, read, &reason);
+    if (status == IBankFile::Status::OverLimit) {
+        qWarning().noquote() << QStringLiteral("Not restoring the host state: it %1").arg(reason);
+        return {};
+    }
+    if (!storedPresetWithinCaps(read, &reason)) {
+        qWarning().noquote() << QStringLiteral("Not restoring the host state: its preset %1").arg(reason);
+        return {};
+    }
+    // The state holds its preset and nothing else (a member that is no
+    // preset restores the Default patch, as no member does).
+    QJsonObject state;
+    const QJsonValue stored = read.value(kSelectedPatch);
+    if (stored.isObject())
+        state.insert(kSelectedPatch, stored);
+    return state;
+}
+
 void ZMController::setState(QJsonObject data)
 {
     const QJsonObject stored = data.value(kSelectedPatch).toObject();
-    const int storedParameters = IPatch::storedParameterCount(stored);
-    if (storedParameters < kMinimumStoredParameters) {
-        m_patchManager->setPatch(m_patchManager->defaultPatch());
-    } else {
-        IPatch* patch = IPatch::fromJson(m_patchManager, stored, true);
+    // A state read from text kept to every cap as it came (stateFromText);
+    // what one given as an object holds is checked again, its bytes aside.
+    QString reason;
+    bool restore = IBankFile::presetWithinCaps(stored, &reason);
+    IPatch* patch = nullptr;
+    if (restore && IPatch::storedParameterCount(stored) >= kMinimumStoredParameters) {
+        patch = IPatch::fromJson(m_patchManager, stored, true);
+        // As the product writes it back (with every member of a preset), it
+        // must read again: the bytes are those of that form, as a bank's.
+        restore = IBankFile::lonePresetWithinCaps(patch->toJsonObject(), &reason);
+    }
+    if (!restore) {
+        qWarning().noquote()
+            << QStringLiteral(
+                   "Not restoring the preset of the host state: it %1; the Default patch is selected")
+                   .arg(reason);
+        delete patch;
+        patch = nullptr;
+    }
+    if (patch) {
         m_patchManager->addPatchToBank(patch, kFactoryBank, -1);
         m_patchManager->setPatch(patch);
+    } else {
+        m_patchManager->setPatch(m_patchManager->defaultPatch());
     }
     pendingStateRestored();
     refreshStateSnapshot();

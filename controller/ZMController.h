@@ -13,6 +13,11 @@ class ZMController : public IController
 public:
     ZMController(QObject* parent, int hostType);
 
+    // Any thread: the state text holds, {"selectedPatch": <preset>} and no
+    // other member, when its preset keeps to the caps of a bank's preset (a
+    // bank file holding it alone); else an empty object.
+    QJsonObject stateFromText(const QByteArray& text) const override;
+
 public slots:
     void setState(QJsonObject data) override;
 

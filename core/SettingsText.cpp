@@ -3,6 +3,7 @@
 #include "SettingsPayload.h"
 
 #include <QMap>
+#include <QSet>
 #include <QVariant>
 #include <QVector>
 
@@ -649,9 +650,15 @@ void SettingsText::read(const QByteArray& text, QSettings::SettingsMap& map, QSt
     const bool utf8 = text.startsWith(kUtf8Mark);
     const char* data = text.constData();
     LineSplitter lines(text, utf8 ? kUtf8Mark.size() : 0);
-    ValueDecoder decoder(data, utf8);
-    QString prefix;
-    QStringList items;
+
+    // The entries of each section, by the section's name, as QSettings takes
+    // them: sections in the order of their names (the keys without one, and
+    // those of "[General]", first), each section's entries in file order, a
+    // section met twice as one. A key that two sections reach ("x" of
+    // "[a]" and "a\x" of "[General]") takes the value of the section whose
+    // name comes last.
+    QMap<QString, QVector<Line>> sections;
+    QVector<Line>* entries = &sections[QString()];
     Line line;
     while (lines.next(line)) {
         if (data[line.begin] == '[') {
@@ -669,30 +676,47 @@ void SettingsText::read(const QByteArray& text, QSettings::SettingsMap& map, QSt
                 --nameTo;
             const QByteArray name(data + nameFrom, nameTo - nameFrom);
             if (name.compare("general", Qt::CaseInsensitive) == 0)
-                prefix.clear();
+                entries = &sections[QString()];
             else if (name.compare("%general", Qt::CaseInsensitive) == 0)
-                prefix = QString::fromLatin1(name.mid(1)) + QLatin1Char('/');
+                entries = &sections[QString::fromLatin1(name.mid(1))];
             else
-                prefix = decodeKey(name.constData(), 0, name.size()) + QLatin1Char('/');
+                entries = &sections[decodeKey(name.constData(), 0, name.size())];
             continue;
         }
-        if (line.divider < 0)
-            continue;
-        // A byte-order mark belongs to a key on the file's first line, as
-        // QSettings reads it.
-        const int keyFrom = line.first && utf8 ? 0 : line.begin;
-        int keyTo = line.divider;
-        while (keyTo > keyFrom && isBlank(data[keyTo - 1]))
-            --keyTo;
-        const QString key = lookupForm(prefix + decodeKey(data, keyFrom, keyTo));
-        QVariant value;
-        const bool isList = decoder.decode(line.divider + 1, line.end, items);
-        if (isList ? listValue(items, value) : typedValue(items.first(), value)) {
-            map.insert(key, value);
-        } else {
-            map.remove(key);
-            if (unreadable)
-                unreadable->append(key);
+        if (line.divider >= 0)
+            entries->append(line);
+    }
+
+    ValueDecoder decoder(data, utf8);
+    QStringList items;
+    // Keys QSettings' lookups reach as they stand in the file (no "/" at
+    // either end or doubled): what one of these holds, a key that reads
+    // into the same form only once its slashes are tidied never replaces.
+    QSet<QString> reachable;
+    for (auto section = sections.cbegin(); section != sections.cend(); ++section) {
+        const QString prefix = section.key().isEmpty() ? QString() : section.key() + QLatin1Char('/');
+        for (const Line& entry : section.value()) {
+            // A byte-order mark belongs to a key on the file's first line,
+            // as QSettings reads it.
+            const int keyFrom = entry.first && utf8 ? 0 : entry.begin;
+            int keyTo = entry.divider;
+            while (keyTo > keyFrom && isBlank(data[keyTo - 1]))
+                --keyTo;
+            const QString written = prefix + decodeKey(data, keyFrom, keyTo);
+            const QString key = lookupForm(written);
+            if (key == written)
+                reachable.insert(key);
+            else if (reachable.contains(key))
+                continue;
+            QVariant value;
+            const bool isList = decoder.decode(entry.divider + 1, entry.end, items);
+            if (isList ? listValue(items, value) : typedValue(items.first(), value)) {
+                map.insert(key, value);
+            } else {
+                map.remove(key);
+                if (unreadable)
+                    unreadable->append(key);
+            }
         }
     }
 }

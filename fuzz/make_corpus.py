@@ -72,6 +72,17 @@ states = {
 for name, state in states.items():
     write("host_state", name, text(state))
 write("host_state", "state-huge-values.json", b'{"selectedPatch": {"name": "Inf", "parameters": {"0": 1e39, "1": 1e39, "2": 1e39, "3": 1e39, "4": 1e39, "5": 1e39, "6": 1e39, "7": 1e39, "8": 1e39, "9": 1e39}}}')
+# Over the caps of a bank's preset: a tag more than a preset may have, a
+# parameter more, and a model of a few kilobytes that indents past the bytes
+# of a bank file.
+write("host_state", "state-tag-more.json",
+      text({"selectedPatch": {"name": "Tags", "parameters": parameters(0.5), "tags": ["t"] * 65}}))
+write("host_state", "state-parameter-more.json",
+      json.dumps({"selectedPatch": {"name": "Wide", "parameters": {str(i): 0.5 for i in range(4097)}}},
+                 separators=(",", ":")).encode())
+write("host_state", "state-deep-model.json",
+      b'{"selectedPatch":{"name":"Deep","parameters":' + json.dumps(parameters(0.5)).encode() +
+      b',"model":{"a":' + b"[" * 1000 + b",".join([b"0"] * 2000) + b"]" * 1000 + b"}}}")
 write("host_state", "garbage", b"\x00\xff not json {")
 write("host_state", "empty", b"")
 
@@ -91,6 +102,10 @@ write("bank_file", "huge", b"#huge\n[]")
 # presets in a compact file whose written-back form is longer than a bank may
 # be.
 write("bank_file", "two-million-tags", b"#tags\na")
+# A preset with a parameter more than a preset may have.
+write("bank_file", "parameter-more.json",
+      json.dumps([{"name": "Wide", "parameters": {str(i): 0.5 for i in range(4097)}}],
+                 separators=(",", ":")).encode())
 write("bank_file", "written-form-over-the-cap",
       b"#fill\n" + json.dumps({"name": "n" * 200, "parameters": {}, "tags": ["a"] * 25},
                               separators=(",", ":")).encode())

@@ -20,14 +20,14 @@ namespace {
 constexpr AAX_CTypeID kChunkID = AAX_FourCC("elck");
 constexpr const char* kChunkName = "Complete Controls State";
 constexpr int32_t kChunkVersion = -1;
-// Chunk data beyond this is not a state this plug-in wrote.
-constexpr int32_t kMaximumChunkSize = 64 * 1024 * 1024;
 
-QJsonObject parseChunk(const AAX_SPlugInChunk* chunk)
+// The state a chunk holds, read within the caps of the product's presets
+// (the controller's reading; the host's bytes are not copied).
+QJsonObject parseChunk(const IController* controller, const AAX_SPlugInChunk* chunk)
 {
-    if (!chunk || chunk->fSize <= 0 || chunk->fSize > kMaximumChunkSize)
+    if (!chunk || chunk->fSize <= 0)
         return QJsonObject();
-    return QJsonDocument::fromJson(QByteArray(chunk->fData, chunk->fSize)).object();
+    return controller->stateFromText(QByteArray::fromRawData(chunk->fData, chunk->fSize));
 }
 
 // The channel count of the stem format the host answers. A host that does
@@ -263,7 +263,7 @@ AAX_Result ZELMParameters::SetChunk(AAX_CTypeID chunkID, const AAX_SPlugInChunk*
 {
     if (chunkID != kChunkID)
         return AAX_ERROR_INVALID_CHUNK_ID;
-    const QJsonObject state = parseChunk(chunk);
+    const QJsonObject state = parseChunk(m_controller, chunk);
     // Answered by getState until the queued restore has run on the GUI thread.
     m_controller->setPendingState(state);
     QMetaObject::invokeMethod(
@@ -280,7 +280,7 @@ AAX_Result ZELMParameters::CompareActiveChunk(const AAX_SPlugInChunk* chunk, AAX
         *isNotEqual = 1;
         return AAX_SUCCESS;
     }
-    *isNotEqual = parseChunk(chunk) == m_controller->getState() ? 0 : 1;
+    *isNotEqual = parseChunk(m_controller, chunk) == m_controller->getState() ? 0 : 1;
     return AAX_SUCCESS;
 }
 

@@ -22,6 +22,28 @@ const QString kPresetParameters = QStringLiteral("parameters");
 const QString kFavoriteId = QStringLiteral("id");
 const QString kFavoriteBankName = QStringLiteral("bank_name");
 const QString kPresetTags = QStringLiteral("tags");
+
+// Calls onByte with every byte of the JSON text that stands outside its
+// strings, and with the opening quote of each string, so that the caller
+// sees every value begin.
+template <typename OnByte> void forEachStructuralByte(const QByteArray& text, OnByte onByte)
+{
+    bool inString = false;
+    bool escaped = false;
+    for (const char c : text) {
+        if (inString) {
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
+            continue;
+        }
+        inString = c == '"';
+        onByte(c);
+    }
+}
 } // namespace
 
 IBankFile::ValueCount IBankFile::countValues(const QByteArray& text)
@@ -35,19 +57,8 @@ IBankFile::ValueCount IBankFile::countValues(const QByteArray& text)
     int depth = 0;
     bool topIsArray = false;
     bool topHasElement = false;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text) {
-        if (inString) {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-        } else if (c == '"') {
-            inString = true;
-        } else if (c == '[' || c == '{') {
+    forEachStructuralByte(text, [&](char c) {
+        if (c == '[' || c == '{') {
             if (depth == 0)
                 topIsArray = c == '[';
             ++depth;
@@ -63,7 +74,7 @@ IBankFile::ValueCount IBankFile::countValues(const QByteArray& text)
             topHasElement = true;
         else if (depth > 1 && topIsArray)
             topHasElement = true;
-    }
+    });
     if (topIsArray && topHasElement)
         ++count.elements;
     return count;
@@ -154,23 +165,131 @@ IBankFile::Content IBankFile::read(const QString& path, qint64 maxBytes, int max
 bool IBankFile::presetsWithinCaps(const QJsonArray& array, QString* reason)
 {
     for (int i = 0; i < array.size(); ++i) {
-        const int tags = array.at(i).toObject().value(kPresetTags).toArray().size();
-        if (tags > kMaxTagsPerPreset) {
-            if (reason) {
-                *reason = QStringLiteral("preset %1 has %2 tags, more than the %3 a preset may have")
-                              .arg(i + 1)
-                              .arg(tags)
-                              .arg(kMaxTagsPerPreset);
-            }
+        if (!presetWithinCaps(array.at(i).toObject(), reason)) {
+            if (reason)
+                *reason = QStringLiteral("preset %1 %2").arg(i + 1).arg(*reason);
             return false;
         }
     }
     return true;
 }
 
+bool IBankFile::presetWithinCaps(const QJsonObject& preset, QString* reason)
+{
+    const int tags = preset.value(kPresetTags).toArray().size();
+    const int parameters = preset.value(kPresetParameters).toObject().size();
+    if (tags <= kMaxTagsPerPreset && parameters <= kMaxParametersPerPreset)
+        return true;
+    if (reason) {
+        *reason = tags > kMaxTagsPerPreset
+                      ? QStringLiteral("has %1 tags, more than the %2 a preset may have")
+                            .arg(tags)
+                            .arg(kMaxTagsPerPreset)
+                      : QStringLiteral("has %1 parameters, more than the %2 a preset may have")
+                            .arg(parameters)
+                            .arg(kMaxParametersPerPreset);
+    }
+    return false;
+}
+
+bool IBankFile::lonePresetWithinCaps(const QJsonObject& preset, QString* reason)
+{
+    if (!presetWithinCaps(preset, reason))
+        return false;
+    // A bank of the one preset, measured from the preset's own compact text:
+    // "[", a line break and an indent, the preset one level in, a line
+    // break, "]" and a line break; its values, and the array's and its one
+    // entry's.
+    const QByteArray compact = QJsonDocument(preset).toJson(QJsonDocument::Compact);
+    const qint64 bytes = 9 + indentedSize(compact, 1);
+    const qint64 values = valueWeight({countValues(compact).values + 1, 1});
+    if (bytes <= kMaxBankBytes && values <= kMaxLoadedValues)
+        return true;
+    if (reason) {
+        *reason = QStringLiteral("holds %1 bytes and %2 values in the form a save writes, more than the %3 "
+                                 "bytes and %4 values a bank file may hold")
+                      .arg(bytes)
+                      .arg(values)
+                      .arg(kMaxBankBytes)
+                      .arg(kMaxLoadedValues);
+    }
+    return false;
+}
+
+IBankFile::Status IBankFile::parseObject(const QByteArray& text, qint64 maxBytes, QJsonObject& object,
+                                         QString* reason)
+{
+    object = QJsonObject();
+    QString why;
+    Status status = Status::OverLimit;
+    if (text.size() > maxBytes) {
+        why = QStringLiteral("holds %1 bytes, more than the %2 it may hold").arg(text.size()).arg(maxBytes);
+    } else if (valueWeight(countValues(text)) > kMaxLoadedValues) {
+        why = QStringLiteral("holds more than the %1 values it may hold").arg(kMaxLoadedValues);
+    } else {
+        const QJsonDocument document = QJsonDocument::fromJson(text);
+        if (document.isObject()) {
+            object = document.object();
+            return Status::Read;
+        }
+        why = QStringLiteral("does not hold a JSON object");
+        status = Status::Unreadable;
+    }
+    if (reason)
+        *reason = why;
+    return status;
+}
+
 QByteArray IBankFile::text(const QJsonArray& array)
 {
     return QJsonDocument(array).toJson(QJsonDocument::Indented);
+}
+
+qint64 IBankFile::textSize(const QJsonArray& array)
+{
+    return indentedSize(QJsonDocument(array).toJson(QJsonDocument::Compact)) + 1;
+}
+
+qint64 IBankFile::indentedSize(const QByteArray& compact, int level)
+{
+    // The indented text is the compact one with line breaks and indents
+    // (four spaces a level) around its values and a space after each ":":
+    // "[" or "{" ends its line; each element starts a line of its own,
+    // indented one level deeper than its container; the closing bracket
+    // starts a line at its container's level (an empty container is "[",
+    // a line break, and the indented "]").
+    qint64 size = compact.size();
+    qint64 depth = level;
+    bool opened = false;
+    forEachStructuralByte(compact, [&](char c) {
+        const bool firstElement = opened && c != ']' && c != '}';
+        const bool emptyContainer = opened && !firstElement;
+        opened = false;
+        if (firstElement)
+            size += 4 * depth;
+        switch (c) {
+        case '[':
+        case '{':
+            ++depth;
+            size += 1;
+            opened = true;
+            break;
+        case ']':
+        case '}':
+            --depth;
+            size += 4 * depth + (emptyContainer ? 0 : 1);
+            break;
+        case ',':
+            size += 1 + 4 * depth;
+            break;
+        case ':':
+            size += 1;
+            break;
+        default:
+            break;
+        }
+    });
+    return size;
 }
 
 QJsonArray IBankFile::lastThatFit(const QJsonArray& array, qint64 maxBytes, int maxElements, qint64 maxValues)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QJsonArray>
+#include <QJsonObject>
 #include <QString>
 
 // Reading and writing the JSON array files of banks and favourites.
@@ -81,9 +82,17 @@ public:
     // preset keeps as its last saved state), a byte of a long name about
     // four. The largest set of files these caps let in, shaped to cost the
     // most (bench/bench_bank_load.cpp), adds about 35 MB and 0.6 s to a
-    // load. A preset as the product writes it counts about 50 values, so the
+    // load, the largest single preset (the most parameters and tags, and a
+    // name that fills a bank file) about 56 MB and 0.3 s: within 64 MB and
+    // 2 s. A preset as the product writes it counts about 50 values, so the
     // caps hold a full local bank with room to spare.
     static constexpr int kMaxTagsPerPreset = 64;
+    // The parameters of one preset, as its "parameters" object lists them,
+    // whatever their ids (the product's effect has ten; an effect of this
+    // framework as many as its kernel's table). A preset read before the
+    // Default patch exists keeps every id it lists, one read later only the
+    // effect's: the cap, the same for every reader, bounds both.
+    static constexpr int kMaxParametersPerPreset = 4096;
     static constexpr int kValuesPerEntry = 16;
     static constexpr qint64 kMaxLoadedValues = 300000;
     static constexpr qint64 kMaxLoadedBytes = kMaxBankBytes;
@@ -98,8 +107,22 @@ public:
                         int maxElements = kMaxBankPresets, qint64 maxValues = kMaxLoadedValues);
 
     // Whether every preset of array keeps to the caps on what one preset
-    // holds (its tags); on refusal, reason says why.
+    // holds (its tags and its parameters); on refusal, reason says why.
     static bool presetsWithinCaps(const QJsonArray& array, QString* reason = nullptr);
+    // The same for one preset object, wherever it comes from (a bank file, a
+    // preset file, the host state); on refusal, reason says what it holds.
+    static bool presetWithinCaps(const QJsonObject& preset, QString* reason = nullptr);
+    // A preset that comes alone (a preset file, the host state) keeps to
+    // the caps of a bank's preset: presetWithinCaps, and the bytes and
+    // values of a bank file that holds it alone, in the form a save writes.
+    static bool lonePresetWithinCaps(const QJsonObject& preset, QString* reason = nullptr);
+
+    // Reads the JSON object text holds into object, within the caps of a
+    // bank file: text longer than maxBytes, or of more values than
+    // kMaxLoadedValues, is not parsed (OverLimit); text that holds no JSON
+    // object is Unreadable. Either way object is empty and reason says why.
+    static Status parseObject(const QByteArray& text, qint64 maxBytes, QJsonObject& object,
+                              QString* reason = nullptr);
 
     // Whether a write to path may go ahead. A link is followed only to a file
     // whose content holds accepts (by default a bank of presets): users keep
@@ -122,6 +145,15 @@ public:
     // measure of a file's bytes that reading and writing share: a bank reads
     // a file only when the text it would write back keeps to the caps.
     static QByteArray text(const QJsonArray& array);
+    // The size of text(array), measured without writing it: indentation
+    // grows with depth, so a deep value of a few bytes can take thousands
+    // once indented (a file of 600 KB, 1.2 GB).
+    static qint64 textSize(const QJsonArray& array);
+    // The same for the value whose compact text is compact, written level
+    // levels in (a document's value at 0; the document's indented text
+    // holds a line break more, at its end). The compact text counts the same
+    // values (countValues) as the indented one.
+    static qint64 indentedSize(const QByteArray& compact, int level = 0);
 
     // Writes array as indented JSON text to path, atomically. False when
     // nothing was written (also for a text longer than maxBytes, which would

@@ -13,7 +13,10 @@
 #include <QThread>
 #include <QtQml/qqml.h>
 
+#include <algorithm>
 #include <cmath>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -97,9 +100,17 @@ IPatch* IPatch::fromIC4Document(IPatchManager* manager, IC4Document* document)
 
 QJsonObject IPatch::toJsonObject() const
 {
-    QJsonObject parameters;
+    // A JSON object keeps its keys in the order of their text, and a key
+    // inserted before others moves them all: the ids go in in that order
+    // ("10" before "2"), each after the ones before it.
+    std::vector<std::pair<QString, float>> entries;
+    entries.reserve(std::size_t(m_parameters.size()));
     for (auto it = m_parameters.cbegin(); it != m_parameters.cend(); ++it)
-        parameters.insert(QString::number(it.key()), double(it.value()));
+        entries.emplace_back(QString::number(it.key()), it.value());
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    QJsonObject parameters;
+    for (const auto& [key, value] : entries)
+        parameters.insert(key, double(value));
 
     QJsonObject json;
     json.insert(kId, m_id);

@@ -7,6 +7,7 @@
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
 #include <QJsonObject>
 #include <QSet>
 #include <QtQml/qqml.h>
@@ -261,18 +262,21 @@ void IPatchBank::refuseFile(const QString& reason)
 
 bool IPatchBank::acceptWrittenForm(const QJsonArray& array, qint64 maxBytes)
 {
-    const QByteArray text = IBankFile::text(array);
-    const qint64 values = IBankFile::valueWeight(IBankFile::countValues(text));
+    // Measured, not written: a deep value would take many times the file's
+    // bytes once indented.
+    const QByteArray compact = QJsonDocument(array).toJson(QJsonDocument::Compact);
+    const qint64 size = IBankFile::indentedSize(compact) + 1;
+    const qint64 values = IBankFile::valueWeight(IBankFile::countValues(compact));
     qint64 maxValues = IBankFile::kMaxLoadedValues;
     if (const IPatchManager* owner = manager(); owner && isDataFile()) {
         const IPatchManager::LoadRoom room = owner->loadRoom(this);
         maxBytes = qMin(maxBytes, room.bytes);
         maxValues = room.values;
     }
-    if (text.size() > maxBytes || values > maxValues) {
+    if (size > maxBytes || values > maxValues) {
         refuseFile(QStringLiteral("written back it would hold %1 bytes and %2 values, more than the %3 bytes "
                                   "and %4 values it has room for")
-                       .arg(text.size())
+                       .arg(size)
                        .arg(values)
                        .arg(maxBytes)
                        .arg(maxValues));
@@ -281,7 +285,7 @@ bool IPatchBank::acceptWrittenForm(const QJsonArray& array, qint64 maxBytes)
     // It holds what a save would make of it.
     if (isDataFile()) {
         m_loadedValues = qMax(m_loadedValues, values);
-        m_loadedBytes = qMax(m_loadedBytes, qint64(text.size()));
+        m_loadedBytes = qMax(m_loadedBytes, size);
     }
     return true;
 }

@@ -509,16 +509,22 @@ void IPatchManager::removePatchFromBank(IPatch* patch, const QString& bankName)
 
 IPatch* IPatchManager::patchFromFile(const QString& path)
 {
-    // Only a regular file is read, without blocking.
+    // Only a regular file is read, without blocking, and only within the
+    // caps of a bank's preset.
     QByteArray text;
-    if (!QFileInfo::exists(path) || !IFile::readRegularFile(path, text))
-        return nullptr;
-    const QJsonDocument document = QJsonDocument::fromJson(text);
-    if (!document.isObject()) {
-        qWarning() << "The preset file" << path << "does not hold a JSON object";
+    if (!QFileInfo::exists(path) || !IFile::readRegularFile(path, text, IBankFile::kMaxBankBytes)) {
+        qWarning() << "Cannot read the preset file" << path << "(at most" << IBankFile::kMaxBankBytes
+                   << "bytes of a regular file)";
         return nullptr;
     }
-    return IPatch::fromJson(this, document.object(), true);
+    QString reason;
+    QJsonObject preset;
+    if (IBankFile::parseObject(text, IBankFile::kMaxBankBytes, preset, &reason) != IBankFile::Status::Read ||
+        !IBankFile::lonePresetWithinCaps(preset, &reason)) {
+        qWarning().noquote() << QStringLiteral("Not reading the preset file %1: it %2").arg(path, reason);
+        return nullptr;
+    }
+    return IPatch::fromJson(this, preset, true);
 }
 
 // Preset actions ------------------------------------------------------------
@@ -822,7 +828,7 @@ bool IPatchManager::writesBackWithinCaps(const QJsonArray& array, QString* reaso
         const std::unique_ptr<IPatch> patch(IPatch::fromJson(this, element.toObject(), true));
         written.append(patch->toJsonObject());
     }
-    const qint64 bytes = IBankFile::text(written).size();
+    const qint64 bytes = IBankFile::textSize(written);
     if (bytes <= IBankFile::kMaxBankBytes)
         return true;
     if (reason) {

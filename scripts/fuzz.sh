@@ -45,10 +45,9 @@ CC=clang-14 CXX=clang++-14 ZELM_BUILD_TARGET=zelm_fuzzers ./scripts/build.sh "$t
     -DZELM_WERROR=ON -DZELM_SANITIZE=fuzzer -DZELM_BUILD_FUZZERS=ON -DBUILD_TESTING=OFF -DZELM_BUILD_BENCHMARKS=OFF
 [[ $mode == build ]] && exit 0
 
-# Every target works in a sandbox of its own under TMPDIR; memory-backed
-# storage keeps the file writes of each input cheap.
+# Every target works in a sandbox of its own under TMPDIR, inside the fuzz
+# tree: nothing a run writes lands outside it.
 scratch=$tree/tmp
-if [[ -d /dev/shm && -w /dev/shm ]]; then scratch=/dev/shm/zelm-fuzz-$(id -u); fi
 mkdir -p "$scratch"
 # A target that stopped on a fault leaves its sandbox for inspection; those
 # older than a day go.

@@ -1,8 +1,9 @@
 // A bank file of the data folder (local.json), read by IPatchBank. What must
-// hold: a bank that read its file saves every patch it listed, in order, and
-// reads them back; a file that did not read as a bank is never lost (the save
-// keeps a copy of it first); a file over the limits lists nothing and no save
-// touches it; nothing outside the data folder changes.
+// hold: a bank that read its file saves every patch it listed, in order, in
+// as many bytes as were measured for it, and reads them back; a file that did
+// not read as a bank is never lost (the save keeps a copy of it first); a
+// file over the limits lists nothing and no save touches it; nothing outside
+// the data folder changes.
 //
 // Markers make files no input could be: "#many" followed by a line of up
 // to kMaxElementBytes repeats that line as one more element than a bank may
@@ -127,6 +128,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(keptCopies(QStringLiteral("local.json")).isEmpty(), QString());
     } else if (readable) {
         FUZZ_CHECK(saved, QString());
+        // The bytes the bank measured are those the save wrote.
+        const QByteArray written = Sandbox::readFile(path);
+        FUZZ_CHECK(IBankFile::textSize(QJsonDocument::fromJson(written).array()) == written.size(),
+                   QString::number(written.size()));
         bank->load();
         remember();
         FUZZ_CHECK(

@@ -2,13 +2,15 @@
 // entry (SetChunk), restored on the GUI thread and rendered afterwards. What
 // must hold: the output stays finite; the state the host reads back keeps the
 // restored preset (name, tags, owner, model) with finite parameter values;
-// the restore stores no resource file; nothing outside the data folder
-// changes.
+// the restore stores no resource file; the chunk given back keeps to the
+// bytes of a bank file that holds its preset alone, while the restore waits
+// and after it; nothing outside the data folder changes.
 
 #include "FuzzSupport.h"
 
 #include "AAX_HostABI.h"
 #include "AAX_HostedInstance.h"
+#include "IBankFile.h"
 #include "IController.h"
 #include "IPatch.h"
 #include "IPatchManager.h"
@@ -115,6 +117,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
     Sandbox& sandbox = Sandbox::get();
     FUZZ_CHECK(setChunk(data, size) == AAX_SUCCESS, QString());
+    // What goes back keeps to the bytes of a bank file that holds its preset
+    // alone, whatever came: while the restore waits and after it.
+    const qint64 maxBytes = IBankFile::kMaxBankBytes + qint64(sizeof "\"selectedPatch\": ") - 1;
+    FUZZ_CHECK(getChunk().size() <= maxBytes, QStringLiteral("while the restore waits"));
     // The restore was queued for the GUI thread.
     QCoreApplication::sendPostedEvents();
 
@@ -125,6 +131,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             .object();
     const QJsonObject stored = input.value(QStringLiteral("selectedPatch")).toObject();
     const QByteArray chunk = getChunk();
+    FUZZ_CHECK(chunk.size() <= maxBytes, QString::number(chunk.size()));
     const QJsonDocument readBack = QJsonDocument::fromJson(chunk);
     FUZZ_CHECK(readBack.isObject(), QString::fromUtf8(chunk));
     const QJsonObject current = readBack.object().value(QStringLiteral("selectedPatch")).toObject();

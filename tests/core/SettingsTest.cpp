@@ -542,16 +542,22 @@ private slots:
     // A file the reader takes, at a cap or growing past one when written,
     // takes every change: the first save that would pass a cap keeps the file
     // as it stands beside it, says so once, and writes one within the caps
-    // that holds the changes and the product's own keys; later saves fit.
+    // that holds the changes and the product's own keys (the sign-out count
+    // among them, unchanged in that session), whatever keys sort before
+    // them; later saves fit.
     void aFileAtTheCapsTakesEveryChange_data()
     {
         QTest::addColumn<QByteArray>("text");
         const QByteArray head = "[General]\n" + ISettings::hash(QStringLiteral("favorite")).toLatin1() +
                                 "=stored\n" + ISettings::hash(QStringLiteral("colorSchemeMode")).toLatin1() +
-                                "=1\n";
+                                "=1\n" + ISettings::hash(QStringLiteral("signOutEpoch")).toLatin1() + "=2\n";
         QByteArray keys = head;
-        for (int i = 2; i < ISettingsFile::kMaxKeys; ++i)
+        for (int i = 3; i < ISettingsFile::kMaxKeys; ++i)
             keys += "k" + QByteArray::number(i) + "=1\n";
+        // "-" sorts before every digit and letter of a stored key.
+        QByteArray keysFirst = head;
+        for (int i = 3; i < ISettingsFile::kMaxKeys; ++i)
+            keysFirst += "-" + QByteArray::number(i) + "=1\n";
         QByteArray large = head + "x=";
         large += QByteArray(int(ISettingsFile::kMaxBytes) - large.size() - 1, 'a') + "\n";
         // Written "a, a, a": half as long again.
@@ -562,6 +568,7 @@ private slots:
         // Written as "\xe9" each.
         const QByteArray latin = head + "x=" + QByteArray(400000, '\xe9') + "\n";
         QTest::newRow("10,000 keys") << keys;
+        QTest::newRow("10,000 keys that sort before the product's") << keysFirst;
         QTest::newRow("1 MiB") << large;
         QTest::newRow("a list that grows when written") << list;
         QTest::newRow("characters that grow when written") << latin;
@@ -604,6 +611,7 @@ private slots:
             QCOMPARE(settings.colorSchemeMode(), 1);
             QVERIFY(settings.value(QStringLiteral("addon/com.corvessa.pack")).toBool());
             QCOMPARE(settings.accessesCount(), 2);
+            QCOMPARE(settings.signOutEpoch(), qint64(2));
             settings.setFavorite(QStringLiteral("later"));
             QCOMPARE(warnings.count(), 0);
         }

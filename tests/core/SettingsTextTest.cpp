@@ -11,7 +11,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -235,44 +234,46 @@ private slots:
     void initTestCase() { QVERIFY(m_folder.isValid()); }
 
     // What the reader yields equals what QSettings yields for every key
-    // QSettings can look up. (Keys QSettings stores with "/" doubled or at
-    // an end, which its lookups never find, the reader stores in the form
-    // looked up; they are not compared.)
+    // QSettings can look up.
     void readsTextsAsQSettingsDoes()
     {
         TextGenerator generator(seed(20261217));
-        for (int run = 0; run < 4000; ++run) {
-            const QByteArray text = generator.text();
-            QSettings::SettingsMap ours;
-            QCOMPARE(ISettingsFile::parse(text, ours), ISettingsFile::Result::Read);
+        for (int run = 0; run < 4000 && !QTest::currentTestFailed(); ++run)
+            readsAsQSettings(generator.text());
+    }
 
-            const QString path = writeFile(text);
-            QSettings qt(path, QSettings::IniFormat);
-            QSet<QString> unreachable;
-            QSettings::SettingsMap theirs;
-            for (const QString& key : qt.allKeys()) {
-                if (key.isEmpty())
-                    continue;
-                if (lookupForm(key) != key)
-                    unreachable.insert(lookupForm(key));
-                else
-                    theirs.insert(key, qt.value(key));
-            }
-            for (const QString& key : unreachable)
-                theirs.remove(key), ours.remove(key);
-            // QSettings' lookups never take the empty key.
-            ours.remove(QString());
-            QVERIFY2(ours.keys() == theirs.keys(),
-                     qPrintable(QStringLiteral("%1\nours: %2\ntheirs: %3")
-                                    .arg(shown(text), ours.keys().join('|'), theirs.keys().join('|'))));
-            for (auto it = theirs.cbegin(); it != theirs.cend(); ++it) {
-                const QVariant mine = ours.value(it.key());
-                QVERIFY2(mine.userType() == it.value().userType() && mine == it.value(),
-                         qPrintable(QStringLiteral("%1\nkey %2: ours %3, theirs %4")
-                                        .arg(shown(text), it.key(), shown(mine), shown(it.value()))));
-            }
-            QFile::remove(path);
-        }
+    // A key that two sections reach: QSettings takes the sections in the
+    // order of their names (the keys of "[General]", and those before any
+    // section, first; a section met twice as one) and the last value
+    // stands, wherever the sections stand in the file. A key written with a
+    // "/" doubled or at an end is one QSettings' lookups never reach.
+    void readsAKeyOfTwoSectionsAsQSettingsDoes_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<QString>("key");
+        QTest::addColumn<QString>("value");
+        const auto row = [](const char* name, const char* text, const char* key, const char* value) {
+            QTest::newRow(name) << QByteArray(text) << QString::fromLatin1(key) << QString::fromLatin1(value);
+        };
+        row("[a] before [General]", "[a]\nx=2\n[General]\na\\x=1\n", "a/x", "2");
+        row("[General] before [a]", "[General]\na\\x=1\n[a]\nx=2\n", "a/x", "2");
+        row("[A], a name before General", "[A]\nx=2\n[General]\nA\\x=1\n", "A/x", "2");
+        row("keys before any section, then [a]", "a\\x=1\n[a]\nx=2\n", "a/x", "2");
+        row("a section and one within it", "[a\\b]\nx=2\n[a]\nb\\x=1\n", "a/b/x", "2");
+        row("one name spelled two ways", "[a]\nx=2\n[%61]\nx=1\n", "a/x", "1");
+        row("a section met twice", "[a]\nx=1\n[General]\na\\x=3\n[a]\nx=2\n", "a/x", "2");
+        row("a key with a slash doubled after it", "[a]\nx=2\n[a\\]\nx=1\n", "a/x", "2");
+    }
+
+    void readsAKeyOfTwoSectionsAsQSettingsDoes()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(QString, key);
+        QFETCH(QString, value);
+        readsAsQSettings(text);
+        QSettings::SettingsMap ours;
+        QCOMPARE(ISettingsFile::parse(text, ours), ISettingsFile::Result::Read);
+        QCOMPARE(ours.value(key).toString(), value);
     }
 
     // The writer writes QSettings' bytes; QSettings and the reader read
@@ -317,6 +318,45 @@ private slots:
     }
 
 private:
+    // What the reader yields for text equals what QSettings yields for every
+    // key QSettings can look up. (A key QSettings holds only with "/"
+    // doubled or at an end, which its lookups never find, the reader holds
+    // in the form looked up; it is not compared.)
+    void readsAsQSettings(const QByteArray& text)
+    {
+        QSettings::SettingsMap ours;
+        QCOMPARE(ISettingsFile::parse(text, ours), ISettingsFile::Result::Read);
+
+        const QString path = writeFile(text);
+        QSettings qt(path, QSettings::IniFormat);
+        QSet<QString> unreachable;
+        QSettings::SettingsMap theirs;
+        for (const QString& key : qt.allKeys()) {
+            if (key.isEmpty())
+                continue;
+            if (lookupForm(key) != key)
+                unreachable.insert(lookupForm(key));
+            else
+                theirs.insert(key, qt.value(key));
+        }
+        for (const QString& key : unreachable) {
+            if (!theirs.contains(key))
+                ours.remove(key);
+        }
+        // QSettings' lookups never take the empty key.
+        ours.remove(QString());
+        QVERIFY2(ours.keys() == theirs.keys(),
+                 qPrintable(QStringLiteral("%1\nours: %2\ntheirs: %3")
+                                .arg(shown(text), ours.keys().join('|'), theirs.keys().join('|'))));
+        for (auto it = theirs.cbegin(); it != theirs.cend(); ++it) {
+            const QVariant mine = ours.value(it.key());
+            QVERIFY2(mine.userType() == it.value().userType() && mine == it.value(),
+                     qPrintable(QStringLiteral("%1\nkey %2: ours %3, theirs %4")
+                                    .arg(shown(text), it.key(), shown(mine), shown(it.value()))));
+        }
+        QFile::remove(path);
+    }
+
     QString writeFile(const QByteArray& text)
     {
         const QString path = m_folder.filePath(QStringLiteral("text-%1.ini").arg(++m_files));
@@ -326,11 +366,8 @@ private:
         return path;
     }
 
-    // Memory-backed where there is such a folder: QSettings locks and syncs
-    // the file at every write.
-    QTemporaryDir m_folder{QFileInfo(QStringLiteral("/dev/shm")).isWritable()
-                               ? QStringLiteral("/dev/shm/zelm-settings-text-XXXXXX")
-                               : QDir::tempPath() + QStringLiteral("/zelm-settings-text-XXXXXX")};
+    // Under the test's own temporary folder, as every file the test writes.
+    QTemporaryDir m_folder{QDir::tempPath() + QStringLiteral("/zelm-settings-text-XXXXXX")};
     int m_files = 0;
 };
 

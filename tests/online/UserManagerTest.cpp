@@ -247,16 +247,21 @@ private slots:
         QCOMPARE(storedToken(), stored);
     }
 
-    void unreachableOrUntrustedServerReportsTheTransportText_data()
+    // A sign-in that reaches no service tells the user which fault stopped
+    // it, in their words.
+    void aSignInThatReachesNoServiceNamesTheFault_data()
     {
         QTest::addColumn<bool>("closedPort");
-        QTest::newRow("closed port") << true;
-        QTest::newRow("untrusted certificate") << false;
+        QTest::addColumn<QString>("text");
+        QTest::newRow("closed port") << true
+                                     << "The service could not be reached: the connection was refused";
+        QTest::newRow("untrusted certificate") << false << "The service's certificate is not trusted";
     }
 
-    void unreachableOrUntrustedServerReportsTheTransportText()
+    void aSignInThatReachesNoServiceNamesTheFault()
     {
         QFETCH(bool, closedPort);
+        QFETCH(QString, text);
         IOnlineConfiguration configuration = service.configuration();
         if (closedPort)
             configuration.apiUrl = QString("https://127.0.0.1:%1").arg(OnlineTest::closedPort());
@@ -268,7 +273,7 @@ private slots:
         QSignalSpy failed(&manager, &IUserManager::loginFailed);
         manager.signin(kEmail, kPassword);
         QVERIFY(failed.wait(30000));
-        QVERIFY(!failed.at(0).at(0).toString().isEmpty());
+        QCOMPARE(failed.at(0).at(0).toString(), text);
         QCOMPARE(service.requests().size(), 0);
         QCOMPARE(storedToken(), QString());
     }

@@ -4,6 +4,7 @@
 
 #include "AAX_HostABI.h"
 #include "AAX_HostedInstance.h"
+#include "IBankFile.h"
 #include "IController.h"
 #include "IPatchManager.h"
 #include "ISystem.h"
@@ -17,6 +18,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
@@ -185,3 +187,136 @@ TEST(HostileState, OutOfRangeValuesComeBackAsTheyArePlayed)
     second.restore(text);
     EXPECT_EQ(second.selectedPatch().value("parameters"), QJsonValue(parameters));
 }
+
+namespace {
+
+// A compact state around one preset named "Within" with the given tags and
+// the parameter ids 0 to parameters - 1, and text put in its "model".
+QByteArray compactState(int tags, int parameters, const QByteArray& model = "{}")
+{
+    QByteArray text = R"({"selectedPatch":{"name":"Within","model":)" + model + R"(,"parameters":{)";
+    for (int id = 0; id < parameters; ++id)
+        text += (id ? ",\"" : "\"") + QByteArray::number(id) + "\":0.5";
+    text += R"(},"tags":[)";
+    for (int i = 0; i < tags; ++i)
+        text += (i ? ",\"t" : "\"t") + QByteArray::number(i) + '"';
+    return text + "]}}";
+}
+
+// An array nested depth deep around count zeros: a few bytes each, and
+// thousands once indented.
+QByteArray deepArray(int depth, int count)
+{
+    QByteArray zeros = "0";
+    for (int i = 1; i < count; ++i)
+        zeros += ",0";
+    return QByteArray(depth, '[') + zeros + QByteArray(depth, ']');
+}
+
+// A compact state around a preset whose bank of it alone, as a save writes
+// it, holds the most bytes a bank file may hold and beyond bytes more (in its
+// name): the preset as the product writes it (every member), or as written
+// by hand, with no member the product does not need (it adds the others).
+QByteArray stateOfTheMostBytes(bool everyMember, int beyond)
+{
+    QJsonObject preset = QJsonDocument::fromJson(compactState(0, 10)).object()["selectedPatch"].toObject();
+    if (everyMember) {
+        preset = Instance().selectedPatch();
+        preset["id"] = "5e1a7c00-0000-4000-8000-0000000000b1";
+    }
+    preset["name"] = QString();
+    const qint64 bytes = IBankFile::text(QJsonArray{preset}).size();
+    preset["name"] = QString(int(IBankFile::kMaxBankBytes - bytes) + beyond, QLatin1Char('n'));
+    return QJsonDocument(QJsonObject{{"selectedPatch", preset}}).toJson(QJsonDocument::Compact);
+}
+
+enum class Outcome
+{
+    Restored,
+    // Over the caps as it comes: never held.
+    Refused,
+    // Within them as it comes, over them as the product would write it back.
+    RefusedOnceWritten
+};
+
+struct StateCaps
+{
+    const char* name;
+    QByteArray (*state)();
+    Outcome outcome;
+};
+
+class StateOverTheCaps : public ::testing::TestWithParam<StateCaps>
+{
+};
+
+} // namespace
+
+// The preset of a host state keeps to the caps of a bank's preset (its tags,
+// its parameters, and the bytes and values of a bank file that holds it
+// alone, in the form a save writes). A state over them restores the Default
+// patch, as a state that does not parse does, and is never held whole: the
+// chunk given back while the restore waits is no larger than the chunk that
+// came, and the one given back after it is the Default patch's.
+TEST_P(StateOverTheCaps, RestoresTheDefaultPatchAndIsNotGivenBackLarger)
+{
+    const StateCaps& row = GetParam();
+    const QByteArray state = row.state();
+    Instance instance;
+    IPatchManager* patches = instance.controller()->patchManager();
+    const int factorySize = patches->bankWithName("Factory")->patches().size();
+
+    std::vector<char> storage(AAX_PLUGIN_CHUNK_HEADER_SIZE + std::size_t(state.size()) + 1);
+    auto* record = reinterpret_cast<AAX_SPlugInChunk*>(storage.data());
+    record->fSize = int32_t(state.size());
+    record->fChunkID = kChunkID;
+    std::memcpy(record->fData, state.constData(), std::size_t(state.size()));
+    ASSERT_EQ(module().setChunk(instance.instance, kChunkID, record), AAX_SUCCESS);
+    const qsizetype pending = instance.chunk().size();
+    QCoreApplication::processEvents();
+    const QByteArray after = instance.chunk();
+
+    if (row.outcome == Outcome::Restored) {
+        EXPECT_EQ(patches->bankWithName("Factory")->patches().size(), factorySize + 1);
+        EXPECT_EQ(patches->patch(), patches->bankWithName("Factory")->patches().last());
+    } else {
+        EXPECT_EQ(patches->patch(), patches->defaultPatch());
+        EXPECT_EQ(patches->bankWithName("Factory")->patches().size(), factorySize);
+        // The Default patch's state, a few hundred bytes.
+        EXPECT_LE(after.size(), 4096);
+    }
+    if (row.outcome == Outcome::Refused) {
+        EXPECT_LE(pending, state.size());
+    }
+    // Whatever came, what goes back keeps to the bytes of a bank file.
+    EXPECT_LE(pending, IBankFile::kMaxBankBytes + 64);
+    EXPECT_LE(after.size(), IBankFile::kMaxBankBytes + 64);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    HostileState, StateOverTheCaps,
+    ::testing::Values(
+        StateCaps{"TheMostTags", [] { return compactState(IBankFile::kMaxTagsPerPreset, 10); },
+                  Outcome::Restored},
+        StateCaps{"OneTagMore", [] { return compactState(IBankFile::kMaxTagsPerPreset + 1, 10); },
+                  Outcome::Refused},
+        StateCaps{"TheMostParameters", [] { return compactState(0, IBankFile::kMaxParametersPerPreset); },
+                  Outcome::Restored},
+        StateCaps{"OneParameterMore", [] { return compactState(0, IBankFile::kMaxParametersPerPreset + 1); },
+                  Outcome::Refused},
+        StateCaps{"TheMostBytes", [] { return stateOfTheMostBytes(true, 0); }, Outcome::Restored},
+        StateCaps{"OneByteMore", [] { return stateOfTheMostBytes(true, 1); }, Outcome::Refused},
+        StateCaps{"OneByteMoreOnceWritten", [] { return stateOfTheMostBytes(false, 0); },
+                  Outcome::RefusedOnceWritten},
+        StateCaps{"ANameLongerThanABankFile",
+                  [] {
+                      return compactState(0, 10).replace(
+                          "\"Within\"", '"' + QByteArray(int(IBankFile::kMaxBankBytes), 'n') + '"');
+                  },
+                  Outcome::Refused},
+        StateCaps{"MoreValuesThanTheDataFiles",
+                  [] { return compactState(0, 10, deepArray(1, int(IBankFile::kMaxLoadedValues))); },
+                  Outcome::Refused},
+        StateCaps{"AModelThatIndentsPastABankFile", [] { return compactState(0, 10, deepArray(1000, 2000)); },
+                  Outcome::Refused}),
+    [](const auto& info) { return std::string(info.param.name); });

@@ -409,25 +409,34 @@ private slots:
         QCOMPARE(names(manager()->bankWithName("Local")->patches()).last(), QStringLiteral("Saved"));
     }
 
-    // What one preset holds is capped (its tags), and so is what the data
-    // files hold together; a bank over either is left as it is, and an
-    // archive over either is not imported, with the reason in the log.
+    // What one preset holds is capped (its tags and its parameters), and so
+    // is what the data files hold together; a bank over either is left as
+    // it is, an archive over either is not imported, and a preset file over
+    // them is not read, with the reason in the log.
     void whatDataFilesHoldIsCapped_data()
     {
         QTest::addColumn<int>("tags");
+        QTest::addColumn<int>("parameters");
         QTest::addColumn<bool>("loaded");
-        QTest::newRow("the most tags") << IBankFile::kMaxTagsPerPreset << true;
-        QTest::newRow("one tag more") << IBankFile::kMaxTagsPerPreset + 1 << false;
+        QTest::newRow("the most tags") << IBankFile::kMaxTagsPerPreset << 10 << true;
+        QTest::newRow("one tag more") << IBankFile::kMaxTagsPerPreset + 1 << 10 << false;
+        QTest::newRow("the most parameters") << 0 << IBankFile::kMaxParametersPerPreset << true;
+        QTest::newRow("one parameter more") << 0 << IBankFile::kMaxParametersPerPreset + 1 << false;
     }
 
     void whatDataFilesHoldIsCapped()
     {
         QFETCH(int, tags);
+        QFETCH(int, parameters);
         QFETCH(bool, loaded);
         QStringList tagList;
         for (int i = 0; i < tags; ++i)
             tagList.append(QStringLiteral("t%1").arg(i));
-        const QByteArray text = arrayText({preset(QString(), "Tagged", {}, tagList)});
+        QJsonObject values;
+        for (int id = 0; id < parameters; ++id)
+            values.insert(QString::number(id), 0.5);
+        const QJsonObject held = preset(QString(), "Tagged", values, tagList);
+        const QByteArray text = arrayText({held});
         QVERIFY(writeBytes(dataPath("tagged.json"), text));
         IPatchBank* bank = manager()->bankWithName("tagged");
         QVERIFY(bank);
@@ -449,6 +458,34 @@ private slots:
         QVERIFY(zip.compressFolder(unpacked.path(), outside("tagged.zbe")));
         QCOMPARE(manager()->importBank(outside("tagged.zbe"), "incoming"), loaded);
         QCOMPARE(QFile::exists(dataPath("incoming.json")), loaded);
+
+        // The preset alone in a preset file.
+        QVERIFY(writeBytes(outside("tagged.txt"), QJsonDocument(held).toJson()));
+        const std::unique_ptr<IPatch> read(manager()->patchFromFile(outside("tagged.txt")));
+        QCOMPARE(bool(read), loaded);
+    }
+
+    // The bytes a save writes are measured without writing them (a deep
+    // value takes thousands of bytes once indented), to the byte.
+    void theWrittenFormIsMeasuredAsTheWriterWritesIt_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::newRow("empty") << QByteArray("[]");
+        QTest::newRow("empty containers") << QByteArray("[{}, [], {\"a\": [], \"b\": {}}, [[], [{}]]]");
+        QTest::newRow("texts that look like JSON") << QByteArray(
+            "[{\"[{,:\": \"]},\\\"\\\\\", \"x\": [\"a,b\", \":\", \"{\", \"\\u00e9\\u4e2d\\n\\t\"]}]");
+        QTest::newRow("numbers and literals")
+            << QByteArray("[[0, -1.5, 1e300, 0.3199999928474426, true, null]]");
+        QTest::newRow("deep") << QByteArray(64, '[') + "1, {\"k\": [2]}" + QByteArray(64, ']');
+        QTest::newRow("a preset") << arrayText({preset(QString(), "P", {{"0", 0.5}, {"10", 1}}, {"t"})});
+    }
+
+    void theWrittenFormIsMeasuredAsTheWriterWritesIt()
+    {
+        QFETCH(QByteArray, text);
+        const QJsonArray array = QJsonDocument::fromJson(text).array();
+        QVERIFY(!text.isEmpty() && (array.size() > 0 || text == "[]"));
+        QCOMPARE(IBankFile::textSize(array), qint64(IBankFile::text(array).size()));
     }
 
     // The values of the data files together: a custom bank that would take
@@ -493,6 +530,49 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(manager()->bankWithName(files.first())->patches().size(), 1, 30000);
         QVERIFY(replaceBytes(dataPath(files.last() + ".json"), text));
         QTRY_COMPARE_WITH_TIMEOUT(last->patches().size(), bank.size(), 30000);
+    }
+
+    // A save keeps to the room the other data files leave, not only to the
+    // caps of one file: the next start reads every file. Here the bytes:
+    // "c" holds 4 MiB, so the local bank has room for 2 MiB less what
+    // "c"'s presets hold besides their names; a save that would take it to
+    // 2.5 MiB writes its last presets that fit.
+    void aSaveKeepsToTheRoomTheOtherFilesLeave()
+    {
+        constexpr int kMiB = 1 << 20;
+        QVERIFY(writeBytes(dataPath("c.json"), arrayText({preset(QString(), QString(4 * kMiB, 'c'))})));
+        QVERIFY(
+            writeBytes(dataPath("local.json"), arrayText({preset(QString(), QString(3 * kMiB / 2, 'l'))})));
+        QCOMPARE(manager()->bankWithName("c")->patches().size(), 1);
+        QCOMPARE(manager()->bankWithName("Local")->patches().size(), 1);
+
+        const QString added(kMiB, 'a');
+        QVERIFY(manager()->create(manager()->patch(), added, "Local", {}));
+        m_controller.reset();
+        QCOMPARE(names(manager()->bankWithName("Local")->patches()), QStringList{added});
+        QCOMPARE(manager()->bankWithName("c")->patches().size(), 1);
+        QVERIFY(!manager()->bankWithName("c")->fileOverLimit());
+    }
+
+    // What a bank's file leaves of the shared caps to the others is what
+    // its last save wrote, not what its last load read: after the local
+    // bank grew by a save, a save into "c" has that much less room.
+    void aSaveCountsWhatTheOthersLastSaved()
+    {
+        constexpr int kMiB = 1 << 20;
+        QVERIFY(writeBytes(dataPath("c.json"), arrayText({preset(QString(), QString(4 * kMiB, 'c'))})));
+        QVERIFY(writeBytes(dataPath("local.json"), arrayText({preset(QString(), "Small")})));
+        QCOMPARE(manager()->bankWithName("c")->patches().size(), 1);
+
+        const QString grown(3 * kMiB / 2, 'l');
+        QVERIFY(manager()->create(manager()->patch(), grown, "Local", {}));
+        const QString added(kMiB, 'a');
+        QVERIFY(manager()->create(manager()->patch(), added, "c", {}));
+        m_controller.reset();
+        QCOMPARE(names(manager()->bankWithName("Local")->patches()), (QStringList{"Small", grown}));
+        IPatchBank* c = manager()->bankWithName("c");
+        QVERIFY(!c->fileOverLimit());
+        QCOMPARE(names(c->patches()), QStringList{added});
     }
 
     // Once the file is put right on disk, the bank reads it and saves again.
