@@ -138,6 +138,31 @@ public:
         return false;
     }
 
+    // Whether the host's window (or the window manager's frame around it)
+    // holds the X input focus: keys go to the host.
+    bool hostHasFocus()
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        const Window root = DefaultRootWindow(m_display);
+        if (focus <= PointerRoot || focus == root)
+            return false;
+        for (Window window = m_window; window && window != root;) {
+            if (window == focus)
+                return true;
+            Window top = 0, up = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(m_display, window, &top, &up, &children, &count))
+                return false;
+            if (children)
+                XFree(children);
+            window = up;
+        }
+        return false;
+    }
+
     void moveTo(QPoint point)
     {
         int x = 0, y = 0;
@@ -459,6 +484,17 @@ class EditorInputTest : public QObject
     // Return that comes at once is the second of two quick ones); the
     // user has read it by the time its picture has settled.
     void settleBeforeAnswering() { QVERIFY2(m_editor->settle(), "the editor draws"); }
+
+    // Before the editor is closed: keys just typed have reached it. The
+    // driver's request to close travels apart from the X server's events, so
+    // without the wait the editor may close before it has read them. The
+    // pointer then goes home, where a window manager places the next window
+    // whole on screen.
+    void typedBeforeClosing()
+    {
+        QVERIFY2(m_editor->settle(), "the editor draws what was typed");
+        m_input.moveHome();
+    }
 
     // One click on something that may have only just appeared: once the
     // editor's picture has settled.
@@ -800,8 +836,9 @@ private slots:
     }
 
     // Closing the editor while the search is in use ends the edit: the
-    // editor opens again without the keyboard, and keys typed over it do not
-    // reach the search.
+    // editor opens again without the keyboard, which the host's window holds
+    // (it took it back before the editor's window went), and keys typed over
+    // the editor do not reach the search.
     void reopeningLeavesTheKeyboardWithTheHost()
     {
         open();
@@ -809,10 +846,11 @@ private slots:
         clickWhenDrawn(kSearchField);
         QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the search holds the keyboard", kTimeout);
         m_input.type(QStringLiteral("soft"));
-        m_input.moveHome();
+        typedBeforeClosing();
         QVERIFY2(m_editor->reopen(), qPrintable(m_editor->errors()));
         m_input.setWindow(m_editor->window());
         verifyTheKeyboardStaysWithTheHost("as the editor opens again");
+        QTRY_VERIFY2_WITH_TIMEOUT(m_input.hostHasFocus(), "the host's window holds the keyboard", kTimeout);
 
         m_input.moveTo(kSearchField);
         m_input.type(QStringLiteral("zz"));
