@@ -860,6 +860,44 @@ private slots:
         pickPreset(kFirstPreset, QStringLiteral("Soft Flapper"));
     }
 
+    // A dialog left open while the editor closes holds the keyboard again
+    // when it opens: the host hands it the keyboard, text typed with the
+    // pointer anywhere reaches its field after what was typed before, and
+    // Return or Escape answers it.
+    void aDialogKeepsTheKeyboardAcrossAReopen_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("Return saves") << true;
+        QTest::newRow("Escape cancels") << false;
+    }
+    void aDialogKeepsTheKeyboardAcrossAReopen()
+    {
+        QFETCH(bool, accept);
+        open();
+        clickWhenDrawn(kSaveIcon);
+        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the save dialog opens and holds the keyboard", kTimeout);
+        m_input.key(XK_a, XK_Control_L);
+        m_input.type(QStringLiteral("kept"));
+        typedBeforeClosing();
+        QVERIFY2(m_editor->reopen(), qPrintable(m_editor->errors()));
+        m_input.setWindow(m_editor->window());
+        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the dialog holds the keyboard again", kTimeout);
+
+        m_input.moveAway();
+        m_input.type(QStringLiteral("open"));
+        settleBeforeAnswering();
+        m_input.key(accept ? XK_Return : XK_Escape);
+        QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "the keyboard goes back with the dialog", kTimeout);
+        if (accept) {
+            QTRY_COMPARE_WITH_TIMEOUT(localBank().size(), 1, kTimeout);
+            QCOMPARE(localBank().at(0).toObject().value("name").toString(), QStringLiteral("keptopen"));
+        } else {
+            QCOMPARE(localBank().size(), 0);
+            m_input.click(kSyncOn);
+            QTRY_COMPARE_WITH_TIMEOUT(m_editor->value("ZELM_Parameter_8").value_or(0), 1.0, kTimeout);
+        }
+    }
+
     // Escape ends the edit of a text field and gives the keyboard back; the
     // search also clears its text.
     void escapeEndsAnEdit_data()
