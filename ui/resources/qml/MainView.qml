@@ -134,7 +134,10 @@ UIContainer {
     }
 
     // The preset browser, created when it is first opened and kept from then
-    // on (what it shows lives in the patch manager and its list model).
+    // on (what it shows lives in the patch manager and its list model). Open,
+    // it covers the panel completely: its background fills the area below
+    // the top bar, and its columns keep a margin to the left, right and
+    // bottom.
     Loader {
         id: browserLoader
         objectName: "browserLoader"
@@ -142,9 +145,6 @@ UIContainer {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.leftMargin: window.style.margin
-        anchors.rightMargin: window.style.margin
-        anchors.bottomMargin: window.style.margin
         // Once opened, kept.
         property bool opened: false
         active: opened
@@ -157,6 +157,9 @@ UIContainer {
         }
         sourceComponent: Browser {
             objectName: "browser"
+            leftPadding: window.style.margin
+            rightPadding: window.style.margin
+            bottomPadding: window.style.margin
         }
     }
 
