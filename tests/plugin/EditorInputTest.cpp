@@ -47,7 +47,7 @@ const QPoint kSaveIcon(578, 24);
 const QPoint kRevertIcon(628, 24);
 const QPoint kNextPreset(774, 24);
 const QPoint kMenuButton(24, 24);
-const QPoint kSaveAsButton(442, 356);
+const QPoint kSaveAsButton(442, 372);
 // With the preset browser open.
 const QPoint kSearchField(470, 73);
 const QPoint kFirstPreset(400, 105);

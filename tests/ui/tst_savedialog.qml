@@ -190,8 +190,15 @@ Item {
             fuzzyCompare(Number(preset.getParameter(ZMKernel.Feedback)), 0.33, 1e-6)
         }
 
+        // Where item lies in the editor.
+        function placeOf(item) {
+            return item.mapToItem(window, 0, 0, item.width, item.height)
+        }
+
         // SAVE renames the current preset: never to the name of another
-        // preset of its bank, which SAVE AS would offer to overwrite.
+        // preset of its bank, which SAVE AS would offer to overwrite. The
+        // message that says so is shown whole, at the body text's size,
+        // inside the dialog, and the name being typed stays in its place.
         function test_saveRefusesANameTheBankHolds() {
             var other = localPreset("Other", [])
             var preset = localPreset("Plain Name", [])
@@ -199,6 +206,8 @@ Item {
             var dialog = openDialog()
             var save = button(dialog, "saveButton")
             verify(save.enabled)
+            tryVerify(function () { return laidOut(field(dialog, "nameField")) }, 3000, "the dialog laid out")
+            var nameAt = placeOf(field(dialog, "nameField"))
 
             field(dialog, "nameField").text = "Other"
             verify(!save.enabled, "the name is taken")
@@ -206,6 +215,14 @@ Item {
             verify(message.visible)
             compare(message.text, "There is already a file named 'Other' in bank 'Local'.")
             verify(button(dialog, "saveAsButton").enabled, "SAVE AS offers to overwrite it")
+            compare(message.font.pixelSize, window.style.defaultTextFontSize)
+            tryVerify(function () { return laidOut(message) }, 3000, "the dialog laid out")
+            verify(!message.truncated)
+            var shown = placeOf(message), frame = placeOf(dialog.contentItem)
+            verify(shown.x >= frame.x && shown.x + shown.width <= frame.x + frame.width
+                   && shown.y + message.contentHeight <= frame.y + frame.height,
+                   "the message " + shown + " lies in the dialog " + frame)
+            compare(placeOf(field(dialog, "nameField")), nameAt, "the name stays in its place")
 
             field(dialog, "nameField").text = "Plain Name"
             verify(save.enabled)
