@@ -119,49 +119,12 @@ public:
     {
         if (!m_editor)
             m_editor = findEditor(m_window);
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(m_display, &focus, &revert);
-        const Window root = DefaultRootWindow(m_display);
-        while (m_editor && focus > PointerRoot && focus != root) {
-            if (focus == m_editor)
-                return true;
-            Window top = 0, up = 0;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            if (!XQueryTree(m_display, focus, &top, &up, &children, &count))
-                return false;
-            if (children)
-                XFree(children);
-            focus = up;
-        }
-        return false;
+        return m_editor && contains(m_editor, inputFocus());
     }
 
     // Whether the host's window (or the window manager's frame around it)
     // holds the X input focus: keys go to the host.
-    bool hostHasFocus()
-    {
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(m_display, &focus, &revert);
-        const Window root = DefaultRootWindow(m_display);
-        if (focus <= PointerRoot || focus == root)
-            return false;
-        for (Window window = m_window; window && window != root;) {
-            if (window == focus)
-                return true;
-            Window top = 0, up = 0;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            if (!XQueryTree(m_display, window, &top, &up, &children, &count))
-                return false;
-            if (children)
-                XFree(children);
-            window = up;
-        }
-        return false;
-    }
+    bool hostHasFocus() { return contains(inputFocus(), m_window); }
 
     void moveTo(QPoint point)
     {
@@ -255,6 +218,36 @@ public:
     }
 
 private:
+    Window inputFocus()
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        return focus;
+    }
+
+    // Whether window is ancestor or lies below it (neither the root, None
+    // nor PointerRoot count as windows here).
+    bool contains(Window ancestor, Window window)
+    {
+        const Window root = DefaultRootWindow(m_display);
+        if (ancestor <= PointerRoot || ancestor == root)
+            return false;
+        while (window > PointerRoot && window != root) {
+            if (window == ancestor)
+                return true;
+            Window top = 0, up = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(m_display, window, &top, &up, &children, &count))
+                return false;
+            if (children)
+                XFree(children);
+            window = up;
+        }
+        return false;
+    }
+
     // The X server's time now: the stamp of a property change on a window
     // of the test's own.
     Time serverTime()
