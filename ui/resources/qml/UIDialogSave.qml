@@ -200,11 +200,12 @@ UIDialog {
             color: "#737373"
         }
 
-        // Why the entered name cannot be saved, whole, at the body text's
-        // size in an error caption's colour, under the name. Two lines are
-        // kept for it whether or not it shows: an open dialog that changed
-        // its size would move what the user is typing, and its layouts
-        // would work against the popup's own sizing.
+        // Why the entered name cannot be saved, at the body text's size in
+        // an error caption's colour, under the name. Two lines are kept for
+        // it whether or not it shows (the message names the preset and its
+        // bank whole unless the name is very long, when its end is elided):
+        // an open dialog that changed its size would move what the user is
+        // typing, and its layouts would work against the popup's own sizing.
         Item {
             Layout.fillWidth: true
             implicitHeight: 2 * messageMetrics.lineSpacing
