@@ -29,8 +29,9 @@ void IControllerBase::grabFocus()
     if (!m_quickView || m_focused || !m_handleFocus)
         return;
     m_focused = true;
-    m_quickView->setFlags(kEditorFlags);
-    m_quickView->requestActivate();
+    // Out of the host's window the request waits for the next opening.
+    if (!m_viewTakenOut)
+        askForKeyboard(true);
 }
 
 void IControllerBase::releaseFocus()
@@ -38,5 +39,22 @@ void IControllerBase::releaseFocus()
     if (!m_quickView || !m_focused || !m_handleFocus)
         return;
     m_focused = false;
-    m_quickView->setFlags(kEditorFlags | Qt::WindowDoesNotAcceptFocus);
+    if (!m_viewTakenOut)
+        askForKeyboard(false);
+}
+
+void IControllerBase::setViewEmbedded(bool embedded)
+{
+    if (m_viewTakenOut == !embedded)
+        return;
+    m_viewTakenOut = !embedded;
+    if (m_quickView && m_focused && m_handleFocus)
+        askForKeyboard(embedded);
+}
+
+void IControllerBase::askForKeyboard(bool ask)
+{
+    m_quickView->setFlags(ask ? kEditorFlags : kEditorFlags | Qt::WindowDoesNotAcceptFocus);
+    if (ask)
+        m_quickView->requestActivate();
 }

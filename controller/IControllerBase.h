@@ -7,8 +7,11 @@ class QQuickView;
 
 // Base of the application controller: the instance's screen manager, the
 // editor's QML view (owned once handed over) and the switching of the
-// view's keyboard focus. The editor window refuses focus; a text entry asks
-// for it with grabFocus() while it edits and gives it back afterwards.
+// view's keyboard focus. The editor window refuses focus; what holds the
+// keyboard inside the editor (a dialog, a text field in use) asks for it
+// with grabFocus() and gives it back with releaseFocus() once nothing holds
+// it. focused() is that wish; the window asks for the keyboard while it is
+// set and the window is in a host's window.
 //
 // GUI thread only.
 class IControllerBase : public IControllerInterface
@@ -28,6 +31,11 @@ public:
     bool handleFocus() const { return m_handleFocus; }
     void setHandleFocus(bool handleFocus) { m_handleFocus = handleFocus; }
     bool focused() const { return m_focused; }
+    // The editor's window is put into a host's window (true) or taken out of
+    // it (false). Taken out, the window stops asking for the keyboard while
+    // focused() stays as it is; put in again, it asks for it (and takes it)
+    // when something inside the editor still holds it.
+    void setViewEmbedded(bool embedded);
 
 public slots:
     virtual void editorReady() {}
@@ -46,8 +54,14 @@ protected:
     void deleteQuickView();
 
 private:
+    // Sets the window's flags for asking for the keyboard or refusing it;
+    // asking also activates the window.
+    void askForKeyboard(bool ask);
+
     bool m_focused = false;
     bool m_handleFocus = true;
+    // Between setViewEmbedded(false) and setViewEmbedded(true).
+    bool m_viewTakenOut = false;
     IScreenManager* m_screenManager = nullptr;
     QQuickView* m_quickView = nullptr;
 };

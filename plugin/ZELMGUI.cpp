@@ -109,18 +109,26 @@ void ZELMGUI::push()
     m_view->setParent(m_contentsWindow);
     m_view->setGeometry(geometry);
     m_view->show();
+    // A dialog left open when the editor closed holds the keyboard still:
+    // the window asks for it again.
+    if (m_controller)
+        m_controller->setViewEmbedded(true);
 }
 
 void ZELMGUI::pop()
 {
     // The host's window goes away with its children: the view is hidden and
     // made a top-level window again first, so it survives for the next
-    // opening. A text field still in use ends its edit and the keyboard goes
-    // back: the next opening asks for it only once a field is used again.
+    // opening. A text field of the editor's own still in use ends its edit
+    // and gives the keyboard back: the next opening asks for it only once a
+    // field is used again. An open dialog (it lies in the window's overlay,
+    // not under the root item) keeps the keyboard and its field's focus:
+    // the window stops asking for the keyboard while it is out of the host's
+    // window and asks again at the next opening.
     if (m_view && m_view->parent()) {
-        endEdits(m_view->contentItem());
+        endEdits(m_view->rootObject());
         if (m_controller)
-            m_controller->releaseFocus();
+            m_controller->setViewEmbedded(false);
         m_view->hide();
         m_view->setParent(nullptr);
         QCoreApplication::processEvents();

@@ -40,7 +40,8 @@ protected:
 
 private:
     QQuickView* createQuickView(IControllerBase* controller);
-    // Takes the focus from every text field at or below item.
+    // Takes the focus from every text field at or below item (the root
+    // item: dialogs, in the window's overlay, keep theirs).
     static void endEdits(QQuickItem* item);
 
     QPointer<IControllerBase> m_controller;

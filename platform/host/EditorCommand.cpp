@@ -43,6 +43,9 @@ struct Opening
     std::optional<HostWindow> window;
     bool events = false;
     std::size_t setsReported = 0;
+    // Whether the host's window held the keyboard when the editor last
+    // closed: the next window takes it.
+    bool keyboardWithHost = false;
 };
 
 // Prints the plug-in's parameter changes not yet reported.
@@ -119,14 +122,15 @@ gboolean onInput(gint fd, GIOCondition, gpointer data)
     return G_SOURCE_CONTINUE;
 }
 
-// Follows the editor's size and gives it its timer.
+// Follows the editor's size and gives it its timer. The X events the host's
+// calls have already read are handled here (the display's watch sees only
+// those still waiting on the connection).
 gboolean onTimer(gpointer data)
 {
     auto* opening = static_cast<Opening*>(data);
     opening->display.processEvents();
     if (!opening->editor || !opening->window)
         return G_SOURCE_CONTINUE;
-    opening->window->followEditorFocus();
     opening->editor->timerWakeup();
     if (opening->events)
         reportSets(*opening);
@@ -172,6 +176,8 @@ int openEditor(Opening& opening)
     opening.window.emplace(opening.display, int(size.horz), int(size.vert), "zelm-host");
     if (!opening.window->show())
         return fail(kExitDisplay, "the editor window did not appear");
+    if (opening.keyboardWithHost)
+        opening.window->takeFocus();
     if (const AAX_Result result = opening.editor->attach(opening.window->id()); result != AAX_SUCCESS)
         return fail(kExitPlugin, "SetViewContainer failed: " + resultText(result));
     onTimer(&opening); // take the size the editor has now
@@ -181,6 +187,11 @@ int openEditor(Opening& opening)
 int closeEditor(Opening& opening)
 {
     int code = kExitOk;
+    // The keyboard comes back to the host's window before the editor's
+    // window goes: with no window manager, focus in a window that goes is
+    // lost.
+    if (opening.window)
+        opening.keyboardWithHost = opening.window->takeFocusBack();
     if (opening.editor) {
         if (const AAX_Result result = opening.editor->detach(); result != AAX_SUCCESS)
             code = fail(kExitPlugin, "SetViewContainer(none) failed: " + resultText(result));
@@ -342,6 +353,7 @@ int runEditor(const std::string& modulePath, int argc, char** argv)
     HostDisplay* display = HostDisplay::open(&error);
     if (!display)
         return fail(kExitDisplay, error);
+    display->watch();
 
     LoadedModule loaded;
     if (const int code = loadModule(modulePath, &loaded); code != kExitOk)

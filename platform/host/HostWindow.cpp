@@ -3,10 +3,13 @@
 #include "AtomicFile.h"
 #include "MainLoop.h"
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/extensions/XTest.h>
 #include <X11/extensions/Xcomposite.h>
+#include <glib-unix.h>
+#include <glib.h>
 #include <png.h>
 #include <unistd.h>
 
@@ -138,10 +141,41 @@ HostDisplay* HostDisplay::open(std::string* error)
 
 void HostDisplay::processEvents()
 {
-    while (XPending(m_display)) {
-        XEvent event;
-        XNextEvent(m_display, &event);
+    // A window that acts on its events may ask the server things, and the
+    // answers may bring more events: those are handled too.
+    for (int round = 0; round < 8 && XPending(m_display); ++round) {
+        while (XPending(m_display)) {
+            XEvent event;
+            XNextEvent(m_display, &event);
+            for (HostWindow* window : m_windows)
+                window->handleEvent(event);
+        }
+        for (HostWindow* window : m_windows)
+            window->followEditorFocus();
     }
+}
+
+void HostDisplay::watch()
+{
+    if (m_watch)
+        return;
+    m_watch = g_unix_fd_add(
+        ConnectionNumber(m_display), G_IO_IN,
+        [](gint, GIOCondition, gpointer self) -> gboolean {
+            static_cast<HostDisplay*>(self)->processEvents();
+            return G_SOURCE_CONTINUE;
+        },
+        this);
+}
+
+void HostDisplay::addWindow(HostWindow* window)
+{
+    m_windows.push_back(window);
+}
+
+void HostDisplay::removeWindow(HostWindow* window)
+{
+    m_windows.erase(std::remove(m_windows.begin(), m_windows.end(), window), m_windows.end());
 }
 
 int HostDisplay::errorCount()
@@ -157,7 +191,9 @@ HostWindow::HostWindow(HostDisplay& display, int width, int height, const std::s
     m_window = XCreateSimpleWindow(d, RootWindow(d, screen), 0, 0, unsigned(m_width), unsigned(m_height), 0,
                                    0, kBackground);
     XStoreName(d, m_window, title.c_str());
-    XSelectInput(d, m_window, StructureNotifyMask);
+    // Its own state, its children coming and going (the editor's window is
+    // found below them), and the focus entering, leaving or moving below it.
+    XSelectInput(d, m_window, StructureNotifyMask | SubstructureNotifyMask | FocusChangeMask);
     // Drawn off screen (with its children) and shown from there: a grab then
     // reads the window's own picture, even where other windows cover it.
     int event = 0, error = 0;
@@ -165,10 +201,12 @@ HostWindow::HostWindow(HostDisplay& display, int width, int height, const std::s
     if (m_offscreen)
         XCompositeRedirectWindow(d, m_window, CompositeRedirectAutomatic);
     XSync(d, False);
+    m_display.addWindow(this);
 }
 
 HostWindow::~HostWindow()
 {
+    m_display.removeWindow(this);
     Display* d = m_display.display();
     XDestroyWindow(d, m_window);
     XSync(d, False);
@@ -233,9 +271,15 @@ bool HostWindow::grab(Picture* picture) const
     return true;
 }
 
-unsigned long HostWindow::findEditor(unsigned long parent) const
+unsigned long HostWindow::findEditor(unsigned long parent)
 {
     Display* d = m_display.display();
+    // Asked to report its children's changes before they are listed, so that
+    // none goes unseen between the two.
+    if (parent != m_window) {
+        XSelectInput(d, parent, SubstructureNotifyMask);
+        m_between.push_back(parent);
+    }
     Window root = 0, up = 0;
     Window* children = nullptr;
     unsigned int count = 0;
@@ -275,33 +319,98 @@ bool HostWindow::contains(unsigned long ancestor, unsigned long window) const
     return false;
 }
 
-void HostWindow::followEditorFocus()
+bool HostWindow::editorAsks() const
 {
     Display* d = m_display.display();
-    const Window editor = findEditor(m_window);
+    XWindowAttributes attributes{};
+    if (!m_editor || !XGetWindowAttributes(d, m_editor, &attributes) || attributes.map_state != IsViewable)
+        return false;
     bool asks = false;
-    if (editor) {
-        XWindowAttributes attributes{};
-        if (XGetWindowAttributes(d, editor, &attributes) && attributes.map_state == IsViewable) {
-            if (XWMHints* hints = XGetWMHints(d, editor)) {
-                asks = (hints->flags & InputHint) && hints->input != False;
-                XFree(hints);
-            }
-        }
+    if (XWMHints* hints = XGetWMHints(d, m_editor)) {
+        asks = (hints->flags & InputHint) && hints->input != False;
+        XFree(hints);
     }
+    return asks;
+}
+
+void HostWindow::handleEvent(const XEvent& event)
+{
+    const Window window = event.xany.window;
+    const bool ours = window == m_window || (m_editor && window == m_editor) ||
+                      std::find(m_between.begin(), m_between.end(), window) != m_between.end();
+    if (!ours)
+        return;
+    switch (event.type) {
+    case CreateNotify:
+    case DestroyNotify:
+    case ReparentNotify:
+    case MapNotify:
+    case UnmapNotify:
+        m_treeChanged = true;
+        break;
+    case PropertyNotify:
+        if (event.xproperty.atom == XA_WM_HINTS)
+            m_hintsChanged = true;
+        break;
+    case FocusIn:
+    case FocusOut:
+        m_focusChanged = true;
+        break;
+    default:
+        break;
+    }
+}
+
+void HostWindow::followEditorFocus()
+{
+    if (!m_treeChanged && !m_hintsChanged && !m_focusChanged)
+        return;
+    Display* d = m_display.display();
+    if (m_treeChanged) {
+        m_between.clear();
+        const Window editor = findEditor(m_window);
+        if (editor && editor != m_editor)
+            XSelectInput(d, editor, StructureNotifyMask | PropertyChangeMask | FocusChangeMask);
+        m_editor = editor;
+    }
+    if (m_treeChanged || m_hintsChanged)
+        m_editorAsks = editorAsks();
+    const bool asks = m_editorAsks;
+    m_treeChanged = m_hintsChanged = m_focusChanged = false;
     Window focus = 0;
     int revert = 0;
     XGetInputFocus(d, &focus, &revert);
-    const bool inEditor = editor && contains(editor, focus);
+    const bool inEditor = m_editor && contains(m_editor, focus);
     // This window or its window manager's frame around it, or nobody's
     // (None, PointerRoot: no window manager hands the focus out).
     const bool withHost = focus <= 1 || contains(focus, m_window);
     if (asks && !inEditor && (!m_editorAsked || withHost))
-        XSetInputFocus(d, editor, RevertToParent, CurrentTime);
+        XSetInputFocus(d, m_editor, RevertToParent, CurrentTime);
     else if (!asks && inEditor)
         XSetInputFocus(d, m_window, RevertToParent, CurrentTime);
     m_editorAsked = asks;
     XFlush(d);
+}
+
+bool HostWindow::takeFocusBack()
+{
+    Display* d = m_display.display();
+    Window focus = 0;
+    int revert = 0;
+    XGetInputFocus(d, &focus, &revert);
+    if (focus != m_window && contains(m_window, focus)) {
+        XSetInputFocus(d, m_window, RevertToParent, CurrentTime);
+        focus = m_window;
+    }
+    XSync(d, False);
+    return focus > 1 && contains(focus, m_window);
+}
+
+void HostWindow::takeFocus()
+{
+    Display* d = m_display.display();
+    XSetInputFocus(d, m_window, RevertToParent, CurrentTime);
+    XSync(d, False);
 }
 
 bool HostWindow::click(int x, int y)

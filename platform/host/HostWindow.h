@@ -5,6 +5,9 @@
 #include <vector>
 
 typedef struct _XDisplay Display;
+typedef union _XEvent XEvent;
+
+class HostWindow;
 
 // An RGB picture, row by row, three bytes a pixel.
 struct Picture
@@ -26,19 +29,31 @@ bool writePng(const std::string& path, const Picture& picture, std::string* erro
 
 // The host's connection to the X server. X errors are counted and printed,
 // never fatal.
+//
+// Threads: the main thread.
 class HostDisplay
 {
 public:
     // Null (error set) when no display can be opened.
     static HostDisplay* open(std::string* error);
     Display* display() const { return m_display; }
-    // Handles the host's own X events; the host's windows note what they need.
+    // Handles the host's own X events: each goes to the host's windows, which
+    // then act on what changed.
     void processEvents();
+    // From now on the main loop handles the host's X events as they arrive
+    // (a watch on the connection), for the life of the process.
+    void watch();
     static int errorCount();
 
 private:
+    friend class HostWindow;
     explicit HostDisplay(Display* display) : m_display(display) {}
+    void addWindow(HostWindow* window);
+    void removeWindow(HostWindow* window);
+
     Display* m_display;
+    std::vector<HostWindow*> m_windows;
+    unsigned int m_watch = 0;
 };
 
 // A top-level window of the host: the editor's container.
@@ -71,7 +86,23 @@ public:
     // and once it stops asking the focus comes back to this window. Focus
     // held by another program's window is left where it is, except at the
     // moment the editor starts asking (the user has just worked the editor).
+    //
+    // Learnt from X events (handleEvent): the windows below this one
+    // appearing, moving or going, the editor's WM_HINTS changing, the focus
+    // moving into, out of or within the window. Nothing is asked of the X
+    // server until one of them comes.
     void followEditorFocus();
+    // Notes what an X event changes for the focus hand-over.
+    void handleEvent(const XEvent& event);
+
+    // Before the editor's window goes: the X input focus, when it is in the
+    // editor (or anywhere else in this window), comes to this window, so
+    // that it does not go with the editor's window. True when this window
+    // (or its window manager's frame) holds the focus now.
+    bool takeFocusBack();
+    // Gives this window the X input focus (a host's window that takes the
+    // place of one that had it).
+    void takeFocus();
 
     // A click of the first pointer button at a point of the window, made
     // through the X server (XTest) as a user's click is; false when the
@@ -81,14 +112,29 @@ public:
 private:
     // The window the editor's toolkit made inside this one (the first one
     // below it that carries window manager hints), 0 while there is none.
-    unsigned long findEditor(unsigned long parent) const;
+    // Every window looked through reports its children's changes from now
+    // on.
+    unsigned long findEditor(unsigned long parent);
     // Whether window is ancestor or lies below it.
     bool contains(unsigned long ancestor, unsigned long window) const;
+    // Whether the editor's window is mapped and asks for the keyboard.
+    bool editorAsks() const;
 
     HostDisplay& m_display;
     unsigned long m_window = 0;
-    // Whether the editor asked for the keyboard when last looked at.
+    // The editor's window as last found, 0 for none, and the windows
+    // between it and this one.
+    unsigned long m_editor = 0;
+    std::vector<unsigned long> m_between;
+    // Whether the editor asks for the keyboard, as last read, and whether it
+    // did when the focus was last handed over.
+    bool m_editorAsks = false;
     bool m_editorAsked = false;
+    // What X events have changed since followEditorFocus() last ran: the
+    // windows below this one, the editor's hints, where the focus is.
+    bool m_treeChanged = true;
+    bool m_hintsChanged = true;
+    bool m_focusChanged = true;
     int m_width;
     int m_height;
     bool m_offscreen = false;

@@ -66,6 +66,40 @@ private slots:
             QVERIFY(controller.quickView()->flags() & Qt::WindowDoesNotAcceptFocus);
     }
 
+    // Out of the host's window the editor's window asks for no keyboard,
+    // while what holds the keyboard inside still wants it: put back, the
+    // window asks again only if something still does, including a holder
+    // that came while it was out (a message a late web answer raised).
+    void theWindowAsksOnlyWhileInAHostsWindow()
+    {
+        setProgram("/usr/bin/zelm-test");
+        ZMController controller(qApp, IAudioHost::Hosted);
+        auto* view = new QQuickView;
+        view->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowDoesNotAcceptFocus);
+        controller.setQuickView(view);
+        const auto asks = [view] { return !(view->flags() & Qt::WindowDoesNotAcceptFocus); };
+
+        controller.grabFocus();
+        QVERIFY(asks());
+        controller.setViewEmbedded(false);
+        QVERIFY(controller.focused());
+        QVERIFY(!asks());
+        controller.setViewEmbedded(true);
+        QVERIFY(asks());
+
+        controller.setViewEmbedded(false);
+        controller.releaseFocus();
+        controller.setViewEmbedded(true);
+        QVERIFY(!controller.focused());
+        QVERIFY(!asks());
+
+        controller.setViewEmbedded(false);
+        controller.grabFocus();
+        QVERIFY(!asks());
+        controller.setViewEmbedded(true);
+        QVERIFY(asks());
+    }
+
     // Up and Down in the window handed to setWindow step the preset, but not
     // while a text field or a dialog holds the keyboard: they are its keys.
     void upAndDownLeaveTheKeysToTextEntry()

@@ -47,7 +47,7 @@ const QPoint kSaveIcon(578, 24);
 const QPoint kRevertIcon(628, 24);
 const QPoint kNextPreset(774, 24);
 const QPoint kMenuButton(24, 24);
-const QPoint kSaveAsButton(442, 356);
+const QPoint kSaveAsButton(442, 372);
 // With the preset browser open.
 const QPoint kSearchField(470, 73);
 const QPoint kFirstPreset(400, 105);
@@ -119,24 +119,12 @@ public:
     {
         if (!m_editor)
             m_editor = findEditor(m_window);
-        Window focus = 0;
-        int revert = 0;
-        XGetInputFocus(m_display, &focus, &revert);
-        const Window root = DefaultRootWindow(m_display);
-        while (m_editor && focus > PointerRoot && focus != root) {
-            if (focus == m_editor)
-                return true;
-            Window top = 0, up = 0;
-            Window* children = nullptr;
-            unsigned int count = 0;
-            if (!XQueryTree(m_display, focus, &top, &up, &children, &count))
-                return false;
-            if (children)
-                XFree(children);
-            focus = up;
-        }
-        return false;
+        return m_editor && contains(m_editor, inputFocus());
     }
+
+    // Whether the host's window (or the window manager's frame around it)
+    // holds the X input focus: keys go to the host.
+    bool hostHasFocus() { return contains(inputFocus(), m_window); }
 
     void moveTo(QPoint point)
     {
@@ -230,6 +218,36 @@ public:
     }
 
 private:
+    Window inputFocus()
+    {
+        Window focus = 0;
+        int revert = 0;
+        XGetInputFocus(m_display, &focus, &revert);
+        return focus;
+    }
+
+    // Whether window is ancestor or lies below it (neither the root, None
+    // nor PointerRoot count as windows here).
+    bool contains(Window ancestor, Window window)
+    {
+        const Window root = DefaultRootWindow(m_display);
+        if (ancestor <= PointerRoot || ancestor == root)
+            return false;
+        while (window > PointerRoot && window != root) {
+            if (window == ancestor)
+                return true;
+            Window top = 0, up = 0;
+            Window* children = nullptr;
+            unsigned int count = 0;
+            if (!XQueryTree(m_display, window, &top, &up, &children, &count))
+                return false;
+            if (children)
+                XFree(children);
+            window = up;
+        }
+        return false;
+    }
+
     // The X server's time now: the stamp of a property change on a window
     // of the test's own.
     Time serverTime()
@@ -459,6 +477,17 @@ class EditorInputTest : public QObject
     // Return that comes at once is the second of two quick ones); the
     // user has read it by the time its picture has settled.
     void settleBeforeAnswering() { QVERIFY2(m_editor->settle(), "the editor draws"); }
+
+    // Before the editor is closed: keys just typed have reached it. The
+    // driver's request to close travels apart from the X server's events, so
+    // without the wait the editor may close before it has read them. The
+    // pointer then goes home, where a window manager places the next window
+    // whole on screen.
+    void typedBeforeClosing()
+    {
+        QVERIFY2(m_editor->settle(), "the editor draws what was typed");
+        m_input.moveHome();
+    }
 
     // One click on something that may have only just appeared: once the
     // editor's picture has settled.
@@ -800,8 +829,9 @@ private slots:
     }
 
     // Closing the editor while the search is in use ends the edit: the
-    // editor opens again without the keyboard, and keys typed over it do not
-    // reach the search.
+    // editor opens again without the keyboard, which the host's window holds
+    // (it took it back before the editor's window went), and keys typed over
+    // the editor do not reach the search.
     void reopeningLeavesTheKeyboardWithTheHost()
     {
         open();
@@ -809,10 +839,11 @@ private slots:
         clickWhenDrawn(kSearchField);
         QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the search holds the keyboard", kTimeout);
         m_input.type(QStringLiteral("soft"));
-        m_input.moveHome();
+        typedBeforeClosing();
         QVERIFY2(m_editor->reopen(), qPrintable(m_editor->errors()));
         m_input.setWindow(m_editor->window());
         verifyTheKeyboardStaysWithTheHost("as the editor opens again");
+        QTRY_VERIFY2_WITH_TIMEOUT(m_input.hostHasFocus(), "the host's window holds the keyboard", kTimeout);
 
         m_input.moveTo(kSearchField);
         m_input.type(QStringLiteral("zz"));
@@ -820,6 +851,44 @@ private slots:
         verifyTheKeyboardStaysWithTheHost("when keys come over it");
         // The browser is still open on the search typed before.
         pickPreset(kFirstPreset, QStringLiteral("Soft Flapper"));
+    }
+
+    // A dialog left open while the editor closes holds the keyboard again
+    // when it opens: the host hands it the keyboard, text typed with the
+    // pointer anywhere reaches its field after what was typed before, and
+    // Return or Escape answers it.
+    void aDialogKeepsTheKeyboardAcrossAReopen_data()
+    {
+        QTest::addColumn<bool>("accept");
+        QTest::newRow("Return saves") << true;
+        QTest::newRow("Escape cancels") << false;
+    }
+    void aDialogKeepsTheKeyboardAcrossAReopen()
+    {
+        QFETCH(bool, accept);
+        open();
+        clickWhenDrawn(kSaveIcon);
+        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the save dialog opens and holds the keyboard", kTimeout);
+        m_input.key(XK_a, XK_Control_L);
+        m_input.type(QStringLiteral("kept"));
+        typedBeforeClosing();
+        QVERIFY2(m_editor->reopen(), qPrintable(m_editor->errors()));
+        m_input.setWindow(m_editor->window());
+        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the dialog holds the keyboard again", kTimeout);
+
+        m_input.moveAway();
+        m_input.type(QStringLiteral("open"));
+        settleBeforeAnswering();
+        m_input.key(accept ? XK_Return : XK_Escape);
+        QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "the keyboard goes back with the dialog", kTimeout);
+        if (accept) {
+            QTRY_COMPARE_WITH_TIMEOUT(localBank().size(), 1, kTimeout);
+            QCOMPARE(localBank().at(0).toObject().value("name").toString(), QStringLiteral("keptopen"));
+        } else {
+            QCOMPARE(localBank().size(), 0);
+            m_input.click(kSyncOn);
+            QTRY_COMPARE_WITH_TIMEOUT(m_editor->value("ZELM_Parameter_8").value_or(0), 1.0, kTimeout);
+        }
     }
 
     // Escape ends the edit of a text field and gives the keyboard back; the

@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtTest 1.2
+import "qrc:/js/EditorKeyboard.js" as EditorKeyboard
 
 // The side menu's account pages with the real account manager against the
 // web API stand-in (`api`) over HTTPS on 127.0.0.1.
@@ -22,6 +23,9 @@ Item {
         id: test
         name: "AccountPages"
 
+        // The editor's own moment after Return in which a dialog counts as
+        // raised by it; tests that stretch it put it back.
+        property int acceptKeyMoment: 0
         readonly property string credentialNote: "The credential store did not take the account token"
         readonly property var mainView: findChild(editor.item, "mainView")
         readonly property var menu: mainView ? mainView.menuItem : null
@@ -108,6 +112,7 @@ Item {
         }
 
         function initTestCase() {
+            acceptKeyMoment = EditorKeyboard.acceptKeyMoment
             messages.watch()
             verify(api.running, "the web API stand-in did not start: " + api.error)
             verifyNoWarnings()
@@ -123,6 +128,7 @@ Item {
         }
 
         function cleanup() {
+            EditorKeyboard.acceptKeyMoment = acceptKeyMoment
             var warnings = takeOtherWarnings()
             verify(warnings.length === 0, "Unexpected warnings:\n" + warnings.join("\n"))
         }
@@ -572,6 +578,73 @@ Item {
             compare(api.requests("POST", "/auth/recover")[0].json.email, "ann@example.com")
             message.accept()
             tryVerify(function () { return findChild(login, "messageDialog") === null })
+        }
+
+        // A failure the server answers with a moment after Return (late, on
+        // purpose) waits for a fresh press: the second of two quick Returns
+        // leaves it open and changes nothing, and a later press answers it.
+        // (The moment that counts as "just after" is stretched here, so that
+        // a slow answer on a loaded machine still comes within it.)
+        function test_aLateFailureWaitsForAFreshReturn_data() {
+            return [
+                { tag: "Recover Failed", path: "/auth/recover", title: "Recover Failed" },
+                { tag: "SERVER ERROR", path: "/auth/signup", title: "SERVER ERROR" }
+            ]
+        }
+
+        function test_aLateFailureWaitsForAFreshReturn(data) {
+            EditorKeyboard.acceptKeyMoment = 3600000
+            var login = page("profileLogin")
+            var asking, field
+            if (data.path === "/auth/recover") {
+                api.script("POST", data.path, { status: 500, json: { error: "down" }, delay_ms: 150 })
+                mouseClick(findChild(login, "recoverButton"))
+                asking = findChild(login, "inputDialog")
+                field = asking.input
+                field.text = "ann@example.com"
+            } else {
+                // An address the server knows: it refuses the account.
+                addAnn()
+                api.script("POST", data.path, { delay_ms: 150 })
+                asking = openSignup()
+                asking.nameField.text = "Zed"
+                asking.emailField.text = "ann@example.com"
+                asking.passwordField.text = "pw-1"
+                asking.confirmField.text = "pw-1"
+                field = asking.confirmField
+            }
+            tryVerify(function () { return asking.answersKeys }, 3000, "the dialog answers keys")
+            field.forceActiveFocus()
+            keyClick(Qt.Key_Return)
+            var message = null
+            tryVerify(function () {
+                message = asking.messageDialog !== undefined ? asking.messageDialog : findChild(login, "messageDialog")
+                return message !== null && message.opened
+            }, 5000, "the failure shows")
+            compare(message.title, data.title)
+            var accepted = 0
+            message.accepted.connect(function () { accepted += 1 })
+            keyClick(Qt.Key_Return)
+            verify(message.opened && accepted === 0, "the second Return leaves it open")
+            compare(api.requests("POST", data.path).length, 1)
+
+            tryVerify(function () { return message.answersKeys }, 3000, "it answers a fresh press")
+            keyClick(Qt.Key_Return)
+            compare(accepted, 1)
+            if (data.path === "/auth/recover") {
+                // Its OK asks again.
+                tryVerify(function () {
+                    var again = findChild(login, "inputDialog")
+                    return again !== null && again.opened && findChild(login, "messageDialog") === null
+                }, 3000, "asked again")
+                findChild(login, "inputDialog").reject()
+            } else {
+                verify(asking.opened, "the form stays")
+                asking.reject()
+            }
+            tryVerify(function () {
+                return findChild(login, "inputDialog") === null && findChild(login, "signupForm") === null
+            }, 3000, "every dialog closes")
         }
 
         // Text from the server is never read as markup.

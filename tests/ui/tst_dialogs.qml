@@ -4,6 +4,7 @@ import QtQuick.Controls 2.15 as Controls
 import "qrc:/qml"
 import "qrc:/styles"
 import "qrc:/js/ComponentFactory.js" as Factory
+import "qrc:/js/EditorKeyboard.js" as EditorKeyboard
 
 // The dialog kinds and the component factory, created the way the editor
 // creates them: on demand, with the root item as parent.
@@ -49,6 +50,12 @@ Item {
     EditorTestCase {
         id: test
         name: "Dialogs"
+
+        // No Return has just been seen: one an earlier test pressed would
+        // make the dialogs opened now count as raised by a key.
+        function init() {
+            EditorKeyboard.acceptKeySeenAt = null
+        }
 
         // Whatever a failed test left open goes.
         function cleanup() {

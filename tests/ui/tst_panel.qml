@@ -480,6 +480,8 @@ Item {
             meter.leftValue = Qt.binding(function () { return panel.shown ? kernel.leftDisplay : 0 })
         }
 
+        // Open, the browser lies over all of the panel (no margin leaves a
+        // control's edge undimmed); closed, the panel shows again.
         function test_browserCoversThePanel() {
             var browser = findChild(editor.item, "browserLoader")
             var field = findChild(editor.item, "patchField")
@@ -489,6 +491,11 @@ Item {
             verify(browser.item.visible)
             verify(panel.visible, "the panel stays underneath")
             verify(browser.z >= panel.z)
+            var cover = browser.item.mapToItem(editor.item, 0, 0, browser.item.width, browser.item.height)
+            var under = panel.mapToItem(editor.item, 0, 0, panel.width, panel.height)
+            verify(cover.x <= under.x && cover.y <= under.y && cover.x + cover.width >= under.x + under.width
+                   && cover.y + cover.height >= under.y + under.height,
+                   "the browser " + cover + " covers the panel " + under)
             mouseClick(field, 10, field.height / 2)
             verify(!browser.visible)
         }

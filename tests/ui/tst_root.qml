@@ -222,6 +222,34 @@ Item {
 
         // Nobody is signed in: the Profile entry opens the login page below
         // its row, and closes it again.
+        // The open menu leaves nothing of the top bar's fields cut off at the
+        // strip's edge: right of the strip, up to the PATCH field's buttons,
+        // the bar shows no text (the preset's name was "Default", whose
+        // tail showed).
+        function test_openMenuLeavesNoFragmentOfTheFields() {
+            mainView.openMenu()
+            waitOpen()
+            nextFrame()
+            var image = grabImage(window)
+            var field = findChild(window, "patchField")
+            var from = Math.ceil(navigation.mapToItem(window, navigation.width, 0).x) + 1
+            var to = Math.floor(findChild(field, "saveButton").mapToItem(window, 0, 0).x)
+            // The rows of the field's texts, clear of the blurred line under
+            // the bar.
+            var top = Math.ceil(field.mapToItem(window, 0, 0).y) + 4
+            var bottom = top + Math.floor(field.height) - 12
+            verify(to - from > 100, "the bar shows right of the strip")
+            var colour = image.pixel(from, top)
+            var marks = 0
+            for (var x = from; x < to; ++x) {
+                for (var y = top; y < bottom; ++y)
+                    marks += Qt.colorEqual(image.pixel(x, y), colour) ? 0 : 1
+            }
+            compare(marks, 0, "pixels that differ from the bar right of the strip")
+            mainView.closeMenu()
+            waitClosed()
+        }
+
         function test_profileEntryOpensTheLoginPage() {
             mainView.openMenu()
             waitOpen()

@@ -2,6 +2,7 @@ import QtQuick 2.15
 import QtQuick.Window 2.15
 import QtTest 1.2
 import Corvessa 1.0
+import "qrc:/js/EditorKeyboard.js" as EditorKeyboard
 
 // The save dialog against the real patch manager and its bank files.
 Item {
@@ -29,6 +30,10 @@ Item {
         readonly property var manager: controller.patchManager
         readonly property var window: editor.item
         readonly property var patchField: findChild(editor.item, "patchField")
+        // The editor's own moment after Return in which a dialog counts as
+        // raised by it; tests that stretch it put it back.
+        property int acceptKeyMoment: 0
+        Component.onCompleted: acceptKeyMoment = EditorKeyboard.acceptKeyMoment
 
         function local() {
             return manager.bankWithName("Local")
@@ -86,6 +91,7 @@ Item {
         // Whatever a failed test left open goes, and the bank file can be
         // written again.
         function cleanup() {
+            EditorKeyboard.acceptKeyMoment = acceptKeyMoment
             probe.unblockDataFile("local.json")
             var names = ["messageDialog", "confirmDialog", "saveDialog"]
             for (var i = 0; i < names.length; ++i) {
@@ -190,8 +196,15 @@ Item {
             fuzzyCompare(Number(preset.getParameter(ZMKernel.Feedback)), 0.33, 1e-6)
         }
 
+        // Where item lies in the editor.
+        function placeOf(item) {
+            return item.mapToItem(window, 0, 0, item.width, item.height)
+        }
+
         // SAVE renames the current preset: never to the name of another
-        // preset of its bank, which SAVE AS would offer to overwrite.
+        // preset of its bank, which SAVE AS would offer to overwrite. The
+        // message that says so is shown whole, at the body text's size,
+        // inside the dialog, and the name being typed stays in its place.
         function test_saveRefusesANameTheBankHolds() {
             var other = localPreset("Other", [])
             var preset = localPreset("Plain Name", [])
@@ -199,6 +212,8 @@ Item {
             var dialog = openDialog()
             var save = button(dialog, "saveButton")
             verify(save.enabled)
+            tryVerify(function () { return laidOut(field(dialog, "nameField")) }, 3000, "the dialog laid out")
+            var nameAt = placeOf(field(dialog, "nameField"))
 
             field(dialog, "nameField").text = "Other"
             verify(!save.enabled, "the name is taken")
@@ -206,6 +221,14 @@ Item {
             verify(message.visible)
             compare(message.text, "There is already a file named 'Other' in bank 'Local'.")
             verify(button(dialog, "saveAsButton").enabled, "SAVE AS offers to overwrite it")
+            compare(message.font.pixelSize, window.style.defaultTextFontSize)
+            tryVerify(function () { return laidOut(message) }, 3000, "the dialog laid out")
+            verify(!message.truncated)
+            var shown = placeOf(message), frame = placeOf(dialog.contentItem)
+            verify(shown.x >= frame.x && shown.x + shown.width <= frame.x + frame.width
+                   && shown.y + message.contentHeight <= frame.y + frame.height,
+                   "the message " + shown + " lies in the dialog " + frame)
+            compare(placeOf(field(dialog, "nameField")), nameAt, "the name stays in its place")
 
             field(dialog, "nameField").text = "Plain Name"
             verify(save.enabled)
@@ -277,6 +300,39 @@ Item {
         // Return in the name field saves as the entered name (as SAVE AS
         // does), through the confirmation when the name is taken; with SAVE AS
         // disabled it does nothing.
+        // A dialog that appears a moment after the editor saw Return or
+        // Enter, whatever raises it (here a call, as a timer or a web answer
+        // does), waits for a fresh press like one a key raised: a Return at
+        // once does not answer it. A click in the editor since makes it a
+        // click's, which Return answers at once. (The moment is stretched,
+        // so that a loaded machine cannot outlast it.)
+        function test_aDialogJustAfterReturnWaitsForAFreshPress_data() {
+            return [
+                { tag: "Return", key: Qt.Key_Return, click: false },
+                { tag: "Enter", key: Qt.Key_Enter, click: false },
+                { tag: "Return, then a click", key: Qt.Key_Return, click: true }
+            ]
+        }
+
+        function test_aDialogJustAfterReturnWaitsForAFreshPress(data) {
+            EditorKeyboard.acceptKeyMoment = 3600000
+            EditorKeyboard.acceptKeySeenAt = null
+            window.forceActiveFocus()
+            keyClick(data.key)
+            if (data.click)
+                mouseClick(findChild(window, "productName"))
+            var dialog = patchField.confirmRevert()
+            verify(dialog)
+            var accepted = 0
+            dialog.accepted.connect(function () { accepted += 1 })
+            tryVerify(function () { return dialog.opened })
+            keyClick(Qt.Key_Return)
+            compare(accepted, data.click ? 1 : 0)
+            if (!data.click)
+                keyClick(Qt.Key_Escape)
+            waitGone("confirmDialog")
+        }
+
         function test_returnSavesAs() {
             var target = localPreset("Taken Too", [])
             factoryPreset(4)

@@ -13,6 +13,41 @@ var holders = 0
 // confirmation SAVE AS raises) knows a key raised it.
 var answeringWithKey = false
 
+// When the editor last saw Return or Enter go down, repeat or come up
+// (Date.now()), or null; a pointer press since clears it. A dialog that
+// appears less than acceptKeyMoment milliseconds after that counts as raised
+// by the key, wherever it comes from (a web answer, a timer): the user's
+// next Return may be the second of two quick ones, meant for what was there
+// before.
+var acceptKeySeenAt = null
+var acceptKeyMoment = 400
+
+function isAcceptKey(event) {
+    return event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+}
+
+// Notes a key event if it is Return or Enter.
+function noteKey(event) {
+    if (isAcceptKey(event))
+        acceptKeySeenAt = Date.now()
+}
+
+// A pointer press: a dialog that appears now answers its user's click, not
+// a key pressed before it.
+function notePointerPress() {
+    acceptKeySeenAt = null
+}
+
+// Whether a dialog appearing now counts as raised by a key.
+function acceptKeyJustSeen() {
+    if (answeringWithKey)
+        return true
+    if (acceptKeySeenAt === null)
+        return false
+    var since = Date.now() - acceptKeySeenAt
+    return since >= 0 && since < acceptKeyMoment
+}
+
 function answerWithKey(answer) {
     answeringWithKey = true
     try {

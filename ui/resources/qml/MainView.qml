@@ -14,6 +14,10 @@ UIContainer {
     property bool midiLearnMode: false
 
     readonly property alias patchField: patchField
+    // The side menu slides out over the top bar's fields: their texts fade
+    // as it comes, so that none shows cut off at the strip's edge (the tail
+    // of a preset's name). The PATCH field's buttons stay.
+    readonly property real fieldTextOpacity: 1 - Math.min(Math.max((slide - xOffset) / menuWidth, 0), 1)
     readonly property alias browser: browserLoader.item
 
     readonly property var menuModel: [
@@ -77,6 +81,7 @@ UIContainer {
 
             UIDisplayField {
                 objectName: "inputField"
+                textOpacity: root.fieldTextOpacity
                 label: "INPUT"
                 value: controller.kernel.mono ? "Mono" : "Stereo"
                 onClicked: controller.kernel.mono = !controller.kernel.mono
@@ -85,6 +90,7 @@ UIContainer {
             UIDisplayField {
                 id: tempoField
                 objectName: "tempoField"
+                textOpacity: root.fieldTextOpacity
 
                 // The kernel's tempo shows two decimals once it has changed.
                 property bool tempoFollowed: false
@@ -112,6 +118,7 @@ UIContainer {
             UIDisplayFieldPatch {
                 id: patchField
                 objectName: "patchField"
+                textOpacity: root.fieldTextOpacity
                 onCheckedChanged: {
                     if (checked)
                         browserLoader.opened = true
@@ -134,7 +141,10 @@ UIContainer {
     }
 
     // The preset browser, created when it is first opened and kept from then
-    // on (what it shows lives in the patch manager and its list model).
+    // on (what it shows lives in the patch manager and its list model). Open,
+    // it covers the panel completely: its background fills the area below
+    // the top bar, and its columns keep a margin to the left, right and
+    // bottom.
     Loader {
         id: browserLoader
         objectName: "browserLoader"
@@ -142,9 +152,6 @@ UIContainer {
         anchors.left: parent.left
         anchors.right: parent.right
         anchors.bottom: parent.bottom
-        anchors.leftMargin: window.style.margin
-        anchors.rightMargin: window.style.margin
-        anchors.bottomMargin: window.style.margin
         // Once opened, kept.
         property bool opened: false
         active: opened
@@ -157,6 +164,9 @@ UIContainer {
         }
         sourceComponent: Browser {
             objectName: "browser"
+            leftPadding: window.style.margin
+            rightPadding: window.style.margin
+            bottomPadding: window.style.margin
         }
     }
 

@@ -19,7 +19,9 @@ import "qrc:/js/EditorKeyboard.js" as EditorKeyboard
 // was open: never an auto-repeat, never a key that was already held when it
 // opened (its repeats and its release come here without its press), and a
 // dialog answers once. A dialog raised by a key (a confirmation that SAVE AS
-// opens on Return over a taken name) answers Return or Enter only once
+// opens on Return over a taken name, or any dialog that appears a moment
+// after the editor saw Return or Enter: a failure the web answers with, a
+// message a timer raises) answers Return or Enter only once
 // answerDelay has passed since it opened and since the last Return or Enter
 // it saw go down, repeat or go up: nobody has read the question before, a
 // quick second press belongs to the first, and a held key keeps putting the
@@ -36,8 +38,8 @@ Dialog {
     default property alias content: body.data
     // The footer button that Return and Enter press (each kind names its own).
     property Item acceptButton: null
-    // Whether a key that answered another dialog opened this one; set when
-    // the dialog is made.
+    // Whether a key opened this one: one that answered another dialog, or
+    // Return or Enter a moment before; set when the dialog is made.
     property bool raisedByKey: false
     // Milliseconds after opening, and after the last Return or Enter, before
     // Return and Enter answer a dialog raised by a key.
@@ -59,10 +61,11 @@ Dialog {
     // here whether or not they answer, so that none goes on to what lies
     // under the dialog.
     function answerKey(event) {
-        var accepting = event.key === Qt.Key_Return || event.key === Qt.Key_Enter
+        var accepting = EditorKeyboard.isAcceptKey(event)
         if (!accepting && event.key !== Qt.Key_Escape)
             return
         event.accepted = true
+        EditorKeyboard.noteKey(event)
         if (!opened || _answered)
             return
         if (accepting) {
@@ -77,9 +80,10 @@ Dialog {
 
     // The release of Return or Enter puts the answer off like its press.
     function releaseKey(event) {
-        if (event.key !== Qt.Key_Return && event.key !== Qt.Key_Enter)
+        if (!EditorKeyboard.isAcceptKey(event))
             return
         event.accepted = true
+        EditorKeyboard.noteKey(event)
         if (opened && !_answered)
             putOffAnswer()
     }
@@ -196,7 +200,7 @@ Dialog {
     onRejected: _answered = true
 
     Component.onCompleted: {
-        raisedByKey = EditorKeyboard.answeringWithKey
+        raisedByKey = EditorKeyboard.acceptKeyJustSeen()
         EditorKeyboard.take(controller)
     }
     Component.onDestruction: EditorKeyboard.give(controller)

@@ -176,22 +176,6 @@ UIDialog {
             font.family: "Oswald"
             font.styleName: "Regular"
             font.pixelSize: 0.75 * window.style.defaultTextFontSize
-
-            // Why the entered name cannot be saved, beside the caption in an
-            // error caption's colour. It is no item of the layout: a message
-            // that came and went there would resize the open dialog.
-            Text {
-                id: nameMessage
-                objectName: "nameMessage"
-                x: parent.width + 8
-                width: nameSection.width - x
-                visible: text !== ""
-                text: root.nameMessage
-                textFormat: Text.PlainText
-                elide: Text.ElideRight
-                color: Theme.accentOnDark(controller.settings.highlightColor, controller.settings.colorSchemeMode)
-                font: parent.font
-            }
         }
 
         TextField {
@@ -214,6 +198,39 @@ UIDialog {
             Layout.fillWidth: true
             height: 1
             color: "#737373"
+        }
+
+        // Why the entered name cannot be saved, at the body text's size in
+        // an error caption's colour, under the name. Two lines are kept for
+        // it whether or not it shows (the message names the preset and its
+        // bank whole unless the name is very long, when its end is elided):
+        // an open dialog that changed its size would move what the user is
+        // typing, and its layouts would work against the popup's own sizing.
+        Item {
+            Layout.fillWidth: true
+            implicitHeight: 2 * messageMetrics.lineSpacing
+
+            Text {
+                id: nameMessage
+                objectName: "nameMessage"
+                width: parent.width
+                leftPadding: 8
+                visible: text !== ""
+                text: root.nameMessage
+                textFormat: Text.PlainText
+                wrapMode: Text.Wrap
+                maximumLineCount: 2
+                elide: Text.ElideRight
+                color: Theme.accentOnDark(controller.settings.highlightColor, controller.settings.colorSchemeMode)
+                font.family: "Roboto"
+                font.styleName: "Regular"
+                font.pixelSize: window.style.defaultTextFontSize
+            }
+
+            FontMetrics {
+                id: messageMetrics
+                font: nameMessage.font
+            }
         }
     }
 

@@ -12,6 +12,8 @@ UIDisplayItem {
     property Component popupDelegate: null
     // Room kept free at the right of the texts (for buttons).
     property real trailingWidth: 0
+    // The label's and value's opacity (the field itself stays).
+    property real textOpacity: 1
     readonly property alias popup: popup
 
     Layout.preferredWidth: Math.max(labelText.implicitWidth, valueText.implicitWidth) + 2 * window.style.margin
@@ -28,6 +30,8 @@ UIDisplayItem {
     }
 
     contentItem: Item {
+        opacity: root.textOpacity
+
         Text {
             id: labelText
             x: window.style.margin

@@ -31,6 +31,18 @@ Rectangle {
     FontLoader { source: "qrc:/fonts/Roboto-Regular.ttf" }
     FontLoader { source: "qrc:/fonts/Roboto-Medium.ttf" }
 
+    // Return and Enter that nothing in the main view took (a text field
+    // passes them on) are noted: a dialog that appears a moment later waits
+    // for a fresh press. Dialogs note their own.
+    Keys.onPressed: {
+        EditorKeyboard.noteKey(event)
+        event.accepted = false
+    }
+    Keys.onReleased: {
+        EditorKeyboard.noteKey(event)
+        event.accepted = false
+    }
+
     MainView {
         id: mainView
         objectName: "mainView"
@@ -56,6 +68,7 @@ Rectangle {
         acceptedButtons: Qt.AllButtons
         onPressed: {
             mouse.accepted = false
+            EditorKeyboard.notePointerPress()
             var field = Window.activeFocusItem
             if (!EditorKeyboard.isTextField(field))
                 return

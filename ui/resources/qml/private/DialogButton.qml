@@ -1,5 +1,6 @@
 import QtQuick 2.15
 import QtQuick.Controls 2.15
+import "qrc:/js/EditorKeyboard.js" as EditorKeyboard
 
 // A dialog's footer button: primary (YES, OK, SAVE AS, SAVE) or secondary
 // (NO, CANCEL). A click leaves the keyboard where it was (the dialog's field):
@@ -10,6 +11,9 @@ Button {
     property bool primary: true
 
     focusPolicy: Qt.NoFocus
+    // A dialog this click opens (SAVE AS over a taken name) answers the
+    // user's keys at once.
+    onPressed: EditorKeyboard.notePointerPress()
 
     font.family: "Oswald"
     font.styleName: "Regular"
