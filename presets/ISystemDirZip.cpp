@@ -1,10 +1,11 @@
 #include "ISystemDirZip.h"
 
+#include "IFileWriter.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 
 #include <zlib.h>
@@ -68,24 +69,29 @@ bool ISystemDirZip::compressFolder(const QString& folder, const QString& archive
     if (!QFileInfo(folder).isDir())
         return false;
 
-    QSaveFile file(archive);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning() << "Cannot write the archive" << archive << ":" << file.errorString();
+    // Whole or not at all: an archive already there stays as it was unless
+    // every byte of the new one reached the disk.
+    IFileWriter file(archive);
+    const auto cannotWrite = [&] {
+        qWarning().noquote() << QStringLiteral("Cannot write the archive %1: %2; it is left as it was")
+                                    .arg(archive, file.errorString());
         return false;
-    }
+    };
+    if (!file.open())
+        return cannotWrite();
     m_stream.setDevice(&file);
     m_stream.resetStatus();
     m_packedTotal = 0;
-    const bool packed = compress(folder, QString()) && m_stream.status() == QDataStream::Ok;
+    const bool packed = compress(folder, QString());
+    const bool streamed = m_stream.status() == QDataStream::Ok;
     m_stream.setDevice(nullptr);
-    if (!packed) {
-        file.cancelWriting();
+    if (!packed && streamed) {
+        // (What could not be read has said so.)
+        file.cancel();
         return false;
     }
-    if (!file.commit()) {
-        qWarning() << "Cannot write the archive" << archive << ":" << file.errorString();
-        return false;
-    }
+    if (!streamed || !file.commit())
+        return cannotWrite();
     return true;
 }
 
@@ -232,14 +238,18 @@ bool ISystemDirZip::decompressFolder(const QString& archive, const QString& fold
         const QString target = folder + path;
         if (!QDir().mkpath(QFileInfo(target).absolutePath()))
             return fail("cannot create the folder of", path);
-        QFile out(target);
-        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        // A file is there only once it holds every byte unpacked.
+        IFileWriter out(target);
+        if (!out.open())
             return fail("cannot create", path);
         if (compressedBytes > 0 && !inflateInto(out, compressedBytes, unpackedTotal)) {
-            out.remove();
+            out.cancel();
             return fail("the content does not unpack:", path);
         }
-        out.close();
+        if (!out.commit()) {
+            qWarning().noquote() << QStringLiteral("Cannot write %1: %2").arg(target, out.errorString());
+            return fail("cannot write", path);
+        }
     }
     m_stream.setDevice(nullptr);
     return true;
