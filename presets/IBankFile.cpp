@@ -1,18 +1,22 @@
 #include "IBankFile.h"
 
 #include "IFile.h"
+#include "IFileWriter.h"
+#include "IPatch.h"
 
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QSaveFile>
+#include <QSet>
 #include <QVector>
 
 #include <cctype>
+#include <memory>
 
 namespace {
 // The members every preset of a bank has (the patch's own format).
@@ -220,18 +224,9 @@ bool IBankFile::writeText(const QString& path, const QByteArray& text, qint64 ma
         qWarning() << "Not writing" << path << ": it would hold more than" << maxBytes << "bytes";
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning() << "Cannot write" << path << ":" << file.errorString();
-        return false;
-    }
-    if (file.write(text) != text.size()) {
-        qWarning() << "Cannot write" << path << ":" << file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        qWarning() << "Cannot write" << path << ":" << file.errorString();
+    QString reason;
+    if (!IFileWriter::replace(path, text, &reason)) {
+        qWarning().noquote() << QStringLiteral("Cannot write %1: %2; it is left as it was").arg(path, reason);
         return false;
     }
     return true;
@@ -279,16 +274,162 @@ bool IBankFile::mayWriteThrough(const QString& path, QString* reason, ElementChe
     return false;
 }
 
-QString IBankFile::keepCopy(const QString& path, const QString& why)
+namespace {
+
+// A free name for a copy of the file at path: "<name>.<why>-<time>".
+QString copyName(const QString& path, const QString& why)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     QString copy = QStringLiteral("%1.%2-%3").arg(path, why, stamp);
-    for (int n = 2; QFileInfo::exists(copy); ++n)
+    for (int n = 2; QFileInfo::exists(copy) || QFileInfo(copy).isSymLink(); ++n)
         copy = QStringLiteral("%1.%2-%3-%4").arg(path, why, stamp).arg(n);
-    if (!IFile::copyRegularFile(path, copy)) {
-        qWarning() << "Cannot keep a copy of the file" << path;
+    return copy;
+}
+
+// What tells one entry from another: the compact text of the preset it reads
+// as, as a save writes it (a preset object of another version, or written by
+// hand, and the same preset as the bank holds it read the same); anything
+// else, its own compact text.
+QByteArray entryKey(const QJsonValue& entry)
+{
+    if (!entry.isObject())
+        return QJsonDocument(QJsonArray{entry}).toJson(QJsonDocument::Compact);
+    const std::unique_ptr<IPatch> preset(IPatch::fromJson(nullptr, entry.toObject(), true));
+    return QJsonDocument(preset->toJsonObject()).toJson(QJsonDocument::Compact);
+}
+
+} // namespace
+
+QString IBankFile::keepCopy(const QString& path, const QString& why)
+{
+    const QString copy = copyName(path, why);
+    QString reason;
+    if (!IFile::copyRegularFile(path, copy, IFile::kMaxReadBytes, &reason)) {
+        qWarning().noquote() << QStringLiteral("Cannot keep a copy of %1 as %2: %3").arg(path, copy, reason);
         return {};
     }
     qWarning() << "Kept the file" << path << "as" << copy;
     return copy;
+}
+
+IBankFile::DroppedCopy IBankFile::keepDropped(const QString& path, const QJsonArray& list,
+                                              const QJsonArray& kept, qint64 maxBytes, int maxElements)
+{
+    DroppedCopy result;
+    const auto refuse = [&result](const QString& reason) {
+        result.reason = reason;
+        return result;
+    };
+    struct Entry
+    {
+        QJsonValue value;
+        QByteArray key;
+    };
+    const auto entries = [](const QJsonArray& array) {
+        QVector<Entry> keyed;
+        keyed.reserve(array.size());
+        for (const QJsonValue& value : array)
+            keyed.append({value, entryKey(value)});
+        return keyed;
+    };
+    const auto keysOf = [](const QVector<Entry>& keyed) {
+        QSet<QByteArray> keys;
+        for (const Entry& entry : keyed)
+            keys.insert(entry.key);
+        return keys;
+    };
+
+    // What the file holds now, and what the save lets go of it and of the list.
+    const Content file = read(path, maxBytes, maxElements);
+    if (file.status != Status::Read && file.status != Status::Missing)
+        return refuse(QStringLiteral("%1 can no longer be read as it was").arg(path));
+    const QSet<QByteArray> keptKeys = keysOf(entries(kept));
+    const QVector<Entry> inFile = entries(file.array);
+    QVector<Entry> dropped;
+    QSet<QByteArray> droppedKeys;
+    for (const QVector<Entry>& from : {inFile, entries(list)}) {
+        for (const Entry& entry : from) {
+            if (!keptKeys.contains(entry.key) && !droppedKeys.contains(entry.key)) {
+                droppedKeys.insert(entry.key);
+                dropped.append(entry);
+            }
+        }
+    }
+
+    // The copies kept before (one, unless an earlier version kept one per
+    // save), oldest first. One that does not read as a bank is no copy of
+    // this one's: it stays as it is.
+    const QFileInfo target(path);
+    const QFileInfoList found =
+        target.absoluteDir().entryInfoList({target.fileName() + QStringLiteral(".full-*")},
+                                           QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::Name);
+    QVector<QVector<Entry>> earlier;
+    for (const QFileInfo& copy : found) {
+        const Content content = read(copy.absoluteFilePath(), maxBytes, maxElements);
+        if (content.status == Status::Read && !content.blank) {
+            earlier.append(entries(content.array));
+            result.replaced.append(copy.absoluteFilePath());
+        }
+    }
+    const auto holdsAllDropped = [&droppedKeys](const QSet<QByteArray>& keys) {
+        for (const QByteArray& key : droppedKeys) {
+            if (!keys.contains(key))
+                return false;
+        }
+        return true;
+    };
+
+    // The first copy is the file as it stands, byte for byte, when that
+    // holds all the save lets go.
+    if (earlier.isEmpty() && file.status == Status::Read && holdsAllDropped(keysOf(inFile))) {
+        result.written = keepCopy(path, QStringLiteral("full"));
+        if (result.written.isEmpty())
+            return refuse(QStringLiteral("no copy of it could be kept"));
+        result.ok = true;
+        result.whole = true;
+        return result;
+    }
+    // A single copy that holds all of it already needs no successor.
+    if (earlier.size() == 1 && holdsAllDropped(keysOf(earlier.first()))) {
+        result.replaced.clear();
+        result.ok = true;
+        return result;
+    }
+
+    // Otherwise one copy takes the place of the earlier ones: what they hold
+    // that the file keeps no longer, then what this save lets go.
+    QJsonArray copy;
+    QSet<QByteArray> inCopy;
+    const auto add = [&](const Entry& entry) {
+        if (keptKeys.contains(entry.key) || inCopy.contains(entry.key))
+            return;
+        inCopy.insert(entry.key);
+        copy.append(entry.value);
+    };
+    for (const QVector<Entry>& keyed : qAsConst(earlier)) {
+        for (const Entry& entry : keyed)
+            add(entry);
+    }
+    for (const Entry& entry : qAsConst(dropped))
+        add(entry);
+    if (copy.isEmpty()) {
+        result.ok = true;
+        return result;
+    }
+    const QByteArray copyText = text(copy);
+    if (copy.size() > maxElements || copyText.size() > maxBytes ||
+        valueWeight(countValues(copyText)) > kMaxLoadedValues) {
+        return refuse(QStringLiteral("the presets its file has let go no longer fit in one copy beside it "
+                                     "(%1 entries, %2 bytes); move %3 elsewhere to save again")
+                          .arg(copy.size())
+                          .arg(copyText.size())
+                          .arg(result.replaced.join(QStringLiteral(", "))));
+    }
+    const QString name = copyName(path, QStringLiteral("full"));
+    QString reason;
+    if (!IFileWriter::createNew(name, copyText, &reason))
+        return refuse(QStringLiteral("no copy could be kept as %1 (%2)").arg(name, reason));
+    result.written = name;
+    result.ok = true;
+    return result;
 }
