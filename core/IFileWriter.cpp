@@ -280,3 +280,14 @@ bool IFileWriter::createNew(const QString& path, const QByteArray& data, QString
         *reason = writer.errorString();
     return written;
 }
+
+QString IFileWriter::whyNotWritable(const QString& path)
+{
+    IFileWriter probe(path, Mode::CreateNew);
+    const bool written = probe.open() && probe.writeOut("\n", 1) && ::fsync(probe.m_fd) == 0;
+    const QString reason = written ? QString() : probe.errorString();
+    probe.cancel();
+    if (!written && reason.isEmpty())
+        return qt_error_string(errno);
+    return reason;
+}

@@ -61,6 +61,10 @@ public:
     // given) says why, in the system's words.
     static bool replace(const QString& path, const QByteArray& data, QString* reason = nullptr);
     static bool createNew(const QString& path, const QByteArray& data, QString* reason = nullptr);
+    // Why nothing can be written beside path (the folder is read-only, the
+    // disk full, ...): a temporary file is made there, a byte written to it
+    // and synced, and the file removed. Empty when all of that worked.
+    static QString whyNotWritable(const QString& path);
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;

@@ -654,15 +654,12 @@ QString ISettingsFile::notSavedReason(const QString& path, quint64 mark)
         record = writeRecords().value(path);
     }
     if (record.serial == mark) {
-        // QSettings never reached the writer: the file could not be opened
-        // for writing.
+        // QSettings never reached the writer: it could not make the lock
+        // file or the new file beside the settings file.
         if (isRefused(path))
             return {};
-        IFileWriter probe(path);
-        if (!probe.open())
-            return probe.errorString();
-        probe.cancel();
-        return QStringLiteral("it could not be opened for writing");
+        const QString reason = IFileWriter::whyNotWritable(path);
+        return reason.isEmpty() ? QStringLiteral("it could not be opened for writing") : reason;
     }
     if (record.refused)
         return {};

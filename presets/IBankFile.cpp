@@ -419,11 +419,14 @@ IBankFile::DroppedCopy IBankFile::keepDropped(const QString& path, const QJsonAr
     const QByteArray copyText = text(copy);
     if (copy.size() > maxElements || copyText.size() > maxBytes ||
         valueWeight(countValues(copyText)) > kMaxLoadedValues) {
-        return refuse(QStringLiteral("the presets its file has let go no longer fit in one copy beside it "
-                                     "(%1 entries, %2 bytes); move %3 elsewhere to save again")
+        return refuse(QStringLiteral("the presets its file has let go would take more than one copy beside "
+                                     "it may hold (%1 entries, %2 bytes)%3")
                           .arg(copy.size())
                           .arg(copyText.size())
-                          .arg(result.replaced.join(QStringLiteral(", "))));
+                          .arg(result.replaced.isEmpty()
+                                   ? QString()
+                                   : QStringLiteral("; move %1 elsewhere to save again")
+                                         .arg(result.replaced.join(QStringLiteral(", ")))));
     }
     const QString name = copyName(path, QStringLiteral("full"));
     QString reason;
