@@ -15,8 +15,11 @@
 #include <QSet>
 #include <QVector>
 
+#include <algorithm>
 #include <cctype>
 #include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 // The members every preset of a bank has (the patch's own format).
@@ -286,17 +289,62 @@ QString copyName(const QString& path, const QString& why)
     return copy;
 }
 
-// What tells one entry from another: the compact text of the preset it reads
-// as, as a save writes it (a preset object of another version, or written by
-// hand, and the same preset as the bank holds it read the same); anything
-// else, its own compact text.
-QByteArray entryKey(const QJsonValue& entry)
+// What tells one entry from another, as it stands: its compact text.
+QByteArray rawKey(const QJsonValue& entry)
 {
-    if (!entry.isObject())
-        return QJsonDocument(QJsonArray{entry}).toJson(QJsonDocument::Compact);
-    const std::unique_ptr<IPatch> preset(IPatch::fromJson(nullptr, entry.toObject(), true));
-    return QJsonDocument(preset->toJsonObject()).toJson(QJsonDocument::Compact);
+    return QJsonDocument(QJsonArray{entry}).toJson(QJsonDocument::Compact);
 }
+
+// The same for an entry as a save writes it: for a preset, the compact text
+// of the preset it reads as (a preset of another version, or written by
+// hand, and the same preset as a bank holds it read the same); for anything
+// else (a favourite), its own compact text. Reading a preset costs: it is
+// done only where the plain text finds no match.
+QByteArray writtenKey(const QJsonValue& entry)
+{
+    if (!entry.isObject() || !entry.toObject().value(kPresetParameters).isObject())
+        return rawKey(entry);
+    const std::unique_ptr<IPatch> preset(IPatch::fromJson(nullptr, entry.toObject(), true));
+    return rawKey(preset->toJsonObject());
+}
+
+// The entries of a file, to look entries up in: by their text, else by the
+// form a save writes them in (worked out for the whole file at the first
+// look-up that needs it).
+class FileEntries
+{
+public:
+    explicit FileEntries(const QJsonArray& array) : m_array(array)
+    {
+        for (const QJsonValue& entry : array)
+            m_raw.insert(rawKey(entry));
+    }
+
+    const QJsonArray& array() const { return m_array; }
+
+    // Whether an entry of a bank's list (in the form a save writes) is here.
+    bool holdsWritten(const QByteArray& key)
+    {
+        if (m_raw.contains(key))
+            return true;
+        if (!m_written) {
+            m_written.emplace();
+            for (const QJsonValue& entry : m_array)
+                m_written->insert(writtenKey(entry));
+        }
+        return m_written->contains(key);
+    }
+    // Whether an entry of another file is here.
+    bool holdsRead(const QJsonValue& entry, const QByteArray& key)
+    {
+        return holdsWritten(key) || holdsWritten(writtenKey(entry));
+    }
+
+private:
+    QJsonArray m_array;
+    QSet<QByteArray> m_raw;
+    std::optional<QSet<QByteArray>> m_written;
+};
 
 } // namespace
 
@@ -320,41 +368,50 @@ IBankFile::DroppedCopy IBankFile::keepDropped(const QString& path, const QJsonAr
         result.reason = reason;
         return result;
     };
-    struct Entry
-    {
-        QJsonValue value;
-        QByteArray key;
-    };
-    const auto entries = [](const QJsonArray& array) {
-        QVector<Entry> keyed;
-        keyed.reserve(array.size());
-        for (const QJsonValue& value : array)
-            keyed.append({value, entryKey(value)});
-        return keyed;
-    };
-    const auto keysOf = [](const QVector<Entry>& keyed) {
-        QSet<QByteArray> keys;
-        for (const Entry& entry : keyed)
-            keys.insert(entry.key);
-        return keys;
-    };
 
-    // What the file holds now, and what the save lets go of it and of the list.
-    const Content file = read(path, maxBytes, maxElements);
-    if (file.status != Status::Read && file.status != Status::Missing)
+    // What the file holds now, and what the save lets go: the entries of the
+    // list before kept (its last entries), and those of the file kept lacks.
+    // The list and kept are in the form a save writes; files need not be.
+    const Content content = read(path, maxBytes, maxElements);
+    if (content.status != Status::Read && content.status != Status::Missing)
         return refuse(QStringLiteral("%1 can no longer be read as it was").arg(path));
-    const QSet<QByteArray> keptKeys = keysOf(entries(kept));
-    const QVector<Entry> inFile = entries(file.array);
-    QVector<Entry> dropped;
+    FileEntries file(content.array);
+    QSet<QByteArray> keptKeys;
+    for (const QJsonValue& entry : kept)
+        keptKeys.insert(rawKey(entry));
+    const auto isKept = [&keptKeys](const QJsonValue& entry, const QByteArray& key) {
+        return keptKeys.contains(key) || keptKeys.contains(writtenKey(entry));
+    };
+    struct Dropped
+    {
+        QJsonValue entry;
+        QByteArray key;
+        bool fromFile;
+    };
+    QVector<Dropped> dropped;
     QSet<QByteArray> droppedKeys;
-    for (const QVector<Entry>& from : {inFile, entries(list)}) {
-        for (const Entry& entry : from) {
-            if (!keptKeys.contains(entry.key) && !droppedKeys.contains(entry.key)) {
-                droppedKeys.insert(entry.key);
-                dropped.append(entry);
-            }
+    for (const QJsonValue& entry : file.array()) {
+        const QByteArray key = rawKey(entry);
+        if (!isKept(entry, key) && !droppedKeys.contains(key)) {
+            droppedKeys.insert(key);
+            dropped.append({entry, key, true});
         }
     }
+    // (One the file holds is among the file's own, unless kept.)
+    for (int i = 0; i < list.size() - kept.size(); ++i) {
+        const QByteArray key = rawKey(list.at(i));
+        if (!droppedKeys.contains(key) && !file.holdsWritten(key)) {
+            droppedKeys.insert(key);
+            dropped.append({list.at(i), key, false});
+        }
+    }
+    const auto holdsAllDropped = [&dropped](FileEntries& entries) {
+        for (const Dropped& one : qAsConst(dropped)) {
+            if (!(one.fromFile ? entries.holdsRead(one.entry, one.key) : entries.holdsWritten(one.key)))
+                return false;
+        }
+        return true;
+    };
 
     // The copies kept before (one, unless an earlier version kept one per
     // save), oldest first. One that does not read as a bank is no copy of
@@ -363,25 +420,20 @@ IBankFile::DroppedCopy IBankFile::keepDropped(const QString& path, const QJsonAr
     const QFileInfoList found =
         target.absoluteDir().entryInfoList({target.fileName() + QStringLiteral(".full-*")},
                                            QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::Name);
-    QVector<QVector<Entry>> earlier;
+    std::vector<FileEntries> earlier;
     for (const QFileInfo& copy : found) {
-        const Content content = read(copy.absoluteFilePath(), maxBytes, maxElements);
-        if (content.status == Status::Read && !content.blank) {
-            earlier.append(entries(content.array));
+        const Content kept = read(copy.absoluteFilePath(), maxBytes, maxElements);
+        if (kept.status == Status::Read && !kept.blank) {
+            earlier.emplace_back(kept.array);
             result.replaced.append(copy.absoluteFilePath());
         }
     }
-    const auto holdsAllDropped = [&droppedKeys](const QSet<QByteArray>& keys) {
-        for (const QByteArray& key : droppedKeys) {
-            if (!keys.contains(key))
-                return false;
-        }
-        return true;
-    };
 
     // The first copy is the file as it stands, byte for byte, when that
     // holds all the save lets go.
-    if (earlier.isEmpty() && file.status == Status::Read && holdsAllDropped(keysOf(inFile))) {
+    const bool fileHoldsAll =
+        std::all_of(dropped.cbegin(), dropped.cend(), [](const Dropped& one) { return one.fromFile; });
+    if (earlier.empty() && content.status == Status::Read && fileHoldsAll) {
         result.written = keepCopy(path, QStringLiteral("full"));
         if (result.written.isEmpty())
             return refuse(QStringLiteral("no copy of it could be kept"));
@@ -390,7 +442,7 @@ IBankFile::DroppedCopy IBankFile::keepDropped(const QString& path, const QJsonAr
         return result;
     }
     // A single copy that holds all of it already needs no successor.
-    if (earlier.size() == 1 && holdsAllDropped(keysOf(earlier.first()))) {
+    if (earlier.size() == 1 && holdsAllDropped(earlier.front())) {
         result.replaced.clear();
         result.ok = true;
         return result;
@@ -400,18 +452,20 @@ IBankFile::DroppedCopy IBankFile::keepDropped(const QString& path, const QJsonAr
     // that the file keeps no longer, then what this save lets go.
     QJsonArray copy;
     QSet<QByteArray> inCopy;
-    const auto add = [&](const Entry& entry) {
-        if (keptKeys.contains(entry.key) || inCopy.contains(entry.key))
-            return;
-        inCopy.insert(entry.key);
-        copy.append(entry.value);
-    };
-    for (const QVector<Entry>& keyed : qAsConst(earlier)) {
-        for (const Entry& entry : keyed)
-            add(entry);
+    for (const FileEntries& entries : earlier) {
+        for (const QJsonValue& entry : entries.array()) {
+            const QByteArray key = rawKey(entry);
+            if (!inCopy.contains(key) && !isKept(entry, key)) {
+                inCopy.insert(key);
+                copy.append(entry);
+            }
+        }
     }
-    for (const Entry& entry : qAsConst(dropped))
-        add(entry);
+    FileEntries fromEarlier(copy);
+    for (const Dropped& one : qAsConst(dropped)) {
+        if (one.fromFile ? !fromEarlier.holdsRead(one.entry, one.key) : !fromEarlier.holdsWritten(one.key))
+            copy.append(one.entry);
+    }
     if (copy.isEmpty()) {
         result.ok = true;
         return result;

@@ -335,6 +335,7 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankF
     QByteArray text = IBankFile::text(array);
     qint64 values = IBankFile::valueWeight(IBankFile::countValues(text));
     IBankFile::DroppedCopy copy;
+    QString copyNote;
     if (array.size() > maxElements || text.size() > maxBytes || values > maxValues) {
         const QJsonArray kept = IBankFile::lastThatFit(array, maxBytes, maxElements, maxValues);
         copy = IBankFile::keepDropped(path, array, kept, kindBytes, maxElements);
@@ -346,19 +347,18 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankF
             return false;
         }
         if (!copy.written.isEmpty()) {
-            qWarning().noquote() << QStringLiteral(
-                                        "The bank \"%1\" holds more than its file may (%2 entries, %3 "
-                                        "bytes, and %4 values beside the other data files): %5 %6, and the "
-                                        "file now holds its last %7 entries")
-                                        .arg(m_name)
-                                        .arg(maxElements)
-                                        .arg(maxBytes)
-                                        .arg(maxValues)
-                                        .arg(copy.whole
-                                                 ? QStringLiteral("its file as it was is kept as")
-                                                 : QStringLiteral("the presets it lets go are kept in"))
-                                        .arg(copy.written)
-                                        .arg(kept.size());
+            copyNote =
+                QStringLiteral("The bank \"%1\" holds more than its file may (%2 entries, %3 bytes, and %4 "
+                               "values beside the other data files): %5 %6, and the file now holds its "
+                               "last %7 entries")
+                    .arg(m_name)
+                    .arg(maxElements)
+                    .arg(maxBytes)
+                    .arg(maxValues)
+                    .arg(copy.whole ? QStringLiteral("its file as it was is kept as")
+                                    : QStringLiteral("the presets it lets go are kept in"))
+                    .arg(copy.written)
+                    .arg(kept.size());
         }
         text = IBankFile::text(kept);
         values = IBankFile::valueWeight(IBankFile::countValues(text));
@@ -375,6 +375,8 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankF
             QFile::remove(copy.written);
         return false;
     }
+    if (!copyNote.isEmpty())
+        qWarning().noquote() << copyNote;
     // The one copy now holds what the earlier ones held that the file lacks.
     for (const QString& earlier : qAsConst(copy.replaced)) {
         if (!QFile::remove(earlier))
