@@ -238,18 +238,22 @@ bool ISystemDirZip::decompressFolder(const QString& archive, const QString& fold
         const QString target = folder + path;
         if (!QDir().mkpath(QFileInfo(target).absolutePath()))
             return fail("cannot create the folder of", path);
-        // A file is there only once it holds every byte unpacked.
-        IFileWriter out(target);
-        if (!out.open())
+        // Scratch files, read at once by the import: each is checked to
+        // hold every byte unpacked (a failed write removes it), without
+        // the cost of a sync per file.
+        QFile out(target);
+        if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return fail("cannot create", path);
         if (compressedBytes > 0 && !inflateInto(out, compressedBytes, unpackedTotal)) {
-            out.cancel();
+            out.remove();
             return fail("the content does not unpack:", path);
         }
-        if (!out.commit()) {
+        if (!out.flush() || out.error() != QFileDevice::NoError) {
             qWarning().noquote() << QStringLiteral("Cannot write %1: %2").arg(target, out.errorString());
+            out.remove();
             return fail("cannot write", path);
         }
+        out.close();
     }
     m_stream.setDevice(nullptr);
     return true;
