@@ -368,8 +368,8 @@ bool readSettings(QIODevice& device, QSettings::SettingsMap& map)
 
 // Puts what was written to the device on the disk before QSettings puts the
 // file in the settings file's place: QSaveFile's commit() alone would put a
-// file there that lost the bytes its buffer could not write. On success
-// written receives the identity of the file written.
+// file there that lost the bytes its buffer could not write. On success the
+// record receives the identity of the file written.
 bool finishWrite(QIODevice& device, WriteRecord& record)
 {
     auto* file = qobject_cast<QFileDevice*>(&device);

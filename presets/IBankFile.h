@@ -8,10 +8,12 @@
 //
 // Writes are atomic (IFileWriter): the text goes to a temporary file next to
 // the target, which replaces it only once every byte is on the disk, so a
-// crash or a full disk never leaves a truncated file. A file that exists but cannot be read or is not a JSON
-// array is reported as unreadable, so that its owner never overwrites it blindly. A file beyond the limits
-// below is not parsed at all (its size is checked before a byte is read, its number of entries before any is
-// used) and is reported as over the limit: its owner leaves it as it is and never writes over it.
+// crash or a full disk never leaves a truncated file. A file that exists but
+// cannot be read or is not a JSON array is reported as unreadable, so that
+// its owner never overwrites it blindly. A file beyond the limits below is
+// not parsed at all (its size is checked before a byte is read, its number
+// of entries before any is used) and is reported as over the limit: its
+// owner leaves it as it is and never writes over it.
 //
 // Plain functions without state; every caller runs on the GUI thread.
 class IBankFile
