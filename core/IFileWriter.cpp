@@ -163,21 +163,9 @@ bool IFileWriter::commit()
     bool done = !m_failed && flushPending();
 
     // On the disk, not only in the system's cache.
-    if (done) {
-        bool synced = false;
-#ifdef F_FULLFSYNC
-        synced = ::fcntl(m_fd, F_FULLFSYNC) == 0;
-#endif
-        while (!synced) {
-            if (::fsync(m_fd) == 0 || errno == EINVAL || errno == ENOTSUP) {
-                // (A file system that cannot sync has written what it holds.)
-                synced = true;
-            } else if (errno != EINTR) {
-                done = failWithErrno(errno);
-                break;
-            }
-        }
-    }
+    QString reason;
+    if (done && !syncToDisk(m_fd, &reason))
+        done = fail(reason);
     if (done) {
         // Some file systems (network ones) report a failed write only here.
         const int closed = ::close(m_fd);
@@ -281,13 +269,32 @@ bool IFileWriter::createNew(const QString& path, const QByteArray& data, QString
     return written;
 }
 
+bool IFileWriter::syncToDisk(int fd, QString* reason)
+{
+#ifdef F_FULLFSYNC
+    if (::fcntl(fd, F_FULLFSYNC) == 0)
+        return true;
+#endif
+    while (::fsync(fd) != 0) {
+        // (A file system that cannot sync has written what it holds.)
+        if (errno == EINVAL || errno == ENOTSUP)
+            return true;
+        if (errno != EINTR) {
+            if (reason)
+                *reason = qt_error_string(errno);
+            return false;
+        }
+    }
+    return true;
+}
+
 QString IFileWriter::whyNotWritable(const QString& path)
 {
     IFileWriter probe(path, Mode::CreateNew);
-    const bool written = probe.open() && probe.writeOut("\n", 1) && ::fsync(probe.m_fd) == 0;
-    const QString reason = written ? QString() : probe.errorString();
-    probe.cancel();
+    QString reason;
+    const bool written = probe.open() && probe.writeOut("\n", 1) && syncToDisk(probe.m_fd, &reason);
     if (!written && reason.isEmpty())
-        return qt_error_string(errno);
-    return reason;
+        reason = probe.errorString();
+    probe.cancel();
+    return written ? QString() : reason;
 }

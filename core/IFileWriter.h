@@ -65,6 +65,10 @@ public:
     // disk full, ...): a temporary file is made there, a byte written to it
     // and synced, and the file removed. Empty when all of that worked.
     static QString whyNotWritable(const QString& path);
+    // Puts what was written to the open file fd on the disk (F_FULLFSYNC
+    // where there is one, else fsync; a file system that cannot sync counts
+    // as synced). False, with the reason in reason (when given), otherwise.
+    static bool syncToDisk(int fd, QString* reason = nullptr);
 
 protected:
     qint64 readData(char* data, qint64 maxSize) override;

@@ -380,18 +380,8 @@ bool finishWrite(QIODevice& device, WriteRecord& record)
         return false;
     }
     const int fd = file->handle();
-    bool synced = false;
-#ifdef F_FULLFSYNC
-    synced = ::fcntl(fd, F_FULLFSYNC) == 0;
-#endif
-    while (!synced) {
-        if (::fsync(fd) == 0 || errno == EINVAL || errno == ENOTSUP) {
-            synced = true;
-        } else if (errno != EINTR) {
-            record.failure = qt_error_string(errno);
-            return false;
-        }
-    }
+    if (!IFileWriter::syncToDisk(fd, &record.failure))
+        return false;
     struct stat status
     {
     };

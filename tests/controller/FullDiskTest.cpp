@@ -13,6 +13,7 @@
 #include "IPatchBank.h"
 #include "ISystem.h"
 #include "SmallFileSystem.h"
+#include "WarningLog.h"
 #include "ZMController.h"
 
 #include <QDir>
@@ -26,30 +27,16 @@
 #include <QtTest>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
+using test_support::errorText;
+using test_support::readBytes;
 using test_support::SmallFileSystem;
+using test_support::WarningLog;
+using test_support::writeBytes;
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QString noSpace()
-{
-    return QString::fromLocal8Bit(std::strerror(ENOSPC));
-}
 
 // Every file below folder with its bytes, hidden ones too.
 QMap<QString, QByteArray> filesBelow(const QString& folder)
@@ -58,7 +45,7 @@ QMap<QString, QByteArray> filesBelow(const QString& folder)
     QDirIterator it(folder, QDir::Files | QDir::Hidden | QDir::System, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString path = it.next();
-        files.insert(QDir(folder).relativeFilePath(path), readFile(path));
+        files.insert(QDir(folder).relativeFilePath(path), readBytes(path));
     }
     return files;
 }
@@ -86,34 +73,6 @@ QByteArray bankText(int count)
     }
     return IBankFile::text(array);
 }
-
-// The warnings written while it lives.
-class WarningLog
-{
-public:
-    WarningLog() { s_lines.clear(), s_previous = qInstallMessageHandler(&WarningLog::handle); }
-    ~WarningLog() { qInstallMessageHandler(s_previous); }
-    // Whether a line names the file and says why.
-    bool says(const QString& file, const QString& reason) const
-    {
-        for (const QString& line : qAsConst(s_lines)) {
-            if (line.contains(file) && line.contains(reason))
-                return true;
-        }
-        return false;
-    }
-    QString all() const { return s_lines.join(QLatin1Char('\n')); }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        if (type == QtWarningMsg)
-            s_lines.append(message);
-        s_previous(type, context, message);
-    }
-    static inline QStringList s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
-};
 
 } // namespace
 
@@ -168,7 +127,7 @@ private slots:
             controller.saveState();
             QVERIFY(!manager->exportBank(local, exports));
             for (const char* file : {"local.json", "mapping.json", "state.json", "local.zbe"})
-                QVERIFY2(log.says(QLatin1String(file), noSpace()),
+                QVERIFY2(log.says(QLatin1String(file), errorText(ENOSPC)),
                          qPrintable(file + (" unsaid in:\n" + log.all())));
         }
         QMap<QString, QByteArray> after = filesBelow(dataFolder());
@@ -180,15 +139,15 @@ private slots:
         // With room, everything the product holds.
         QVERIFY(disk.makeRoom());
         QVERIFY(create(controller, QStringLiteral("Third"), QStringLiteral("Local")));
-        QCOMPARE(presetNames(QJsonDocument::fromJson(readFile(dataPath("local.json"))).array()),
+        QCOMPARE(presetNames(QJsonDocument::fromJson(readBytes(dataPath("local.json"))).array()),
                  (QStringList{"First", "Second", "Third"}));
         mapping->set(3, 40);
-        QCOMPARE(QJsonDocument::fromJson(readFile(dataPath("mapping.json"))).array(),
+        QCOMPARE(QJsonDocument::fromJson(readBytes(dataPath("mapping.json"))).array(),
                  (QJsonArray{QJsonObject{{"1", 20}}, QJsonObject{{"2", 30}}, QJsonObject{{"3", 40}}}));
         controller.saveState();
-        QCOMPARE(QJsonDocument::fromJson(readFile(dataPath("state.json"))).object(), controller.getState());
+        QCOMPARE(QJsonDocument::fromJson(readBytes(dataPath("state.json"))).object(), controller.getState());
         QVERIFY(manager->exportBank(local, exports));
-        QVERIFY(readFile(exports + "/local.zbe") != before.value("exports/local.zbe"));
+        QVERIFY(readBytes(exports + "/local.zbe") != before.value("exports/local.zbe"));
     }
 
     // What was measured: with one page left, a save cut the bank file to
@@ -197,13 +156,13 @@ private slots:
     {
         SmallFileSystem disk(dataFolder(), 1 << 20);
         QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
-        QVERIFY(writeFile(dataPath("local.json"), bankText(24)));
-        const QByteArray before = readFile(dataPath("local.json"));
+        QVERIFY(writeBytes(dataPath("local.json"), bankText(24)));
+        const QByteArray before = readBytes(dataPath("local.json"));
         QVERIFY(before.size() > SmallFileSystem::pageSize());
         ZMController controller(qApp, IAudioHost::Hosted);
         QVERIFY(disk.fill(1));
         QVERIFY(!create(controller, QStringLiteral("Lost"), QStringLiteral("Local")));
-        QVERIFY(readFile(dataPath("local.json")) == before);
+        QVERIFY(readBytes(dataPath("local.json")) == before);
     }
 
     // A save into a full bank keeps what it lets go in a copy first; where
@@ -225,7 +184,7 @@ private slots:
         QFETCH(int, error);
         SmallFileSystem disk(dataFolder(), 16 << 20);
         QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
-        QVERIFY(writeFile(dataPath(fileName), bankText(IBankFile::kMaxBankPresets)));
+        QVERIFY(writeBytes(dataPath(fileName), bankText(IBankFile::kMaxBankPresets)));
         const QString bank =
             fileName == "local.json" ? QStringLiteral("Local") : QFileInfo(fileName).baseName();
         ZMController controller(qApp, IAudioHost::Hosted);
@@ -250,20 +209,14 @@ private slots:
         QVERIFY(create(controller, QStringLiteral("Saved"), bank));
         const QStringList copies = QDir(dataFolder()).entryList({fileName + ".full-*"}, QDir::Files);
         QCOMPARE(copies.size(), 1);
-        QVERIFY(readFile(dataPath(copies.first())) == before.value(fileName));
+        QVERIFY(readBytes(dataPath(copies.first())) == before.value(fileName));
     }
 };
 
 int main(int argc, char** argv)
 {
-    const QString why = test_support::enterMountNamespace();
-    if (!why.isEmpty()) {
-        std::fprintf(stderr,
-                     "SKIP: these tests fill a small file system of their own, which needs a mount "
-                     "namespace of their own, and none could be made (%s)\n",
-                     qPrintable(why));
+    if (!test_support::enterMountNamespaceOrSkip())
         return test_support::kSkipReturnCode;
-    }
     QGuiApplication app(argc, argv);
     FullDiskTest test;
     // Exit code 77 means skipped: a run with failures ends with 1.

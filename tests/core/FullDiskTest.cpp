@@ -9,6 +9,7 @@
 #include "ISettingsFile.h"
 #include "MemoryCredentialStore.h"
 #include "SmallFileSystem.h"
+#include "WarningLog.h"
 #include "ZMSettings.h"
 
 #include <QCoreApplication>
@@ -28,28 +29,14 @@
 #include <memory>
 #include <sys/stat.h>
 
+using test_support::errorText;
+using test_support::readBytes;
 using test_support::ReadOnlyFolder;
 using test_support::SmallFileSystem;
+using test_support::WarningLog;
+using test_support::writeBytes;
 
 namespace {
-
-QByteArray readFile(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeFile(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-QString errorText(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
-}
 
 // Every entry of folder, hidden ones too.
 QStringList entries(const QString& folder)
@@ -73,25 +60,6 @@ QByteArray hashed(const char* key)
 {
     return ISettings::hash(QLatin1String(key)).toLatin1();
 }
-
-// The warnings written while it lives.
-class WarningLog
-{
-public:
-    WarningLog() { s_lines.clear(), s_previous = qInstallMessageHandler(&WarningLog::handle); }
-    ~WarningLog() { qInstallMessageHandler(s_previous); }
-    QStringList lines() const { return s_lines; }
-
-private:
-    static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
-    {
-        if (type == QtWarningMsg)
-            s_lines.append(message);
-        s_previous(type, context, message);
-    }
-    static inline QStringList s_lines;
-    static inline QtMessageHandler s_previous = nullptr;
-};
 
 // One start of the product's settings, in a process of its own (QSettings
 // keeps what it read for the process's life): what they read, then a save.
@@ -213,7 +181,7 @@ private slots:
             (block == Block::NameTooLong ? QString(NAME_MAX + 1, 'n') : QStringLiteral("file"));
         const QByteArray old(5000, 'o');
         if (!createNew)
-            QVERIFY(writeFile(target, old));
+            QVERIFY(writeBytes(target, old));
         std::unique_ptr<ReadOnlyFolder> readOnly;
         if (block == Block::FullDisk || block == Block::OnePageFree) {
             QVERIFY(disk.fill(block == Block::OnePageFree ? 1 : 0));
@@ -242,7 +210,7 @@ private slots:
         }
         QCOMPARE(entries(folder), before);
         if (!createNew)
-            QVERIFY(readFile(target) == old);
+            QVERIFY(readBytes(target) == old);
 
         // With room, every byte.
         readOnly.reset();
@@ -254,7 +222,7 @@ private slots:
         QVERIFY2(createNew ? IFileWriter::createNew(next, fresh, &reason)
                            : IFileWriter::replace(next, fresh, &reason),
                  qPrintable(reason));
-        QVERIFY(readFile(next) == fresh);
+        QVERIFY(readBytes(next) == fresh);
     }
 
     // Settings -----------------------------------------------------------------------
@@ -283,11 +251,11 @@ private slots:
         // starts and the scheme); the sensitivity takes it past.
         for (int i = 0; pastACap && i < ISettingsFile::kMaxKeys - 203; ++i)
             text += "k" + QByteArray::number(i) + "=1\n";
-        QVERIFY(writeFile(settingsFile(), text));
+        QVERIFY(writeBytes(settingsFile(), text));
 
         auto settings = std::make_unique<ZMSettings>(nullptr, QString(), QString(), m_credentials);
         QCOMPARE(settings->favorite(), QStringLiteral("stored"));
-        const QByteArray before = readFile(settingsFile());
+        const QByteArray before = readBytes(settingsFile());
         std::unique_ptr<ReadOnlyFolder> readOnly;
         if (block == Block::ReadOnlyFolder) {
             readOnly = std::make_unique<ReadOnlyFolder>(configFolder());
@@ -307,7 +275,7 @@ private slots:
                          log.lines().first().contains(errorText(error)),
                      qPrintable(log.lines().first()));
         }
-        QVERIFY(readFile(settingsFile()) == before);
+        QVERIFY(readBytes(settingsFile()) == before);
         QCOMPARE(entries(configFolder()), entriesBefore);
         QCOMPARE(settings->favorite(), QStringLiteral("while full"));
 
@@ -327,7 +295,7 @@ private slots:
             QDir(configFolder()).entryList({QStringLiteral("ZELM.conf.full-*")}, QDir::Files);
         QCOMPARE(copies.size(), pastACap ? 1 : 0);
         if (pastACap)
-            QVERIFY(readFile(configFolder() + QLatin1Char('/') + copies.first()) == before);
+            QVERIFY(readBytes(configFolder() + QLatin1Char('/') + copies.first()) == before);
     }
 
     // A file the settings would keep a copy of before writing over it (one
@@ -348,7 +316,7 @@ private slots:
         QFETCH(Block, block);
         SmallFileSystem disk(configFolder(), 1 << 20);
         QVERIFY2(disk.error().isEmpty(), qPrintable(disk.error()));
-        QVERIFY(writeFile(settingsFile(), text));
+        QVERIFY(writeBytes(settingsFile(), text));
         std::unique_ptr<ReadOnlyFolder> readOnly;
         if (block == Block::ReadOnlyFolder) {
             readOnly = std::make_unique<ReadOnlyFolder>(configFolder());
@@ -362,7 +330,7 @@ private slots:
             QCOMPARE(session.favorite, QString());
             QVERIFY2(session.warnings.size() == 1, qPrintable(session.warnings.join('\n')));
             QVERIFY2(session.warnings.first().contains(settingsFile()), qPrintable(session.warnings.first()));
-            QVERIFY(readFile(settingsFile()) == text);
+            QVERIFY(readBytes(settingsFile()) == text);
             QCOMPARE(entries(configFolder()), entriesBefore);
         }
 
@@ -378,7 +346,7 @@ private slots:
         const QStringList copies =
             QDir(configFolder()).entryList({QStringLiteral("ZELM.conf.unreadable-*")}, QDir::Files);
         QCOMPARE(copies.size(), 1);
-        QVERIFY(readFile(configFolder() + QLatin1Char('/') + copies.first()) == text);
+        QVERIFY(readBytes(configFolder() + QLatin1Char('/') + copies.first()) == text);
     }
 
     // What must be set aside before the settings open their file (what is no
@@ -428,7 +396,7 @@ private slots:
         if (kind == "fifo")
             QCOMPARE(::mkfifo(QFile::encodeName(settingsFile()).constData(), 0600), 0);
         else
-            QVERIFY(writeFile(settingsFile(), text));
+            QVERIFY(writeBytes(settingsFile(), text));
         std::unique_ptr<ReadOnlyFolder> readOnly;
         if (block == Block::ReadOnlyFolder) {
             readOnly = std::make_unique<ReadOnlyFolder>(configFolder());
@@ -457,7 +425,7 @@ private slots:
             QCOMPARE(::lstat(QFile::encodeName(settingsFile()).constData(), &status), 0);
             QVERIFY(S_ISFIFO(status.st_mode));
         } else {
-            QVERIFY(readFile(settingsFile()) == text);
+            QVERIFY(readBytes(settingsFile()) == text);
         }
         readOnly.reset();
         if (block == Block::NameTooLong)
@@ -487,14 +455,8 @@ int main(int argc, char** argv)
 {
     if (argc == 2 && std::strcmp(argv[1], kStartArgument) == 0)
         return settingsStart(argc, argv);
-    const QString why = test_support::enterMountNamespace();
-    if (!why.isEmpty()) {
-        std::fprintf(stderr,
-                     "SKIP: these tests fill a small file system of their own, which needs a mount "
-                     "namespace of their own, and none could be made (%s)\n",
-                     qPrintable(why));
+    if (!test_support::enterMountNamespaceOrSkip())
         return test_support::kSkipReturnCode;
-    }
     QCoreApplication app(argc, argv);
     FullDiskTest test;
     // Exit code 77 means skipped: a run with failures ends with 1.

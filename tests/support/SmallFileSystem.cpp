@@ -3,8 +3,10 @@
 #include <QByteArray>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 #include <fcntl.h>
@@ -35,6 +37,24 @@ bool writeProcFile(const char* path, const QByteArray& text)
 
 } // namespace
 
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+bool writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
+}
+
+QString errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
 QString enterMountNamespace()
 {
     const uid_t uid = ::geteuid();
@@ -54,6 +74,18 @@ QString enterMountNamespace()
     if (::mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0)
         return systemError("making every mount private");
     return {};
+}
+
+bool enterMountNamespaceOrSkip()
+{
+    const QString why = enterMountNamespace();
+    if (why.isEmpty())
+        return true;
+    std::fprintf(stderr,
+                 "SKIP: these tests fill small file systems of their own, which needs a mount namespace "
+                 "of their own, and none could be made (%s)\n",
+                 qPrintable(why));
+    return false;
 }
 
 qint64 SmallFileSystem::pageSize()

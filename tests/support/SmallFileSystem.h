@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 namespace test_support {
@@ -12,11 +13,21 @@ namespace test_support {
 
 constexpr int kSkipReturnCode = 77;
 
+// The bytes of the file at path (empty when it does not open).
+QByteArray readBytes(const QString& path);
+// Writes the file at path in place (its folder made when missing).
+bool writeBytes(const QString& path, const QByteArray& bytes);
+// The system's words for an error number, as the product reports it.
+QString errorText(int error);
+
 // Moves the process into a mount namespace of its own (in a user namespace
 // of its own where it has not the right to make one), with no mount shared
 // with the machine's. Call it first in main(), before any thread is started.
 // Returns an empty string on success, else why it failed (the test skips).
 QString enterMountNamespace();
+// The same for a test's main(): false, with the line that says why the test
+// is skipped written out, when it failed (main then returns kSkipReturnCode).
+bool enterMountNamespaceOrSkip();
 
 // A tmpfs of the given size (rounded up to whole pages) mounted over folder
 // (created when missing) while the object lives. Anything the folder held
