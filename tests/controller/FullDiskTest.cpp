@@ -27,7 +27,6 @@
 #include <QtTest>
 
 #include <cerrno>
-#include <cstring>
 #include <memory>
 
 using test_support::errorText;
@@ -195,8 +194,7 @@ private slots:
         {
             WarningLog log;
             QVERIFY(!create(controller, QStringLiteral("Lost"), bank));
-            const QString reason = QString::fromLocal8Bit(std::strerror(error));
-            QVERIFY2(log.says(fileName, reason), qPrintable(log.all()));
+            QVERIFY2(log.says(fileName, errorText(error)), qPrintable(log.all()));
         }
         QMap<QString, QByteArray> after = filesBelow(dataFolder());
         after.remove(QStringLiteral(".filler"));

@@ -65,6 +65,8 @@ QByteArray hashed(const char* key)
 // keeps what it read for the process's life): what they read, then a save.
 struct Start
 {
+    // Empty when the start ran to its end.
+    QString error;
     QString favorite;
     bool fullscreen = false;
     QStringList warnings;
@@ -78,7 +80,7 @@ Start startSettings()
     child.start(QCoreApplication::applicationFilePath(), {QLatin1String(kStartArgument)});
     Start start;
     if (!child.waitForFinished(60000) || child.exitCode() != 0) {
-        start.warnings.append(QStringLiteral("the start failed: ") + child.readAllStandardError());
+        start.error = QStringLiteral("the start failed: ") + child.readAllStandardError();
         return start;
     }
     const QJsonObject answer = QJsonDocument::fromJson(child.readAllStandardOutput()).object();
@@ -327,6 +329,7 @@ private slots:
         const QStringList entriesBefore = entries(configFolder());
         for (int start = 0; start < 3; ++start) {
             const Start session = startSettings();
+            QVERIFY2(session.error.isEmpty(), qPrintable(session.error));
             QCOMPARE(session.favorite, QString());
             QVERIFY2(session.warnings.size() == 1, qPrintable(session.warnings.join('\n')));
             QVERIFY2(session.warnings.first().contains(settingsFile()), qPrintable(session.warnings.first()));
@@ -341,6 +344,7 @@ private slots:
         else
             QVERIFY(disk.makeRoom());
         const Start withRoom = startSettings();
+        QVERIFY2(withRoom.error.isEmpty(), qPrintable(withRoom.error));
         QVERIFY2(withRoom.warnings.size() == 1, qPrintable(withRoom.warnings.join('\n')));
         QCOMPARE(startSettings().favorite, QStringLiteral("session"));
         const QStringList copies =
@@ -406,6 +410,7 @@ private slots:
 
         for (int start = 0; start < 2; ++start) {
             const Start session = startSettings();
+            QVERIFY2(session.error.isEmpty(), qPrintable(session.error));
             QCOMPARE(session.favorite, QString());
             QVERIFY(!session.fullscreen);
             QVERIFY2(session.warnings.size() == 1, qPrintable(session.warnings.join('\n')));
