@@ -14,7 +14,7 @@
 # test that skips itself with exit code 77 when something it needs is
 # missing; no other test may end with 77.
 #
-# The labels "gui", "jack", "keyring" and "netns" name what a test needs;
+# The labels "gui", "jack", "keyring", "netns" and "mountns" name what a test needs;
 # CI provides all of them (scripts/ctest-skips.py).
 
 find_package(GTest REQUIRED)

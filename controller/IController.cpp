@@ -5,6 +5,7 @@
 #include "IBankFile.h"
 #include "IControllerKeyFilter.h"
 #include "IFile.h"
+#include "IFileWriter.h"
 #include "IScreenManager.h"
 #include "ISystem.h"
 #include "RemoteMidiLink.h"
@@ -16,7 +17,6 @@
 #include <QHostInfo>
 #include <QJsonDocument>
 #include <QQuickView>
-#include <QSaveFile>
 #include <QThread>
 #include <QTime>
 #include <QWindow>
@@ -217,13 +217,13 @@ void IController::saveState()
     const QString path = IFile::path(kStateFile);
     if (path.isEmpty())
         return;
-    // Written atomically: a crash never leaves a truncated state file.
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.write(QJsonDocument(getState()).toJson(QJsonDocument::Indented));
-    if (!file.commit())
-        qWarning() << "Could not write" << path;
+    // Written whole or not at all: a crash or a full disk leaves the
+    // previous state file.
+    QString reason;
+    if (!IFileWriter::replace(path, QJsonDocument(getState()).toJson(QJsonDocument::Indented), &reason))
+        qWarning().noquote() << QStringLiteral(
+                                    "The state was not saved to %1: %2; the file is left as it was")
+                                    .arg(path, reason);
 }
 
 void IController::restoreState()

@@ -1,11 +1,11 @@
 #include "IFile.h"
 
+#include "IFileWriter.h"
 #include "ISystem.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -83,19 +83,21 @@ bool IFile::readRegularFile(const QString& path, QByteArray& data, qint64 maxByt
     return true;
 }
 
-bool IFile::copyRegularFile(const QString& from, const QString& to, qint64 maxBytes)
+bool IFile::copyRegularFile(const QString& from, const QString& to, qint64 maxBytes, QString* reason)
 {
-    if (to.isEmpty() || QFileInfo::exists(to) || QFileInfo(to).isSymLink())
+    const auto refuse = [reason](const QString& why) {
+        if (reason)
+            *reason = why;
         return false;
+    };
+    if (to.isEmpty())
+        return refuse(QStringLiteral("No file name"));
+    if (QFileInfo::exists(to) || QFileInfo(to).isSymLink())
+        return refuse(QStringLiteral("%1 already exists").arg(to));
     QByteArray data;
     if (!readRegularFile(from, data, maxBytes))
-        return false;
-    QSaveFile target(to);
-    if (!target.open(QIODevice::WriteOnly) || target.write(data) != data.size()) {
-        target.cancelWriting();
-        return false;
-    }
-    return target.commit();
+        return refuse(QStringLiteral("%1 cannot be read").arg(from));
+    return IFileWriter::createNew(to, data, reason);
 }
 
 IFile::Identity IFile::identity(const QString& path)

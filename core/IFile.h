@@ -26,10 +26,13 @@ public:
     // does not open, or for one longer than maxBytes. Any thread.
     static bool readRegularFile(const QString& path, QByteArray& data, qint64 maxBytes = kMaxReadBytes);
 
-    // Copies the regular file at from to the new file to, written atomically
-    // and never over an existing file. The source is opened as by
-    // readRegularFile. False when nothing was copied. Any thread.
-    static bool copyRegularFile(const QString& from, const QString& to, qint64 maxBytes = kMaxReadBytes);
+    // Copies the regular file at from to the new file to, never over an
+    // existing entry (IFileWriter::CreateNew): a copy is there only once it
+    // holds every byte. The source is opened as by readRegularFile. False
+    // when nothing was copied, with the reason in reason (when given). Any
+    // thread.
+    static bool copyRegularFile(const QString& from, const QString& to, qint64 maxBytes = kMaxReadBytes,
+                                QString* reason = nullptr);
 
     // The size in bytes of the regular file at path without reading it, or -1
     // for anything that is not one. Any thread.

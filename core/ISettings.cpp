@@ -142,7 +142,7 @@ QString checkedSettingsFile()
                                kSignOutEpoch})
         own.append(ISettings::hash(key));
     ISettingsFile::setOwnKeys(own);
-    return path;
+    return ISettingsFile::usablePath(path);
 }
 } // namespace
 
@@ -185,8 +185,33 @@ QVariant ISettings::value(const QString& key, const QVariant& defaultValue) cons
 
 void ISettings::setValue(const QString& key, const QVariant& value)
 {
+    store(key, value);
+}
+
+bool ISettings::store(const QString& key, const QVariant& value)
+{
     QSettings::setValue(hash(key), value);
+    return save();
+}
+
+bool ISettings::save()
+{
+    const QString path = fileName();
+    const quint64 mark = ISettingsFile::writeMark(path);
     sync();
+    const QString reason = ISettingsFile::notSavedReason(path, mark);
+    if (reason.isEmpty()) {
+        m_saveFailing = false;
+        return true;
+    }
+    // Once for a run of failed saves; the settings go on in memory, and the
+    // next save that gets through writes all of them.
+    if (!m_saveFailing) {
+        qWarning().noquote() << QStringLiteral("The settings file %1 was not saved: %2; it is left as it was")
+                                    .arg(path, reason);
+    }
+    m_saveFailing = true;
+    return false;
 }
 
 // Colour schemes ------------------------------------------------------------
@@ -582,8 +607,7 @@ qint64 ISettings::signOutEpoch()
 qint64 ISettings::signOut()
 {
     const qint64 epoch = signOutEpoch() + 1;
-    setValue(kSignOutEpoch, epoch);
-    if (status() != QSettings::NoError)
+    if (!store(kSignOutEpoch, epoch))
         qWarning() << "The sign-out could not be recorded in the settings file";
     setUserToken(QString());
     return epoch;
@@ -623,5 +647,5 @@ void ISettings::removeLegacyToken()
     if (!contains(key))
         return;
     remove(key);
-    sync();
+    save();
 }

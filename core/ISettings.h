@@ -218,6 +218,11 @@ private:
     // was asked since changesBefore).
     QString currentToken(const QString& secret, quint64 changesBefore);
     void removeLegacyToken();
+    // setValue, and whether the value reached the file.
+    bool store(const QString& key, const QVariant& value);
+    // Syncs with the file; false, with one log line for a run of failures,
+    // when what was set is not in it.
+    bool save();
 
     static void appendScheme(QQmlListProperty<IColorScheme>* list, IColorScheme* scheme);
     static int schemeCount(QQmlListProperty<IColorScheme>* list);
@@ -229,4 +234,6 @@ private:
     QList<IColorScheme*> m_colorSchemes;
     IColorScheme* m_colorScheme = nullptr;
     std::shared_ptr<ICredentialStore> m_credentials;
+    // The last save failed (and said so).
+    bool m_saveFailing = false;
 };

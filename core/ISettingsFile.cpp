@@ -1,6 +1,7 @@
 #include "ISettingsFile.h"
 
 #include "IFile.h"
+#include "IFileWriter.h"
 #include "SettingsText.h"
 
 #include <QDateTime>
@@ -12,8 +13,9 @@
 #include <QHash>
 #include <QMutex>
 #include <QMutexLocker>
-#include <QSaveFile>
 #include <QSet>
+
+#include <cerrno>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -52,6 +54,16 @@ FileIdentity identityOf(const struct stat& status)
     return {qint64(status.st_dev), qint64(status.st_ino), qint64(status.st_size), qint64(status.st_mtime)};
 }
 
+// A file left as it is on purpose: refused as over a cap when it was read,
+// or held: an entry that had to be set aside or kept a copy of and could not
+// be (said in the log when that was found; the settings run on their
+// defaults and never read or write it while it stands there unchanged).
+struct Refusal
+{
+    FileIdentity identity;
+    bool held = false;
+};
+
 // The refused files by path; QSettings' own lock keeps reads and writes of
 // one file apart, this one the tables of this file.
 QMutex& refusedLock()
@@ -60,13 +72,13 @@ QMutex& refusedLock()
     return lock;
 }
 
-QHash<QString, FileIdentity>& refusedFiles()
+QHash<QString, Refusal>& refusedFiles()
 {
-    static QHash<QString, FileIdentity> files;
+    static QHash<QString, Refusal> files;
     return files;
 }
 
-void rememberRefused(const QString& path, QIODevice& device)
+void rememberRefused(const QString& path, QIODevice& device, bool held = false)
 {
     auto* file = qobject_cast<QFileDevice*>(&device);
     struct stat status
@@ -75,7 +87,19 @@ void rememberRefused(const QString& path, QIODevice& device)
     if (path.isEmpty() || !file || file->handle() < 0 || ::fstat(file->handle(), &status) != 0)
         return;
     QMutexLocker locker(&refusedLock());
-    refusedFiles().insert(path, identityOf(status));
+    refusedFiles().insert(path, {identityOf(status), held});
+}
+
+void hold(const QString& path)
+{
+    struct stat status
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 &&
+        ::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return;
+    QMutexLocker locker(&refusedLock());
+    refusedFiles().insert(path, {identityOf(status), true});
 }
 
 void forgetRefused(const QString& path)
@@ -84,8 +108,9 @@ void forgetRefused(const QString& path)
     refusedFiles().remove(path);
 }
 
-// True while the file refused at path still stands there unchanged.
-bool isRefused(const QString& path)
+// True while the file refused or held at path still stands there unchanged
+// (held only, when heldOnly).
+bool isRefused(const QString& path, bool heldOnly = false)
 {
     QMutexLocker locker(&refusedLock());
     const auto it = refusedFiles().constFind(path);
@@ -94,10 +119,39 @@ bool isRefused(const QString& path)
     struct stat status
     {
     };
-    if (::stat(QFile::encodeName(path).constData(), &status) == 0 && identityOf(status) == *it)
-        return true;
+    const QByteArray name = QFile::encodeName(path);
+    if ((::stat(name.constData(), &status) == 0 || ::lstat(name.constData(), &status) == 0) &&
+        identityOf(status) == it->identity)
+        return !heldOnly || it->held;
     refusedFiles().remove(path);
     return false;
+}
+
+// How the last write of each settings file went, as the registered writer
+// saw it: counted, so that a caller can tell whether its sync reached the
+// writer at all, and with the identity of the file written, so that it can
+// tell whether that file took the settings file's place.
+struct WriteRecord
+{
+    quint64 serial = 0;
+    bool refused = false;
+    QString failure;
+    qint64 device = -1;
+    qint64 inode = -1;
+};
+
+QHash<QString, WriteRecord>& writeRecords()
+{
+    static QHash<QString, WriteRecord> records;
+    return records;
+}
+
+// Paths the settings were made over in place of an entry that must never be
+// opened and could not be set aside: nothing is ever read or written there.
+QSet<QString>& unusablePaths()
+{
+    static QSet<QString> paths;
+    return paths;
 }
 
 QString fileNameOf(QIODevice& device)
@@ -130,8 +184,8 @@ QString timeSuffix(const QString& kind)
 // Keeps text, the file at path as it was read, beside it as
 // "<file><kind><time>", once: a copy of that kind with the same bytes kept
 // before counts. Returns the copy's path, or an empty string when none could
-// be written.
-QString keepCopy(const QString& path, const QByteArray& text, const QString& kind = kUnreadableSuffix)
+// be written (reason says why; nothing of the failed copy is left).
+QString keepCopy(const QString& path, const QByteArray& text, const QString& kind, QString& reason)
 {
     const QFileInfo file(path);
     const QDir folder = file.absoluteDir();
@@ -143,14 +197,7 @@ QString keepCopy(const QString& path, const QByteArray& text, const QString& kin
             return copy.absoluteFilePath();
     }
     const QString name = path + timeSuffix(kind);
-    if (QFileInfo::exists(name) || QFileInfo(name).isSymLink())
-        return {};
-    QSaveFile copy(name);
-    if (!copy.open(QIODevice::WriteOnly) || copy.write(text) != text.size()) {
-        copy.cancelWriting();
-        return {};
-    }
-    return copy.commit() ? name : QString();
+    return IFileWriter::createNew(name, text, &reason) ? name : QString();
 }
 
 QString keyList(const QStringList& keys)
@@ -259,6 +306,10 @@ QSettings::SettingsMap readOnDisk(const QString& path, QByteArray& text)
 bool readSettings(QIODevice& device, QSettings::SettingsMap& map)
 {
     const QString path = fileNameOf(device);
+    map.clear();
+    // A held file is never read: the settings run on their defaults.
+    if (!path.isEmpty() && isRefused(path, true))
+        return false;
     QByteArray text;
     QStringList unreadable;
     const ISettingsFile::Result result = readCapped(device, text)
@@ -281,32 +332,93 @@ bool readSettings(QIODevice& device, QSettings::SettingsMap& map)
         QMutexLocker locker(&refusedLock());
         leftOutEntries().remove(path);
     }
+    if (result != ISettingsFile::Result::WrongEncoding && unreadable.isEmpty())
+        return true;
+
+    // The next save writes the file without what the settings cannot hold:
+    // only once a copy of it holds every byte.
+    QString reason;
+    const QString kept = keepCopy(path, text, kUnreadableSuffix, reason);
+    const QString what = result == ISettingsFile::Result::WrongEncoding
+                             ? QStringLiteral("is UTF-16 or UTF-32 text, which the settings never are")
+                             : QStringLiteral("holds values of forms the product never stores (keys %1)")
+                                   .arg(keyList(unreadable));
+    if (kept.isEmpty()) {
+        map.clear();
+        rememberRefused(path, device, true);
+        qWarning().noquote() << QStringLiteral(
+                                    "The settings file %1 %2, and no copy of it could be kept (%3): "
+                                    "it is left as it is, and the settings run on their defaults "
+                                    "and are not saved while it stands there")
+                                    .arg(path, what, reason);
+        return false;
+    }
     if (result == ISettingsFile::Result::WrongEncoding) {
         map.clear();
-        const QString kept = keepCopy(path, text);
-        qWarning().noquote() << QStringLiteral("The settings file %1 is UTF-16 or UTF-32 text, which the "
-                                               "settings never are: %2; the settings start afresh")
-                                    .arg(path, kept.isEmpty() ? QStringLiteral("no copy of it could be kept")
-                                                              : QStringLiteral("kept it as ") + kept);
-        return true;
-    }
-    if (!unreadable.isEmpty()) {
-        const QString kept = keepCopy(path, text);
-        qWarning().noquote() << QStringLiteral("The settings file %1 holds values of forms the product never "
-                                               "stores (keys %2): they are left out; %3")
-                                    .arg(path, keyList(unreadable),
-                                         kept.isEmpty() ? QStringLiteral("no copy of the file could be kept")
-                                                        : QStringLiteral("the file is kept as ") + kept);
+        qWarning().noquote() << QStringLiteral("The settings file %1 %2: kept it as %3; the settings start "
+                                               "afresh")
+                                    .arg(path, what, kept);
+    } else {
+        qWarning().noquote() << QStringLiteral("The settings file %1 %2: they are left out; the file is kept "
+                                               "as %3")
+                                    .arg(path, what, kept);
     }
     return true;
 }
 
-bool writeSettings(QIODevice& device, const QSettings::SettingsMap& map)
+// Puts what was written to the device on the disk before QSettings puts the
+// file in the settings file's place: QSaveFile's commit() alone would put a
+// file there that lost the bytes its buffer could not write. On success the
+// record receives the identity of the file written.
+bool finishWrite(QIODevice& device, WriteRecord& record)
 {
-    const QString path = fileNameOf(device);
-    // A refused file stays as it is for as long as it stands there.
-    if (!path.isEmpty() && isRefused(path))
+    auto* file = qobject_cast<QFileDevice*>(&device);
+    if (!file)
+        return true;
+    if (!file->flush()) {
+        record.failure = file->errorString();
         return false;
+    }
+    const int fd = file->handle();
+    if (!IFileWriter::syncToDisk(fd, &record.failure))
+        return false;
+    struct stat status
+    {
+    };
+    if (::fstat(fd, &status) == 0) {
+        record.device = qint64(status.st_dev);
+        record.inode = qint64(status.st_ino);
+    }
+    return true;
+}
+
+// Writes text to the device and onto the disk; false, with the reason in
+// record, when any of it did not get there.
+bool writeAll(QIODevice& device, const QByteArray& text, WriteRecord& record)
+{
+    if (device.write(text) != text.size()) {
+        record.failure = device.errorString();
+        return false;
+    }
+    return finishWrite(device, record);
+}
+
+bool writeSettingsTo(QIODevice& device, const QString& path, const QSettings::SettingsMap& map,
+                     WriteRecord& record)
+{
+    // Nothing is ever written in place of an entry that must not be opened.
+    {
+        QMutexLocker locker(&refusedLock());
+        if (unusablePaths().contains(path)) {
+            record.refused = true;
+            return false;
+        }
+    }
+    // A refused or held file stays as it is for as long as it stands there.
+    if (!path.isEmpty() && isRefused(path)) {
+        record.refused = true;
+        return false;
+    }
 
     // Entries an earlier trimmed file left out, still unchanged in memory,
     // stay out.
@@ -340,7 +452,7 @@ bool writeSettings(QIODevice& device, const QSettings::SettingsMap& map)
 
     QByteArray text = SettingsText::write(current);
     if (text.size() <= ISettingsFile::kMaxBytes && current.size() <= ISettingsFile::kMaxKeys)
-        return device.write(text) == text.size();
+        return writeAll(device, text, record);
 
     // Past a cap: keep the file as it stands and write one that takes the
     // changes.
@@ -350,23 +462,25 @@ bool writeSettings(QIODevice& device, const QSettings::SettingsMap& map)
     QSettings::SettingsMap trimmed;
     QHash<QString, QByteArray> leftOut;
     if (!trimToCaps(current, onDisk, trimmed, leftOut)) {
-        qWarning().noquote() << QStringLiteral(
-                                    "The settings are not saved: the changes alone would take more than %1 "
-                                    "bytes or %2 keys")
-                                    .arg(ISettingsFile::kMaxBytes)
-                                    .arg(ISettingsFile::kMaxKeys);
+        record.failure = QStringLiteral("the changes alone would take more than %1 bytes or %2 keys")
+                             .arg(ISettingsFile::kMaxBytes)
+                             .arg(ISettingsFile::kMaxKeys);
         return false;
     }
-    const QString kept = onDiskText.isEmpty() ? QString() : keepCopy(path, onDiskText, kFullSuffix);
+    QString reason;
+    const QString kept = onDiskText.isEmpty() ? QString() : keepCopy(path, onDiskText, kFullSuffix, reason);
     if (!onDiskText.isEmpty() && kept.isEmpty()) {
-        qWarning().noquote() << QStringLiteral(
-                                    "The settings are not saved: they would take more than %1 bytes "
-                                    "or %2 keys, and no copy of %3 could be kept")
-                                    .arg(ISettingsFile::kMaxBytes)
-                                    .arg(ISettingsFile::kMaxKeys)
-                                    .arg(path);
+        record.failure = QStringLiteral("the settings would take more than %1 bytes or %2 keys, and no copy "
+                                        "of the file could be kept (%3)")
+                             .arg(ISettingsFile::kMaxBytes)
+                             .arg(ISettingsFile::kMaxKeys)
+                             .arg(reason);
         return false;
     }
+    text = SettingsText::write(trimmed);
+    if (!writeAll(device, text, record))
+        return false;
+
     QStringList leftOutKeys = leftOut.keys();
     leftOutKeys.sort();
     qWarning().noquote() << QStringLiteral("The settings file %1 would take more than %2 bytes or %3 keys: "
@@ -385,8 +499,23 @@ bool writeSettings(QIODevice& device, const QSettings::SettingsMap& map)
         for (auto it = leftOut.cbegin(); it != leftOut.cend(); ++it)
             left.insert(it.key(), it.value());
     }
-    text = SettingsText::write(trimmed);
-    return device.write(text) == text.size();
+    return true;
+}
+
+bool writeSettings(QIODevice& device, const QSettings::SettingsMap& map)
+{
+    const QString path = fileNameOf(device);
+    quint64 serial = 0;
+    {
+        QMutexLocker locker(&refusedLock());
+        serial = ++writeRecords()[path].serial;
+    }
+    WriteRecord record;
+    record.serial = serial;
+    const bool written = writeSettingsTo(device, path, map, record);
+    QMutexLocker locker(&refusedLock());
+    writeRecords()[path] = record;
+    return written;
 }
 
 // Why the reader cannot read the regular file at path, judged by its first
@@ -466,12 +595,71 @@ QString ISettingsFile::setAsideIfUnsafe(const QString& path)
     const QString kept = path + timeSuffix(kUnreadableSuffix);
     // A plain rename of the entry: it never opens what the entry is.
     if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(kept).constData()) != 0) {
-        // Without the move the entry must not reach QSettings at all.
-        qWarning() << "Cannot set the settings file aside; removing" << path;
-        QFile::remove(path);
+        // Left exactly where and as it is, and never opened or written over
+        // while it stands there.
+        const QString why = qt_error_string(errno);
+        hold(path);
+        qWarning().noquote() << QStringLiteral(
+                                    "The settings file %1 %2, and it cannot be set aside as %3 (%4): "
+                                    "it is left as it is; the settings run on their defaults and "
+                                    "are not saved while it stands there")
+                                    .arg(path, reason, kept, why);
         return {};
     }
     qWarning().noquote() << QStringLiteral("The settings file %1 %2: kept it as %3 and started afresh")
                                 .arg(path, reason, kept);
     return kept;
+}
+
+QString ISettingsFile::usablePath(const QString& path)
+{
+    if (!isRefused(path, true))
+        return path;
+    // A held regular file or folder is safe to open: the reader and the
+    // writer leave it alone. Anything else (a FIFO would block the open for
+    // good) is never opened: the settings go over a path below it, where
+    // nothing can be created.
+    const QFileInfo entry(path);
+    if (entry.isFile() || entry.isDir())
+        return path;
+    const QString below = path + QStringLiteral("/settings");
+    QMutexLocker locker(&refusedLock());
+    unusablePaths().insert(below);
+    return below;
+}
+
+quint64 ISettingsFile::writeMark(const QString& path)
+{
+    QMutexLocker locker(&refusedLock());
+    return writeRecords().value(path).serial;
+}
+
+QString ISettingsFile::notSavedReason(const QString& path, quint64 mark)
+{
+    WriteRecord record;
+    {
+        QMutexLocker locker(&refusedLock());
+        if (unusablePaths().contains(path))
+            return {};
+        record = writeRecords().value(path);
+    }
+    if (record.serial == mark) {
+        // QSettings never reached the writer: it could not make the lock
+        // file or the new file beside the settings file.
+        if (isRefused(path))
+            return {};
+        const QString reason = IFileWriter::whyNotWritable(path);
+        return reason.isEmpty() ? QStringLiteral("it could not be opened for writing") : reason;
+    }
+    if (record.refused)
+        return {};
+    if (!record.failure.isEmpty())
+        return record.failure;
+    struct stat status
+    {
+    };
+    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || qint64(status.st_dev) != record.device ||
+        qint64(status.st_ino) != record.inode)
+        return QStringLiteral("the file written could not take its place");
+    return {};
 }

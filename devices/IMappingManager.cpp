@@ -1,12 +1,12 @@
 #include "IMappingManager.h"
 
 #include "IFile.h"
+#include "IFileWriter.h"
 
 #include <QDebug>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
-#include <QSaveFile>
 #include <QtQml/qqml.h>
 
 #include <algorithm>
@@ -118,13 +118,15 @@ bool IMappingManager::save()
     for (int id : sortedKeys(m_mapping))
         entries.append(QJsonObject{{QString::number(id), m_mapping.value(id)}});
 
-    // Written atomically: a crash or a full disk leaves the previous file.
-    QSaveFile file(filePath());
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.write(QJsonDocument(entries).toJson(QJsonDocument::Indented));
-    if (!file.commit()) {
-        qWarning() << "Could not write" << file.fileName();
+    // Written whole or not at all: a crash or a full disk leaves the
+    // previous file, and the table stays in memory for the next save.
+    const QString path = filePath();
+    QString reason;
+    if (!IFileWriter::replace(path, QJsonDocument(entries).toJson(QJsonDocument::Indented), &reason)) {
+        qWarning().noquote() << QStringLiteral(
+                                    "The MIDI mapping was not saved to %1: %2; the file is left as "
+                                    "it was")
+                                    .arg(path.isEmpty() ? kFileName : path, reason);
         return false;
     }
     return true;

@@ -1,18 +1,25 @@
 #include "IBankFile.h"
 
 #include "IFile.h"
+#include "IFileWriter.h"
+#include "IPatch.h"
 
 #include <QDateTime>
 #include <QDebug>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QJsonParseError>
-#include <QSaveFile>
+#include <QSet>
 #include <QVector>
 
+#include <algorithm>
 #include <cctype>
+#include <memory>
+#include <optional>
+#include <vector>
 
 namespace {
 // The members every preset of a bank has (the patch's own format).
@@ -339,18 +346,9 @@ bool IBankFile::writeText(const QString& path, const QByteArray& text, qint64 ma
         qWarning() << "Not writing" << path << ": it would hold more than" << maxBytes << "bytes";
         return false;
     }
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning() << "Cannot write" << path << ":" << file.errorString();
-        return false;
-    }
-    if (file.write(text) != text.size()) {
-        qWarning() << "Cannot write" << path << ":" << file.errorString();
-        file.cancelWriting();
-        return false;
-    }
-    if (!file.commit()) {
-        qWarning() << "Cannot write" << path << ":" << file.errorString();
+    QString reason;
+    if (!IFileWriter::replace(path, text, &reason)) {
+        qWarning().noquote() << QStringLiteral("Cannot write %1: %2; it is left as it was").arg(path, reason);
         return false;
     }
     return true;
@@ -398,16 +396,216 @@ bool IBankFile::mayWriteThrough(const QString& path, QString* reason, ElementChe
     return false;
 }
 
-QString IBankFile::keepCopy(const QString& path, const QString& why)
+namespace {
+
+// A free name for a copy of the file at path: "<name>.<why>-<time>".
+QString copyName(const QString& path, const QString& why)
 {
     const QString stamp = QDateTime::currentDateTime().toString(QStringLiteral("yyyyMMdd-HHmmss-zzz"));
     QString copy = QStringLiteral("%1.%2-%3").arg(path, why, stamp);
-    for (int n = 2; QFileInfo::exists(copy); ++n)
+    for (int n = 2; QFileInfo::exists(copy) || QFileInfo(copy).isSymLink(); ++n)
         copy = QStringLiteral("%1.%2-%3-%4").arg(path, why, stamp).arg(n);
-    if (!IFile::copyRegularFile(path, copy)) {
-        qWarning() << "Cannot keep a copy of the file" << path;
+    return copy;
+}
+
+// What tells one entry from another, as it stands: its compact text.
+QByteArray rawKey(const QJsonValue& entry)
+{
+    return QJsonDocument(QJsonArray{entry}).toJson(QJsonDocument::Compact);
+}
+
+// The same for an entry as a save writes it: for a preset, the compact text
+// of the preset it reads as (a preset of another version, or written by
+// hand, and the same preset as a bank holds it read the same); for anything
+// else (a favourite), its own compact text. Reading a preset costs: it is
+// done only where the plain text finds no match.
+QByteArray writtenKey(const QJsonValue& entry)
+{
+    if (!entry.isObject() || !entry.toObject().value(kPresetParameters).isObject())
+        return rawKey(entry);
+    const std::unique_ptr<IPatch> preset(IPatch::fromJson(nullptr, entry.toObject(), true));
+    return rawKey(preset->toJsonObject());
+}
+
+// The entries of a file, to look entries up in: by their text, else by the
+// form a save writes them in (worked out for the whole file at the first
+// look-up that needs it).
+class FileEntries
+{
+public:
+    explicit FileEntries(const QJsonArray& array) : m_array(array)
+    {
+        for (const QJsonValue& entry : array)
+            m_raw.insert(rawKey(entry));
+    }
+
+    const QJsonArray& array() const { return m_array; }
+
+    // Whether an entry of a bank's list (in the form a save writes) is here.
+    bool holdsWritten(const QByteArray& key)
+    {
+        if (m_raw.contains(key))
+            return true;
+        if (!m_written) {
+            m_written.emplace();
+            for (const QJsonValue& entry : m_array)
+                m_written->insert(writtenKey(entry));
+        }
+        return m_written->contains(key);
+    }
+    // Whether an entry of another file is here.
+    bool holdsRead(const QJsonValue& entry, const QByteArray& key)
+    {
+        return holdsWritten(key) || holdsWritten(writtenKey(entry));
+    }
+
+private:
+    QJsonArray m_array;
+    QSet<QByteArray> m_raw;
+    std::optional<QSet<QByteArray>> m_written;
+};
+
+} // namespace
+
+QString IBankFile::keepCopy(const QString& path, const QString& why)
+{
+    const QString copy = copyName(path, why);
+    QString reason;
+    if (!IFile::copyRegularFile(path, copy, IFile::kMaxReadBytes, &reason)) {
+        qWarning().noquote() << QStringLiteral("Cannot keep a copy of %1 as %2: %3").arg(path, copy, reason);
         return {};
     }
     qWarning() << "Kept the file" << path << "as" << copy;
     return copy;
+}
+
+IBankFile::DroppedCopy IBankFile::keepDropped(const QString& path, const QJsonArray& list,
+                                              const QJsonArray& kept, qint64 maxBytes, int maxElements)
+{
+    DroppedCopy result;
+    const auto refuse = [&result](const QString& reason) {
+        result.reason = reason;
+        return result;
+    };
+
+    // What the file holds now, and what the save lets go: the entries of the
+    // list before kept (its last entries), and those of the file kept lacks.
+    // The list and kept are in the form a save writes; files need not be.
+    const Content content = read(path, maxBytes, maxElements);
+    if (content.status != Status::Read && content.status != Status::Missing)
+        return refuse(QStringLiteral("%1 can no longer be read as it was").arg(path));
+    FileEntries file(content.array);
+    QSet<QByteArray> keptKeys;
+    for (const QJsonValue& entry : kept)
+        keptKeys.insert(rawKey(entry));
+    const auto isKept = [&keptKeys](const QJsonValue& entry, const QByteArray& key) {
+        return keptKeys.contains(key) || keptKeys.contains(writtenKey(entry));
+    };
+    struct Dropped
+    {
+        QJsonValue entry;
+        QByteArray key;
+        bool fromFile;
+    };
+    QVector<Dropped> dropped;
+    QSet<QByteArray> droppedKeys;
+    for (const QJsonValue& entry : file.array()) {
+        const QByteArray key = rawKey(entry);
+        if (!isKept(entry, key) && !droppedKeys.contains(key)) {
+            droppedKeys.insert(key);
+            dropped.append({entry, key, true});
+        }
+    }
+    // (One the file holds is among the file's own, unless kept.)
+    for (int i = 0; i < list.size() - kept.size(); ++i) {
+        const QByteArray key = rawKey(list.at(i));
+        if (!droppedKeys.contains(key) && !file.holdsWritten(key)) {
+            droppedKeys.insert(key);
+            dropped.append({list.at(i), key, false});
+        }
+    }
+    const auto holdsAllDropped = [&dropped](FileEntries& entries) {
+        for (const Dropped& one : qAsConst(dropped)) {
+            if (!(one.fromFile ? entries.holdsRead(one.entry, one.key) : entries.holdsWritten(one.key)))
+                return false;
+        }
+        return true;
+    };
+
+    // The copies kept before (one, unless an earlier version kept one per
+    // save), oldest first. One that does not read as a bank is no copy of
+    // this one's: it stays as it is.
+    const QFileInfo target(path);
+    const QFileInfoList found =
+        target.absoluteDir().entryInfoList({target.fileName() + QStringLiteral(".full-*")},
+                                           QDir::Files | QDir::NoSymLinks | QDir::Hidden, QDir::Name);
+    std::vector<FileEntries> earlier;
+    for (const QFileInfo& copy : found) {
+        const Content kept = read(copy.absoluteFilePath(), maxBytes, maxElements);
+        if (kept.status == Status::Read && !kept.blank) {
+            earlier.emplace_back(kept.array);
+            result.replaced.append(copy.absoluteFilePath());
+        }
+    }
+
+    // The first copy is the file as it stands, byte for byte, when that
+    // holds all the save lets go.
+    const bool fileHoldsAll =
+        std::all_of(dropped.cbegin(), dropped.cend(), [](const Dropped& one) { return one.fromFile; });
+    if (earlier.empty() && content.status == Status::Read && fileHoldsAll) {
+        result.written = keepCopy(path, QStringLiteral("full"));
+        if (result.written.isEmpty())
+            return refuse(QStringLiteral("no copy of it could be kept"));
+        result.ok = true;
+        result.whole = true;
+        return result;
+    }
+    // A single copy that holds all of it already needs no successor.
+    if (earlier.size() == 1 && holdsAllDropped(earlier.front())) {
+        result.replaced.clear();
+        result.ok = true;
+        return result;
+    }
+
+    // Otherwise one copy takes the place of the earlier ones: what they hold
+    // that the file keeps no longer, then what this save lets go.
+    QJsonArray copy;
+    QSet<QByteArray> inCopy;
+    for (const FileEntries& entries : earlier) {
+        for (const QJsonValue& entry : entries.array()) {
+            const QByteArray key = rawKey(entry);
+            if (!inCopy.contains(key) && !isKept(entry, key)) {
+                inCopy.insert(key);
+                copy.append(entry);
+            }
+        }
+    }
+    FileEntries fromEarlier(copy);
+    for (const Dropped& one : qAsConst(dropped)) {
+        if (one.fromFile ? !fromEarlier.holdsRead(one.entry, one.key) : !fromEarlier.holdsWritten(one.key))
+            copy.append(one.entry);
+    }
+    if (copy.isEmpty()) {
+        result.ok = true;
+        return result;
+    }
+    const QByteArray copyText = text(copy);
+    if (copy.size() > maxElements || copyText.size() > maxBytes ||
+        valueWeight(countValues(copyText)) > kMaxLoadedValues) {
+        return refuse(QStringLiteral("the presets its file has let go would take more than one copy beside "
+                                     "it may hold (%1 entries, %2 bytes)%3")
+                          .arg(copy.size())
+                          .arg(copyText.size())
+                          .arg(result.replaced.isEmpty()
+                                   ? QString()
+                                   : QStringLiteral("; move %1 elsewhere to save again")
+                                         .arg(result.replaced.join(QStringLiteral(", ")))));
+    }
+    const QString name = copyName(path, QStringLiteral("full"));
+    QString reason;
+    if (!IFileWriter::createNew(name, copyText, &reason))
+        return refuse(QStringLiteral("no copy could be kept as %1 (%2)").arg(name, reason));
+    result.written = name;
+    result.ok = true;
+    return result;
 }

@@ -3,17 +3,18 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+#include <QStringList>
 
 // Reading and writing the JSON array files of banks and favourites.
 //
-// Writes are atomic: the text goes to a temporary file next to the target,
-// which then replaces it, so a crash or a full disk never leaves a truncated
-// file. A file that exists but cannot be read or is not a JSON array is
-// reported as unreadable, so that its owner never overwrites it blindly. A
-// file beyond the limits below is not parsed at all (its size is checked
-// before a byte is read, its number of entries before any is used) and is
-// reported as over the limit: its owner leaves it as it is and never writes
-// over it.
+// Writes are atomic (IFileWriter): the text goes to a temporary file next to
+// the target, which replaces it only once every byte is on the disk, so a
+// crash or a full disk never leaves a truncated file. A file that exists but
+// cannot be read or is not a JSON array is reported as unreadable, so that
+// its owner never overwrites it blindly. A file beyond the limits below is
+// not parsed at all (its size is checked before a byte is read, its number
+// of entries before any is used) and is reported as over the limit: its
+// owner leaves it as it is and never writes over it.
 //
 // Plain functions without state; every caller runs on the GUI thread.
 class IBankFile
@@ -157,7 +158,8 @@ public:
 
     // Writes array as indented JSON text to path, atomically. False when
     // nothing was written (also for a text longer than maxBytes, which would
-    // not read again); the file is then as it was.
+    // not read again), with one log line naming the file and the reason; the
+    // file is then as it was.
     static bool write(const QString& path, const QJsonArray& array, qint64 maxBytes = kMaxBankBytes);
     static bool writeText(const QString& path, const QByteArray& text, qint64 maxBytes = kMaxBankBytes);
 
@@ -169,6 +171,34 @@ public:
                                   qint64 maxValues = kMaxLoadedValues);
 
     // Copies the file at path next to it as "<name>.<why>-<time>" and
-    // returns the copy's path, or an empty string when the copy failed.
+    // returns the copy's path, or an empty string when the copy failed (one
+    // log line says why; nothing of it is left). A copy returned holds every
+    // byte.
     static QString keepCopy(const QString& path, const QString& why = QStringLiteral("unreadable"));
+
+    // The one copy kept beside a bank file that a save cuts to its caps
+    // ("<name>.full-<time>"), so that no preset is ever lost: every entry the
+    // file, or the list being saved, lets go (what kept does not hold) is
+    // in the copy. The first copy is the file as it stands, byte for byte.
+    // A later save that lets go only what the copy holds leaves it alone;
+    // any other writes one new copy of what the earlier copies hold that
+    // kept lacks, and what this save lets go, and names the earlier copies
+    // in replaced: the caller removes them once kept is in the file, or
+    // removes written when it could not be written. A copy keeps to the caps
+    // of its file's kind (maxBytes, maxElements), so the bank's file and its
+    // copy take at most twice them: where what the copy must hold no longer
+    // fits, or no copy can be written, ok is false and reason says why; the
+    // save must not go on.
+    struct DroppedCopy
+    {
+        bool ok = false;
+        // The copy written now; empty when none was needed.
+        QString written;
+        // It is the file as it stood, byte for byte.
+        bool whole = false;
+        QStringList replaced;
+        QString reason;
+    };
+    static DroppedCopy keepDropped(const QString& path, const QJsonArray& list, const QJsonArray& kept,
+                                   qint64 maxBytes = kMaxBankBytes, int maxElements = kMaxBankPresets);
 };

@@ -327,10 +327,10 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankF
 
     // The file must read again beside the other data files: what they hold
     // leaves this one its room of the shared caps. A list that outgrew the
-    // caps keeps its last entries that fit; the file as it stood is kept
-    // beside it first, unless it is this bank's own last cut (whose entries
-    // the earlier copy holds).
+    // caps keeps its last entries that fit; what the save lets go is kept in
+    // the bank's one copy beside it first (IBankFile::keepDropped).
     qint64 maxValues = IBankFile::kMaxLoadedValues;
+    const qint64 kindBytes = maxBytes;
     if (const IPatchManager* owner = manager()) {
         const IPatchManager::LoadRoom room = owner->loadRoom(this);
         maxBytes = qMin(maxBytes, room.bytes);
@@ -338,30 +338,34 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankF
     }
     QByteArray text = IBankFile::text(array);
     qint64 values = IBankFile::valueWeight(IBankFile::countValues(text));
-    bool cut = false;
+    IBankFile::DroppedCopy copy;
+    QString copyNote;
     if (array.size() > maxElements || text.size() > maxBytes || values > maxValues) {
         const QJsonArray kept = IBankFile::lastThatFit(array, maxBytes, maxElements, maxValues);
-        if (QFileInfo::exists(path) && IFile::identity(path) != m_cutFileIdentity) {
-            const QString copy = IBankFile::keepCopy(path, QStringLiteral("full"));
-            if (copy.isEmpty()) {
-                qWarning() << "Not saving the bank" << m_name << ": it no longer fits its file" << path
-                           << "and the file cannot be kept";
-                return false;
-            }
+        copy = IBankFile::keepDropped(path, array, kept, kindBytes, maxElements);
+        if (!copy.ok) {
             qWarning().noquote() << QStringLiteral(
-                                        "The bank \"%1\" holds more than its file may (%2 entries, %3 "
-                                        "bytes, and %4 values beside the other data files): its file as "
-                                        "it was is kept as %5, and the file now holds its last %6 entries")
-                                        .arg(m_name)
-                                        .arg(maxElements)
-                                        .arg(maxBytes)
-                                        .arg(maxValues)
-                                        .arg(copy)
-                                        .arg(kept.size());
+                                        "Not saving the bank \"%1\": it no longer fits its file %2, "
+                                        "and %3")
+                                        .arg(m_name, path, copy.reason);
+            return false;
+        }
+        if (!copy.written.isEmpty()) {
+            copyNote =
+                QStringLiteral("The bank \"%1\" holds more than its file may (%2 entries, %3 bytes, and %4 "
+                               "values beside the other data files): %5 %6, and the file now holds its "
+                               "last %7 entries")
+                    .arg(m_name)
+                    .arg(maxElements)
+                    .arg(maxBytes)
+                    .arg(maxValues)
+                    .arg(copy.whole ? QStringLiteral("its file as it was is kept as")
+                                    : QStringLiteral("the presets it lets go are kept in"))
+                    .arg(copy.written)
+                    .arg(kept.size());
         }
         text = IBankFile::text(kept);
         values = IBankFile::valueWeight(IBankFile::countValues(text));
-        cut = true;
     }
 
     if (suspendWatching)
@@ -369,14 +373,24 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankF
     const bool written = IBankFile::writeText(path, text, maxBytes);
     if (suspendWatching)
         watch(path);
-    m_cutFileIdentity = written && cut ? IFile::identity(path) : IFile::Identity{};
-    if (written) {
-        // The file now holds what was written: that is what it leaves of
-        // the shared caps to the others.
-        m_loadedValues = values;
-        m_loadedBytes = text.size();
+    if (!written) {
+        // As before the save: the earlier copies hold what they held.
+        if (!copy.written.isEmpty())
+            QFile::remove(copy.written);
+        return false;
     }
-    return written;
+    if (!copyNote.isEmpty())
+        qWarning().noquote() << copyNote;
+    // The one copy now holds what the earlier ones held that the file lacks.
+    for (const QString& earlier : qAsConst(copy.replaced)) {
+        if (!QFile::remove(earlier))
+            qWarning() << "Cannot remove the earlier copy" << earlier << "of the bank" << m_name;
+    }
+    // The file now holds what was written: that is what it leaves of the
+    // shared caps to the others.
+    m_loadedValues = values;
+    m_loadedBytes = text.size();
+    return true;
 }
 
 void IPatchBank::load()

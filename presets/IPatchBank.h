@@ -135,9 +135,10 @@ protected:
     // triggering a reload. A link is written through only when its target
     // holds what holds accepts (IBankFile::mayWriteThrough). A list that has
     // outgrown the caps (more entries, or a longer text) is written as the
-    // last entries that fit, after the file as it stood was kept beside it
-    // with one log line; the kept copy is made again only once the file
-    // changed from what this bank last wrote.
+    // last entries that fit, once every entry it lets go is in the bank's
+    // one copy beside it (IBankFile::keepDropped), with one log line when
+    // that copy is written; where no such copy can be kept, nothing is
+    // written. A failed write leaves the file and the copies as they were.
     bool writeFile(const QJsonArray& array, bool suspendWatching,
                    IBankFile::ElementCheck holds = &IBankFile::holdsPresets,
                    qint64 maxBytes = IBankFile::kMaxBankBytes, int maxElements = IBankFile::kMaxBankPresets);
@@ -170,7 +171,4 @@ private:
     bool m_fileOverLimit = false;
     qint64 m_loadedValues = 0;
     qint64 m_loadedBytes = 0;
-    // The file as this bank last wrote it cut to the caps: it holds no
-    // entry the kept copy lacks, so no further copy is needed.
-    IFile::Identity m_cutFileIdentity;
 };

@@ -1,10 +1,11 @@
 #include "ISystemDirZip.h"
 
+#include "IFileWriter.h"
+
 #include <QDebug>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QSet>
 
 #include <zlib.h>
@@ -68,24 +69,29 @@ bool ISystemDirZip::compressFolder(const QString& folder, const QString& archive
     if (!QFileInfo(folder).isDir())
         return false;
 
-    QSaveFile file(archive);
-    if (!file.open(QIODevice::WriteOnly)) {
-        qWarning() << "Cannot write the archive" << archive << ":" << file.errorString();
+    // Whole or not at all: an archive already there stays as it was unless
+    // every byte of the new one reached the disk.
+    IFileWriter file(archive);
+    const auto cannotWrite = [&] {
+        qWarning().noquote() << QStringLiteral("Cannot write the archive %1: %2; it is left as it was")
+                                    .arg(archive, file.errorString());
         return false;
-    }
+    };
+    if (!file.open())
+        return cannotWrite();
     m_stream.setDevice(&file);
     m_stream.resetStatus();
     m_packedTotal = 0;
-    const bool packed = compress(folder, QString()) && m_stream.status() == QDataStream::Ok;
+    const bool packed = compress(folder, QString());
+    const bool streamed = m_stream.status() == QDataStream::Ok;
     m_stream.setDevice(nullptr);
-    if (!packed) {
-        file.cancelWriting();
+    if (!packed && streamed) {
+        // (What could not be read has said so.)
+        file.cancel();
         return false;
     }
-    if (!file.commit()) {
-        qWarning() << "Cannot write the archive" << archive << ":" << file.errorString();
-        return false;
-    }
+    if (!streamed || !file.commit())
+        return cannotWrite();
     return true;
 }
 
@@ -232,12 +238,20 @@ bool ISystemDirZip::decompressFolder(const QString& archive, const QString& fold
         const QString target = folder + path;
         if (!QDir().mkpath(QFileInfo(target).absolutePath()))
             return fail("cannot create the folder of", path);
+        // Scratch files, read at once by the import: each is checked to
+        // hold every byte unpacked (a failed write removes it), without
+        // the cost of a sync per file.
         QFile out(target);
         if (!out.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return fail("cannot create", path);
         if (compressedBytes > 0 && !inflateInto(out, compressedBytes, unpackedTotal)) {
             out.remove();
             return fail("the content does not unpack:", path);
+        }
+        if (!out.flush() || out.error() != QFileDevice::NoError) {
+            qWarning().noquote() << QStringLiteral("Cannot write %1: %2").arg(target, out.errorString());
+            out.remove();
+            return fail("cannot write", path);
         }
         out.close();
     }

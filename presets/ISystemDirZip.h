@@ -49,7 +49,8 @@ public:
 
     // Writes the archive of folder's tree to the file archive. False when the
     // folder is missing, a file cannot be read, the tree holds more than
-    // kMaxUnpackedBytes, or the archive cannot be written.
+    // kMaxUnpackedBytes, or the archive cannot be written whole (IFileWriter:
+    // an archive already there is then as it was, with one log line).
     bool compressFolder(const QString& folder, const QString& archive);
     // Writes the records of folder, with paths under prefix, into the archive
     // that compressFolder has open (the recursive step).

@@ -23,6 +23,7 @@ CI_PROVIDES = {
     "jack": "a JACK server with the dummy driver (jackd2)",
     "keyring": "a D-Bus session with an unlocked gnome-keyring",
     "netns": "a private network namespace (unshare; avahi-daemon for mDNS)",
+    "mountns": "a private user and mount namespace (unshare) for small file systems of its own",
 }
 
 

@@ -5,7 +5,7 @@
 # targets. A warning in the project's own code fails the build. No test runs
 # again on the strength of a failure alone. After each run the skipped tests
 # are listed; in CI (CI=true) a skipped test that needs what CI provides (an
-# X server, JACK, a keyring, a network namespace) fails the run
+# X server, JACK, a keyring, a network or mount namespace) fails the run
 # (scripts/ctest-skips.py keeps that list).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -7,6 +7,7 @@
 #include "PresetTestSupport.h"
 
 #include <QTemporaryDir>
+#include <QUuid>
 #include <QtTest>
 
 #include <memory>
@@ -57,6 +58,42 @@ QStringList storedResources()
 {
     return QDir(dataPath(QStringLiteral("Resources")))
         .entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
+}
+
+// A preset as the product writes it, named prefix followed by number.
+QJsonObject numberedPreset(const char* prefix, int number)
+{
+    QJsonObject parameters;
+    for (int id = 0; id < 10; ++id)
+        parameters.insert(QString::number(id), double(float(number % 97) / 97.0f));
+    return preset(QUuid::createUuidV5(QUuid(), QStringLiteral("%1%2").arg(prefix).arg(number))
+                      .toString(QUuid::WithoutBraces),
+                  QStringLiteral("%1%2").arg(prefix).arg(number), parameters);
+}
+
+QStringList presetNames(const QJsonArray& array)
+{
+    QStringList result;
+    for (const QJsonValue& entry : array)
+        result.append(entry["name"].toString());
+    return result;
+}
+
+// The copies kept beside a bank file when saves cut it to the caps.
+QStringList fullCopies(const QString& fileName)
+{
+    return QDir(dataPath(QString())).entryList({fileName + ".full-*"}, QDir::Files, QDir::Name);
+}
+
+qint64 folderBytes(const QString& folder)
+{
+    qint64 bytes = 0;
+    QDirIterator it(folder, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        bytes += it.fileInfo().size();
+    }
+    return bytes;
 }
 
 } // namespace
@@ -407,6 +444,88 @@ private slots:
         // The file reads again, with what it holds.
         m_controller.reset();
         QCOMPARE(names(manager()->bankWithName("Local")->patches()).last(), QStringLiteral("Saved"));
+    }
+
+    // Saves into a full Local, each in a run of its own: the file keeps its
+    // last presets, one copy beside it holds every preset it let go, and the
+    // two together stay within twice the cap of a bank file.
+    void savesIntoAFullBankKeepOneCopyAndLoseNoPreset()
+    {
+        QJsonArray full;
+        for (int i = 0; i < IBankFile::kMaxBankPresets; ++i)
+            full.append(numberedPreset("P", i));
+        QVERIFY(writeBytes(dataPath("local.json"), arrayText(full)));
+        QStringList everyName = presetNames(full);
+
+        constexpr int kRuns = 6;
+        for (int run = 1; run <= kRuns; ++run) {
+            m_controller.reset();
+            const QString name = QStringLiteral("Saved %1").arg(run);
+            QVERIFY(manager()->create(manager()->patch(), name, "Local", {}));
+            everyName.append(name);
+        }
+
+        QCOMPARE(fullCopies("local.json").size(), 1);
+        QVERIFY(folderBytes(dataPath(QString())) <= 2 * IBankFile::kMaxBankBytes);
+        QSet<QString> held;
+        for (const QString& file : fullCopies("local.json") + QStringList{"local.json"}) {
+            for (const QString& name : presetNames(readArray(dataPath(file))))
+                held.insert(name);
+        }
+        for (const QString& name : qAsConst(everyName))
+            QVERIFY2(held.contains(name), qPrintable(name + " is lost"));
+        QCOMPARE(readArray(dataPath("local.json")).last()["name"].toString(), QStringLiteral("Saved 6"));
+    }
+
+    // Copies an earlier version kept at every save become one, which holds
+    // what they held that the file no longer does; a copy that would pass
+    // the caps itself refuses the save, and every file stays as it was.
+    void earlierCopiesOfAFullBankBecomeOne_data()
+    {
+        QTest::addColumn<int>("overlap"); // presets of the earlier copies also in the file
+        QTest::addColumn<bool>("saved");
+        QTest::newRow("copies of earlier cuts") << IBankFile::kMaxBankPresets - 2 << true;
+        QTest::newRow("a copy of other presets at the cap") << 0 << false;
+    }
+
+    void earlierCopiesOfAFullBankBecomeOne()
+    {
+        QFETCH(int, overlap);
+        QFETCH(bool, saved);
+        const int most = IBankFile::kMaxBankPresets;
+        // The file holds P2..; the copies hold the presets before it.
+        const int first = most - overlap;
+        QJsonArray file;
+        QJsonArray older;
+        QJsonArray old;
+        for (int i = 0; i < most; ++i) {
+            file.append(numberedPreset("P", first + i));
+            older.append(numberedPreset("P", i));
+            old.append(numberedPreset("P", i + 1));
+        }
+        const QMap<QString, QByteArray> before{{"local.json", arrayText(file)},
+                                               {"local.json.full-20240101-000000-000", arrayText(older)},
+                                               {"local.json.full-20240102-000000-000", arrayText(old)}};
+        for (auto it = before.cbegin(); it != before.cend(); ++it)
+            QVERIFY(writeBytes(dataPath(it.key()), it.value()));
+
+        QCOMPARE(manager()->create(manager()->patch(), "Saved", "Local", {}), saved);
+        if (!saved) {
+            QMap<QString, QByteArray> after;
+            for (const QString& name : QDir(dataPath(QString())).entryList(QDir::Files))
+                after.insert(name, readBytes(dataPath(name)));
+            QCOMPARE(after.keys(), before.keys());
+            QVERIFY(after == before);
+            return;
+        }
+        const QStringList copies = fullCopies("local.json");
+        QCOMPARE(copies.size(), 1);
+        QVERIFY(!before.contains(copies.first()));
+        const QJsonArray written = readArray(dataPath("local.json"));
+        QCOMPARE(written.size(), most);
+        // P0 and P1 were only in the copies, P2 is what this save let go.
+        QCOMPARE(presetNames(readArray(dataPath(copies.first()))), (QStringList{"P0", "P1", "P2"}));
+        QCOMPARE(written.first()["name"].toString(), QStringLiteral("P3"));
     }
 
     // What one preset holds is capped (its tags and its parameters), and so
