@@ -45,6 +45,11 @@ function(_zelm_register_test name)
     if(T_JACK)
         list(APPEND labels jack)
         list(APPEND env "ZELM_TEST_JACK=1")
+        # Every JACK server of one user keeps its metadata database in one
+        # folder (/dev/shm/jack_db-<uid>), and a server that stops removes
+        # it, under the clients of any other server still running: the JACK
+        # tests, each with a server of its own, take turns.
+        set_property(TEST ${name} PROPERTY RESOURCE_LOCK jack_metadata)
     endif()
     if(T_SKIPS)
         list(APPEND env "ZELM_TEST_SKIPS_ITSELF=1")
