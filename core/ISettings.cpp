@@ -3,7 +3,9 @@
 #include "ISettingsFile.h"
 
 #include "ICredentialStore.h"
+#include "ISystem.h"
 #include "KeychainCredentialStore.h"
+#include "SignOutRecord.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
@@ -44,31 +46,78 @@ const QString kActive = QStringLiteral("active");
 // The account token's entry in the credential store.
 const QString kTokenCredentialKey = QStringLiteral("token");
 
-// The secret of the token's entry: the token alone for epoch 0 (as every
-// token was stored before sign-outs were counted), else the epoch in decimal,
-// a blank and the token. A token never holds a blank.
+// The files that count the sign-outs (SignOutRecord): one beside the settings
+// file, named after the application with this suffix, and one in the data
+// folder.
+const QString kSignOutsSuffix = QStringLiteral(".sign-outs");
+const QString kSignOutsDataFile = QStringLiteral(".sign-outs");
+
+// The secret of the token's entry: "epoch=<E> length=<L> token=<token>",
+// E the sign-out epoch its sign-in began in and L the token's length in
+// UTF-16 code units, so that any token, blanks and all, reads back exactly
+// and one cut short is found out. Earlier versions stored the token alone
+// (epoch 0) or "<E> <token>" for a token without a blank; neither of those
+// starts with "epoch=" and holds a blank.
+const QString kSecretEpoch = QStringLiteral("epoch=");
+const QString kSecretLength = QStringLiteral(" length=");
+const QString kSecretToken = QStringLiteral(" token=");
+
 QString tokenSecret(const QString& token, qint64 epoch)
 {
-    return epoch > 0 ? QStringLiteral("%1 %2").arg(epoch).arg(token) : token;
+    return kSecretEpoch + QString::number(epoch) + kSecretLength + QString::number(token.size()) +
+           kSecretToken + token;
 }
 
-// The token and its epoch from a stored secret; false for a secret that is
-// neither form.
-bool parseTokenSecret(const QString& secret, QString* token, qint64* epoch)
+// A token and its epoch as a stored secret holds them.
+struct StoredToken
 {
+    bool valid = false;
+    // In a form of an earlier version.
+    bool earlierForm = false;
+    QString token;
+    qint64 epoch = 0;
+};
+
+// The number between prefix at from and the next blank (or the end); from
+// moves past it.
+bool readField(const QString& secret, const QString& prefix, int& from, qint64* value)
+{
+    if (!secret.midRef(from).startsWith(prefix))
+        return false;
+    from += prefix.size();
+    int end = secret.indexOf(QLatin1Char(' '), from);
+    if (end < 0)
+        end = secret.size();
+    const bool read = SignOutRecord::parseCount(secret.mid(from, end - from), value);
+    from = end;
+    return read;
+}
+
+StoredToken parseTokenSecret(const QString& secret)
+{
+    StoredToken stored;
     const int blank = secret.indexOf(QLatin1Char(' '));
-    if (blank < 0) {
-        *token = secret;
-        *epoch = 0;
-        return true;
+    if (secret.startsWith(kSecretEpoch) && blank >= 0) {
+        int at = 0;
+        qint64 length = 0;
+        if (!readField(secret, kSecretEpoch, at, &stored.epoch) ||
+            !readField(secret, kSecretLength, at, &length) || !secret.midRef(at).startsWith(kSecretToken))
+            return {};
+        stored.token = secret.mid(at + kSecretToken.size());
+        stored.valid = length > 0 && stored.token.size() == length;
+        return stored;
     }
-    bool ok = false;
-    const QStringRef digits = secret.leftRef(blank);
-    const qint64 value = digits.toLongLong(&ok);
-    *token = secret.mid(blank + 1);
-    *epoch = value;
-    return ok && value > 0 && !digits.startsWith(QLatin1Char('+')) && !token->isEmpty() &&
-           !token->contains(QLatin1Char(' '));
+    stored.earlierForm = true;
+    if (blank < 0) {
+        stored.token = secret;
+        stored.valid = !secret.isEmpty();
+        return stored;
+    }
+    // "<E> <token>": E counted from 1, the token without a blank.
+    stored.token = secret.mid(blank + 1);
+    stored.valid = SignOutRecord::parseCount(secret.left(blank), &stored.epoch) && stored.epoch > 0 &&
+                   !stored.token.isEmpty() && !stored.token.contains(QLatin1Char(' '));
+    return stored;
 }
 
 // Writes and removals of the token asked in this process so far: a stale
@@ -97,6 +146,17 @@ ISettings* settingsOf(QQmlListProperty<IColorScheme>* list)
 } // namespace
 
 namespace {
+// The folder of the settings file and the file's name without its suffix.
+QString settingsFileStem()
+{
+    QString organisation = QCoreApplication::organizationName();
+    if (organisation.isEmpty())
+        organisation = QStringLiteral("Unknown Organization");
+    return QStringLiteral("%1/%2/%3")
+        .arg(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation), organisation,
+             QCoreApplication::applicationName());
+}
+
 // The user's settings file of this application (an INI file under the
 // configuration folder, named after the Qt application's organisation and
 // application as the native format names it on this platform), with what
@@ -109,12 +169,7 @@ namespace {
 // product never writes.
 QString checkedSettingsFile()
 {
-    QString organisation = QCoreApplication::organizationName();
-    if (organisation.isEmpty())
-        organisation = QStringLiteral("Unknown Organization");
-    const QString path = QStringLiteral("%1/%2/%3.conf")
-                             .arg(QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation),
-                                  organisation, QCoreApplication::applicationName());
+    const QString path = settingsFileStem() + QStringLiteral(".conf");
     ISettingsFile::setAsideIfUnsafe(path);
     // A file trimmed to the caps keeps every key the product reads.
     QStringList own;
@@ -148,7 +203,8 @@ QString checkedSettingsFile()
 
 ISettings::ISettings(QObject* parent, const QString& organisation, const QString& application,
                      std::shared_ptr<ICredentialStore> credentials)
-    : QSettings(checkedSettingsFile(), ISettingsFile::format(), parent), m_credentials(std::move(credentials))
+    : QSettings(checkedSettingsFile(), ISettingsFile::format(), parent),
+      m_credentials(std::move(credentials)), m_signOutsFile(settingsFileStem() + kSignOutsSuffix)
 {
     Q_UNUSED(organisation)
     Q_UNUSED(application)
@@ -544,10 +600,17 @@ void ISettings::userToken(const QObject* context, std::function<void(const QStri
 {
     const QString legacy = value(kUserToken, QString()).toString();
     if (!legacy.isEmpty()) {
-        moveLegacyToken(legacy);
-        if (handler)
-            handler(legacy);
-        return;
+        // Versions that kept the token here counted no sign-outs: one counted
+        // since means that a sign-out could not remove it from the file.
+        const SignOutRecord::State state = signOuts();
+        if (state.count == 0 && !state.damaged) {
+            moveLegacyToken(legacy);
+            if (handler)
+                handler(legacy);
+            return;
+        }
+        qInfo() << "The account token left in the settings predates a sign-out; it is removed";
+        removeLegacyToken();
     }
     const quint64 changesBefore = g_tokenChanges;
     QPointer<ISettings> self(this);
@@ -564,13 +627,32 @@ void ISettings::userToken(const QObject* context, std::function<void(const QStri
 
 QString ISettings::currentToken(const QString& secret, quint64 changesBefore)
 {
-    QString token;
-    qint64 epoch = 0;
-    const bool parsed = parseTokenSecret(secret, &token, &epoch);
-    if (parsed && epoch >= signOutEpoch())
-        return token;
-    if (g_tokenChanges == changesBefore) {
-        qInfo() << "The stored account token predates a sign-out; it is removed";
+    const StoredToken stored = parseTokenSecret(secret);
+    const SignOutRecord::State state = signOuts();
+    QString distrust;
+    if (!stored.valid)
+        distrust = QStringLiteral("is not in a form the settings write");
+    else if (state.damaged)
+        distrust = QStringLiteral("belongs to a count of sign-outs that is damaged");
+    else if (state.count == SignOutRecord::kMaxCount)
+        distrust = QStringLiteral("belongs to a count of sign-outs at its limit");
+    else if (stored.epoch < state.count)
+        distrust = QStringLiteral("predates a sign-out");
+    else if (stored.epoch > state.count)
+        distrust = QStringLiteral("belongs to sign-outs that no record holds");
+    else if (!stored.earlierForm && !state.recorded)
+        distrust = QStringLiteral("has no record of the sign-outs to vouch for it");
+    // Nothing asked since the read: the store holds what was read, and what
+    // is done here comes after it.
+    const bool unchanged = g_tokenChanges == changesBefore;
+    if (distrust.isEmpty()) {
+        // Stored again in this version's form, with the files that vouch for it.
+        if (stored.earlierForm && unchanged)
+            setUserToken(stored.token, stored.epoch);
+        return stored.token;
+    }
+    if (unchanged) {
+        qInfo().noquote() << QStringLiteral("The stored account token %1; it is removed").arg(distrust);
         setUserToken(QString());
     }
     return QString();
@@ -591,26 +673,65 @@ void ISettings::setUserToken(const QString& token, qint64 epoch)
         if (status == ICredentialStore::Status::Failed)
             qWarning() << "The credential store did not take the account token; it is not kept";
     };
-    if (token.isEmpty())
+    if (token.isEmpty()) {
         m_credentials->remove(kTokenCredentialKey, nullptr, reportFailure);
-    else
-        m_credentials->write(kTokenCredentialKey, tokenSecret(token, epoch), nullptr, reportFailure);
+        return;
+    }
+    recordSignOutsForToken();
+    m_credentials->write(kTokenCredentialKey, tokenSecret(token, epoch), nullptr, reportFailure);
+}
+
+QStringList ISettings::signOutFiles() const
+{
+    return {m_signOutsFile, ISystem::path(kSignOutsDataFile)};
+}
+
+SignOutRecord::State ISettings::signOuts()
+{
+    // Another process's sign-out reaches this one through the files.
+    sync();
+    return SignOutRecord::read(signOutFiles(), QSettings::value(hash(kSignOutEpoch)));
 }
 
 qint64 ISettings::signOutEpoch()
 {
-    // Another process's sign-out reaches this one through the file.
-    sync();
-    return qMax<qint64>(0, value(kSignOutEpoch, 0).toLongLong());
+    return signOuts().count;
 }
 
 qint64 ISettings::signOut()
 {
-    const qint64 epoch = signOutEpoch() + 1;
-    if (!store(kSignOutEpoch, epoch))
-        qWarning() << "The sign-out could not be recorded in the settings file";
+    const qint64 epoch = SignOutRecord::next(signOutEpoch());
+    const QStringList files = signOutFiles();
+    QStringList failures;
+    if (SignOutRecord::write(files, epoch, &failures) == 0) {
+        // No file can say so: none may vouch for a stored token at the next
+        // start either (removing a file needs no room on a full disk).
+        SignOutRecord::remove(files);
+        qWarning().noquote() << QStringLiteral("The sign-out could not be recorded (%1); no stored account "
+                                               "token is trusted at the next start")
+                                    .arg(failures.join(QStringLiteral("; ")));
+    } else if (!failures.isEmpty()) {
+        qInfo().noquote() << QStringLiteral("The sign-out was recorded, but not everywhere (%1)")
+                                 .arg(failures.join(QStringLiteral("; ")));
+    }
+    // For earlier versions, which read only this.
+    store(kSignOutEpoch, epoch);
     setUserToken(QString());
     return epoch;
+}
+
+void ISettings::recordSignOutsForToken()
+{
+    const SignOutRecord::State state = signOuts();
+    if (state.uniform)
+        return;
+    // Damaged places are put right with the count this process goes by.
+    QStringList failures;
+    SignOutRecord::write(signOutFiles(), state.count, &failures);
+    if (!failures.isEmpty())
+        qInfo().noquote() << QStringLiteral("The count of sign-outs could not be recorded everywhere (%1)")
+                                 .arg(failures.join(QStringLiteral("; ")));
+    store(kSignOutEpoch, state.count);
 }
 
 // The settings entry goes only once the credential store has taken the token
@@ -624,6 +745,7 @@ void ISettings::moveLegacyToken(const QString& token)
         qWarning() << "The credential store did not take the account token; it stays in the settings for now";
     };
     ++g_tokenChanges;
+    recordSignOutsForToken();
     const QString secret = tokenSecret(token, signOutEpoch());
     m_credentials->write(kTokenCredentialKey, secret, this,
                          [this, token, secret, keep](ICredentialStore::Status written, const QString&) {

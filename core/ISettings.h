@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IColorScheme.h"
+#include "SignOutRecord.h"
 
 #include <QColor>
 #include <QList>
@@ -158,7 +159,10 @@ public:
     // handler is not called once context (when given) has been destroyed.
     // A token that an earlier version left in the settings is delivered at
     // once and moved to the credential store; it leaves the settings only once
-    // the store has confirmed it holds it.
+    // the store has confirmed it holds it. Once a sign-out has been counted
+    // it is removed instead (the sign-out could not remove it from the file).
+    // A token stored in an earlier version's form is stored again in this
+    // version's once it has been read and trusted.
     void userToken(const QObject* context, std::function<void(const QString& token)> handler);
     // Replaces the stored token; an empty token removes it. Returns at once;
     // a later userToken() sees the new token. The token belongs to the
@@ -170,16 +174,24 @@ public:
     void setUserToken(const QString& token, qint64 epoch);
 
     // Sign-outs win over sign-ins begun before them, in every instance and
-    // process that shares these settings. The settings file counts the
-    // sign-outs (the epoch); the credential store keeps each token with the
-    // epoch its sign-in began in. A token whose write the store carried out
-    // late, after the sign-out's removal or after the process had ended,
-    // still belongs to an older epoch: userToken() refuses it and removes it.
-    // The current epoch, read from the file (another process may have
+    // process that shares these settings. The sign-outs are counted (the
+    // epoch) in files of their own that every start reads whatever became
+    // of the settings file (SignOutRecord), and in the settings file for
+    // earlier versions; the credential store keeps each token with the epoch
+    // its sign-in began in. A token whose write the store carried out late,
+    // after the sign-out's removal or after the process had ended, belongs
+    // to an older epoch: userToken() refuses it and removes it. So it does a
+    // token of a later epoch than any record holds, any token while a record
+    // is damaged or the count at its limit, and a token stored by this
+    // version when no file records the count (the sign-out after it may have
+    // found no place to be recorded).
+    // The current epoch, read from the files (another process may have
     // signed out since).
     qint64 signOutEpoch();
-    // Records a sign-out (a new epoch, on disk before this returns) and
-    // removes the stored token. Returns the new epoch.
+    // Records a sign-out (a new epoch, on disk before this returns; at the
+    // count's limit it stays there) and removes the stored token. Where no
+    // file can take the new epoch, the files are removed, so that no stored
+    // token is trusted at the next start. Returns the new epoch.
     qint64 signOut();
 
 public slots:
@@ -213,6 +225,13 @@ private:
     bool isDeviceActive(const QString& key, const QString& name) const;
     void setDeviceActive(const QString& key, const QString& name, bool active);
     void moveLegacyToken(const QString& token);
+    // The files that count the sign-outs: beside the settings file and in
+    // the data folder.
+    QStringList signOutFiles() const;
+    SignOutRecord::State signOuts();
+    // Before a token is stored: every place holds the current count, so that
+    // a later start trusts the token (damaged places are put right).
+    void recordSignOutsForToken();
     // The token a stored secret holds when it belongs to the current epoch,
     // else empty (and the stale entry is removed unless a write or removal
     // was asked since changesBefore).
@@ -234,6 +253,7 @@ private:
     QList<IColorScheme*> m_colorSchemes;
     IColorScheme* m_colorScheme = nullptr;
     std::shared_ptr<ICredentialStore> m_credentials;
+    QString m_signOutsFile;
     // The last save failed (and said so).
     bool m_saveFailing = false;
 };

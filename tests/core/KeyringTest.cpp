@@ -145,7 +145,8 @@ private slots:
             QProcess lookup;
             lookup.start(secretTool, {"lookup", "server", "ZELM", "user", "token"});
             QVERIFY(lookup.waitForFinished(10000));
-            QCOMPARE(QString::fromUtf8(lookup.readAllStandardOutput()).trimmed(), token);
+            QCOMPARE(QString::fromUtf8(lookup.readAllStandardOutput()).trimmed(),
+                     QStringLiteral("epoch=0 length=%1 token=%2").arg(token.size()).arg(token));
         }
 
         later.setUserToken(QString());
@@ -172,6 +173,20 @@ private slots:
         Waiter removed;
         store.remove(QStringLiteral("late"), nullptr, removed.handler());
         QCOMPARE(removed.wait().status, Status::Ok);
+    }
+
+    // Blanks and all, as the keyring gives it back to a later start.
+    void aTokenWithBlanksReadsBackExactly()
+    {
+        const QString token = QStringLiteral(" 7 tok with blanks ");
+        {
+            ZMSettings settings(nullptr, QString(), QString());
+            settings.setUserToken(token);
+        }
+        ZMSettings later(nullptr, QString(), QString());
+        QCOMPARE(tokenOf(later), token);
+        later.setUserToken(QString());
+        QCOMPARE(tokenOf(later), QString());
     }
 
     void aNewTokenNeverReachesTheSettingsFile()

@@ -14,6 +14,7 @@
 #include <QStandardPaths>
 #include <QtTest>
 
+#include <limits>
 #include <memory>
 #include <sys/stat.h>
 #include <utime.h>
@@ -62,6 +63,16 @@ void touch(const QString& path, int seconds)
 {
     const struct utimbuf times = {1000000000 + seconds, 1000000000 + seconds};
     QCOMPARE(::utime(QFile::encodeName(path).constData(), &times), 0);
+}
+
+// The files that count the sign-outs: beside the settings file and in the
+// data folder.
+QStringList signOutFiles()
+{
+    return {QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                QStringLiteral("/Corvessa/ZELM.sign-outs"),
+            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation) +
+                QStringLiteral("/Corvessa/ZELM/.sign-outs")};
 }
 
 // The copies of the settings file set aside.
@@ -140,6 +151,8 @@ private slots:
         qunsetenv("XDG_CONFIG_DIRS");
         QFile::remove(organisationFile());
         QFile::remove(settingsFile());
+        for (const QString& file : signOutFiles())
+            QFile::remove(file);
         const QDir folder = QFileInfo(settingsFile()).absoluteDir();
         for (const QString& kept : keptCopies() + fullCopies())
             QVERIFY(QFile::remove(folder.filePath(kept)));
@@ -827,6 +840,13 @@ private slots:
 
     // The token as the settings deliver it; the memory store answers before
     // the call returns.
+    // The credential store's entry for a token: its sign-out epoch, its
+    // length and the token.
+    static QString secretOf(const QString& token, qint64 epoch = 0)
+    {
+        return QStringLiteral("epoch=%1 length=%2 token=").arg(epoch).arg(token.size()) + token;
+    }
+
     static QString tokenOf(ISettings& settings)
     {
         QString token = QStringLiteral("(no answer)");
@@ -840,7 +860,7 @@ private slots:
         settings.setValue(QStringLiteral("userToken"), kToken);
 
         QCOMPARE(tokenOf(settings), kToken);
-        QCOMPARE(m_credentials->entry(QStringLiteral("token")), kToken);
+        QCOMPARE(m_credentials->entry(QStringLiteral("token")), secretOf(kToken));
         QVERIFY(!settings.value(QStringLiteral("userToken")).isValid());
         QVERIFY(!settingsText().contains(kToken.toUtf8()));
         QCOMPARE(tokenOf(settings), kToken);
@@ -876,7 +896,7 @@ private slots:
         m_credentials->setRefuseReads(false);
         QCOMPARE(tokenOf(settings), kToken);
         QVERIFY(!settings.value(QStringLiteral("userToken")).isValid());
-        QCOMPARE(m_credentials->entry(QStringLiteral("token")), kToken);
+        QCOMPARE(m_credentials->entry(QStringLiteral("token")), secretOf(kToken));
     }
 
     void signingOutAlsoForgetsALegacyToken()
@@ -898,7 +918,7 @@ private slots:
 
         settings.setUserToken(fresh);
         QCOMPARE(tokenOf(settings), fresh);
-        QCOMPARE(m_credentials->entry(QStringLiteral("token")), fresh);
+        QCOMPARE(m_credentials->entry(QStringLiteral("token")), secretOf(fresh));
         QVERIFY(!settings.value(QStringLiteral("userToken")).isValid());
         QVERIFY(!settingsText().contains(fresh.toUtf8()));
         QVERIFY(!settingsText().contains(kToken.toUtf8()));
@@ -931,6 +951,29 @@ private slots:
                                                << "";
         QTest::newRow("two blanks") << 1 << "1 tok a"
                                     << "";
+        QTest::newRow("epoch with a leading zero") << 1 << "01 tok-a"
+                                                   << "";
+        QTest::newRow("later epoch than counted") << 1 << "2 tok-a"
+                                                  << "";
+        // This version's form.
+        QTest::newRow("length-prefixed, current epoch") << 2 << "epoch=2 length=5 token=tok-a"
+                                                        << "tok-a";
+        QTest::newRow("length-prefixed, earlier epoch") << 2 << "epoch=1 length=5 token=tok-a"
+                                                        << "";
+        QTest::newRow("length-prefixed, later epoch than counted") << 1 << "epoch=2 length=5 token=tok-a"
+                                                                   << "";
+        QTest::newRow("length-prefixed, cut short") << 1 << "epoch=1 length=6 token=tok-a"
+                                                    << "";
+        QTest::newRow("length-prefixed, longer than said") << 1 << "epoch=1 length=4 token=tok-a"
+                                                           << "";
+        QTest::newRow("length-prefixed, signed epoch") << 1 << "epoch=+1 length=5 token=tok-a"
+                                                       << "";
+        QTest::newRow("length-prefixed, no length") << 1 << "epoch=1 token=tok-a"
+                                                    << "";
+        // No file records the count it belongs to: the sign-out after it may
+        // have found no place to be recorded.
+        QTest::newRow("length-prefixed, nothing recorded") << 0 << "epoch=0 length=5 token=tok-a"
+                                                           << "";
     }
 
     void aTokenFromBeforeASignOutIsRefusedAndRemoved()
@@ -945,25 +988,140 @@ private slots:
 
         QCOMPARE(tokenOf(settings), delivered);
         QCOMPARE(m_credentials->contains(QStringLiteral("token")), !delivered.isEmpty());
-        // Another settings object on the same file (a later start) agrees.
+        // Another settings object on the same file (a later start) agrees,
+        // also on a token stored again in this version's form.
         ZMSettings later(nullptr, QString(), QString(), m_credentials);
         QCOMPARE(later.signOutEpoch(), qint64(signOuts));
+        if (!delivered.isEmpty()) {
+            QCOMPARE(m_credentials->entry(QStringLiteral("token")), secretOf(delivered, signOuts));
+            QCOMPARE(tokenOf(later), delivered);
+        }
     }
 
     void aTokenIsStoredWithTheEpochItsSignInBeganIn()
     {
         ZMSettings settings(nullptr, QString(), QString(), m_credentials);
         settings.setUserToken(kToken);
-        QCOMPARE(m_credentials->entry(QStringLiteral("token")), kToken); // epoch 0: as before
+        QCOMPARE(m_credentials->entry(QStringLiteral("token")), secretOf(kToken, 0));
         settings.signOut();
         QVERIFY(!m_credentials->contains(QStringLiteral("token")));
 
         settings.setUserToken(kToken, 1);
-        QCOMPARE(m_credentials->entry(QStringLiteral("token")), QStringLiteral("1 ") + kToken);
+        QCOMPARE(m_credentials->entry(QStringLiteral("token")), secretOf(kToken, 1));
         QCOMPARE(tokenOf(settings), kToken);
         // A sign-in begun in epoch 0 whose token is written only now.
         settings.setUserToken(kToken, 0);
         QCOMPARE(tokenOf(settings), QString());
+        QVERIFY(!m_credentials->contains(QStringLiteral("token")));
+    }
+
+    // Whatever the token holds, it reads back as it was stored, before and
+    // after a sign-out, and at a later start.
+    void anyTokenReadsBackExactly_data()
+    {
+        QTest::addColumn<QString>("token");
+        QTest::newRow("blanks inside") << "tok with blanks";
+        QTest::newRow("a number and a blank, as an earlier form") << "7 tok";
+        QTest::newRow("this version's form inside") << "epoch=1 length=3 token=abc";
+        QTest::newRow("leading and trailing blanks") << "  tok ";
+        QTest::newRow("line breaks") << "a\nb\r\n";
+        QTest::newRow("beyond ASCII") << QString::fromUtf8("t\xc3\xb6k \xe2\x82\xac \xf0\x9d\x84\x9e");
+    }
+
+    void anyTokenReadsBackExactly()
+    {
+        QFETCH(QString, token);
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        settings.setUserToken(token);
+        QCOMPARE(tokenOf(settings), token);
+        settings.signOut();
+        settings.setUserToken(token, settings.signOutEpoch());
+        QCOMPARE(tokenOf(settings), token);
+        ZMSettings later(nullptr, QString(), QString(), m_credentials);
+        QCOMPARE(tokenOf(later), token);
+    }
+
+    // A count of sign-outs that does not read as one, in any place that
+    // keeps it, trusts no token: the token is removed. The next sign-in puts
+    // the count right, and its token is trusted again.
+    void aDamagedCountTrustsNoToken_data()
+    {
+        QTest::addColumn<int>("place"); // the settings file, else the index in signOutFiles()
+        QTest::addColumn<QVariant>("value");
+        const QList<QPair<const char*, QVariant>> values{
+            {"letters", QStringLiteral("abc")},
+            {"negative", -1},
+            {"negative text", QStringLiteral("-1")},
+            {"too long", QStringLiteral("99999999999999999999")},
+            {"one past the largest", QStringLiteral("9223372036854775808")},
+            {"empty", QString()},
+            {"leading zero", QStringLiteral("01")},
+            {"blank inside", QStringLiteral("1 2")},
+        };
+        for (const auto& value : values) {
+            QTest::addRow("settings file, %s", value.first) << -1 << value.second;
+            QTest::addRow("file beside it, %s", value.first) << 0 << value.second;
+            QTest::addRow("data folder, %s", value.first) << 1 << value.second;
+        }
+        // Read without waiting for a writer, and replaced by the next sign-in.
+        QTest::newRow("file beside it, a FIFO") << 0 << QVariant();
+        QTest::newRow("data folder, a line too many") << 1 << QVariant(QStringLiteral("1\n\n"));
+    }
+
+    void aDamagedCountTrustsNoToken()
+    {
+        QFETCH(int, place);
+        QFETCH(QVariant, value);
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        QCOMPARE(settings.signOut(), qint64(1));
+        settings.setUserToken(kToken, 1);
+        QCOMPARE(tokenOf(settings), kToken);
+
+        if (place < 0) {
+            settings.setValue(QStringLiteral("signOutEpoch"), value);
+        } else if (value.isValid()) {
+            writeFile(signOutFiles().at(place), value.toString().toUtf8());
+        } else {
+            QVERIFY(QFile::remove(signOutFiles().at(place)));
+            QCOMPARE(::mkfifo(QFile::encodeName(signOutFiles().at(place)).constData(), 0600), 0);
+        }
+        QCOMPARE(tokenOf(settings), QString());
+        QVERIFY(!m_credentials->contains(QStringLiteral("token")));
+
+        settings.setUserToken(kToken, settings.signOutEpoch());
+        QCOMPARE(tokenOf(settings), kToken);
+    }
+
+    // The count stops at the largest 64-bit value: the sign-out there keeps
+    // it (without overflowing), and no token is trusted at that count.
+    void theCountStopsAtItsLimit()
+    {
+        const qint64 largest = std::numeric_limits<qint64>::max();
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        for (const QString& file : signOutFiles())
+            writeFile(file, QByteArray::number(largest - 1) + "\n");
+        settings.setValue(QStringLiteral("signOutEpoch"), largest - 1);
+        QCOMPARE(settings.signOutEpoch(), largest - 1);
+        QCOMPARE(settings.signOut(), largest);
+        QCOMPARE(settings.signOut(), largest);
+        QCOMPARE(settings.signOutEpoch(), largest);
+        for (const QString& file : signOutFiles())
+            QCOMPARE(readFile(file), QByteArray::number(largest) + "\n");
+
+        settings.setUserToken(kToken, largest);
+        QCOMPARE(tokenOf(settings), QString());
+    }
+
+    // A token an earlier version left in the settings, found after a
+    // sign-out was counted: the sign-out could not remove it from the file.
+    void aLegacyTokenLeftAfterASignOutIsRemoved()
+    {
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        settings.signOut();
+        settings.setValue(QStringLiteral("userToken"), kToken);
+
+        QCOMPARE(tokenOf(settings), QString());
+        QVERIFY(!settings.value(QStringLiteral("userToken")).isValid());
         QVERIFY(!m_credentials->contains(QStringLiteral("token")));
     }
 
