@@ -5,7 +5,8 @@
 # through tests/isolate.sh, which gives it a temporary home.
 #   run-with-keyring.sh TEST [ARGS...]
 # Exits 77 (skipped) when the tools are missing; everything is stopped after
-# ZELM_KEYRING_TIMEOUT seconds (default 60).
+# ZELM_KEYRING_TIMEOUT seconds (default 60). The test finds the keyring's
+# process id in ZELM_KEYRING_PID.
 set -u
 
 for tool in dbus-run-session dbus-send gnome-keyring-daemon timeout; do
@@ -36,7 +37,8 @@ timeout --kill-after=5 "${ZELM_KEYRING_TIMEOUT:-60}" dbus-run-session -- bash -c
         kill "$keyring" 2>/dev/null
         exit 1
     fi
-    "$@"
+    # Tests that stall the keyring (SIGSTOP) find it by this.
+    ZELM_KEYRING_PID=$keyring "$@"
     status=$?
     kill "$keyring" 2>/dev/null
     wait "$keyring" 2>/dev/null
