@@ -838,8 +838,6 @@ private slots:
 
     // Account token -------------------------------------------------------------
 
-    // The token as the settings deliver it; the memory store answers before
-    // the call returns.
     // The credential store's entry for a token: its sign-out epoch, its
     // length and the token.
     static QString secretOf(const QString& token, qint64 epoch = 0)
@@ -847,6 +845,8 @@ private slots:
         return QStringLiteral("epoch=%1 length=%2 token=").arg(epoch).arg(token.size()) + token;
     }
 
+    // The token as the settings deliver it; the memory store answers before
+    // the call returns.
     static QString tokenOf(ISettings& settings)
     {
         QString token = QStringLiteral("(no answer)");
