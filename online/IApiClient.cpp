@@ -75,29 +75,37 @@ public:
 
     // Takes everything the reply holds now and hands it on, decoded, in
     // pieces of at most kBodyStep bytes. False when sink said stop or the
-    // answer cannot be decoded (error() says why).
+    // answer cannot be decoded (error() says why). Once the reply has
+    // finished, compressed data that has not ended whole (cut short, or a
+    // gzip member without its trailer) cannot be decoded.
     bool pump(const IApiClient::BodySink& sink)
     {
         if (!m_error.isEmpty())
             return false;
-        if (!m_started && !begin())
-            return false;
-        QByteArray input;
+        if (!m_started) {
+            if (!begin())
+                return false;
+            if (!m_started)
+                return true; // the head that decides is not here yet
+        }
         while (true) {
             if (!m_inflating) {
-                input = m_reply->read(kBodyStep);
+                const QByteArray input = m_reply->read(kBodyStep);
                 if (input.isEmpty())
                     return true;
+                m_taken += input.size();
                 if (!sink(input))
                     return false;
                 continue;
             }
-            // Inflating: first what is left of the last input, then more.
-            if (m_pending.isEmpty()) {
+            // Inflating: first what is left of the last input and what zlib
+            // still holds of the last output, then more input.
+            if (m_pending.isEmpty() && !m_outputFull) {
                 m_pending = m_reply->read(kBodyStep);
                 m_offset = 0;
                 if (m_pending.isEmpty())
-                    return true;
+                    return atEnd();
+                m_taken += m_pending.size();
             }
             if (m_ended) {
                 // Bytes after the end of the data: a further gzip member, or
@@ -133,8 +141,14 @@ private:
             // Meant as zlib data (RFC 1950), sent by some as bare deflate
             // data (RFC 1951): the zlib header's check decides.
             const QByteArray head = m_reply->peek(2);
-            if (head.size() < 2)
-                return !m_reply->isFinished() || fail();
+            if (head.size() < 2) {
+                if (!m_reply->isFinished())
+                    return true; // decided once two bytes are here
+                if (!head.isEmpty())
+                    return fail();
+                m_started = true; // no body: nothing to inflate
+                return true;
+            }
             const uint cmf = uchar(head[0]);
             const uint flg = uchar(head[1]);
             windowBits = ((cmf & 0x0f) == 8 && ((cmf << 8) | flg) % 31 == 0) ? MAX_WBITS : -MAX_WBITS;
@@ -155,7 +169,8 @@ private:
     {
         if (m_output.size() != kBodyStep)
             m_output.resize(kBodyStep);
-        m_stream.next_in = reinterpret_cast<Bytef*>(m_pending.data()) + m_offset;
+        m_stream.next_in =
+            m_pending.isEmpty() ? nullptr : reinterpret_cast<Bytef*>(m_pending.data()) + m_offset;
         m_stream.avail_in = uInt(m_pending.size() - m_offset);
         m_stream.next_out = reinterpret_cast<Bytef*>(m_output.data());
         m_stream.avail_out = uInt(m_output.size());
@@ -164,12 +179,26 @@ private:
         if (m_offset >= m_pending.size())
             m_pending.clear();
         const qint64 made = m_output.size() - qint64(m_stream.avail_out);
+        // A full step may leave output in zlib after the last input byte.
+        m_outputFull = result != Z_STREAM_END && m_stream.avail_out == 0;
         if (result == Z_STREAM_END)
             m_ended = true;
         else if (result != Z_OK && !(result == Z_BUF_ERROR && made == 0))
             return fail();
         if (made > 0 && !sink(QByteArray(m_output.constData(), int(made))))
             return false;
+        return true;
+    }
+
+    // Everything taken so far is decoded. Once the whole answer is in, its
+    // compressed data must have ended: every gzip member with its check
+    // value and length, zlib data with its check value, bare deflate data
+    // with its last block. (An empty body holds no data to end; a transfer
+    // that failed says so itself.)
+    bool atEnd()
+    {
+        if (m_reply->isFinished() && m_reply->error() == QNetworkReply::NoError && !m_ended && m_taken > 0)
+            return fail();
         return true;
     }
 
@@ -184,6 +213,8 @@ private:
     bool m_inflating = false;
     bool m_gzip = false;
     bool m_ended = false;
+    bool m_outputFull = false;
+    qint64 m_taken = 0;
     z_stream m_stream{};
     QByteArray m_pending;
     int m_offset = 0;
@@ -504,6 +535,11 @@ void IApiClient::onFinished(QNetworkReply* reply, QObject* owner, std::function<
     reply->setParent(owner);
     limitAnswer(reply, kMaxAnswerBytes);
     QObject::connect(reply, &QNetworkReply::finished, owner, [reply, handler = std::move(handler)] {
+        // The rest of the answer is taken before the handler looks at it:
+        // one cut short or damaged then fails (succeeded() is false) rather
+        // than reading as an empty answer.
+        if (IWholeAnswer* whole = IWholeAnswer::of(reply))
+            whole->take();
         // A handler that destroys the owner takes the reply with it.
         QPointer<QNetworkReply> guard(reply);
         handler(reply);
@@ -520,7 +556,8 @@ int IApiClient::status(const QNetworkReply* reply)
 bool IApiClient::succeeded(const QNetworkReply* reply)
 {
     const int code = status(reply);
-    return reply && reply->error() == QNetworkReply::NoError && code >= 200 && code < 300;
+    return reply && reply->error() == QNetworkReply::NoError && code >= 200 && code < 300 &&
+           !answerTooLarge(reply) && reply->property(kUnreadableProperty).toString().isEmpty();
 }
 
 QJsonObject IApiClient::answer(QNetworkReply* reply)

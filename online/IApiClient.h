@@ -141,7 +141,8 @@ public:
     static void onFinished(QNetworkReply* reply, QObject* owner, std::function<void(QNetworkReply*)> handler);
     // The HTTP status of a finished reply, 0 without an answer.
     static int status(const QNetworkReply* reply);
-    // No transport or HTTP error and a 2xx status.
+    // No transport or HTTP error, a 2xx status, and an answer that was
+    // neither too large nor unreadable (a compressed one cut short).
     static bool succeeded(const QNetworkReply* reply);
     // The whole body parsed as a JSON object; empty when it is not one.
     static QJsonObject answer(QNetworkReply* reply);
@@ -169,7 +170,9 @@ public:
     // a gzip or deflate answer inflated a piece at a time (the client asks
     // for those encodings and undoes them itself, so the reader counts the
     // inflated bytes). False when sink stopped it or the answer cannot be
-    // decoded (then errorText() says so). Only for streamed replies:
+    // decoded (then errorText() says so), which includes a finished answer
+    // whose compressed data did not end whole: every gzip member with its
+    // trailer, zlib data with its check value. Only for streamed replies:
     // answer() and bodyExcerpt() read answers read whole.
     static bool readBody(QNetworkReply* reply, const BodySink& sink);
     // The answer came with a content encoding (its Content-Length counts

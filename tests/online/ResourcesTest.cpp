@@ -488,6 +488,9 @@ private slots:
         QTest::newRow("deflate bomb, announced")
             << QJsonObject{{"encoded", "deflate"}, {"inflated_bytes", double(1 << 30)}} << 1000.0 << 0
             << larger;
+        QTest::newRow("gzip without its trailer")
+            << QJsonObject{{"status", 200}, {"raw_b64", data}, {"compress", "gzip"}, {"cut", "trailer"}}
+            << -1.0 << 0 << "The service's answer is damaged";
         QTest::newRow("damaged gzip")
             << QJsonObject{{"status", 200},
                            {"raw_b64", QString::fromLatin1((QByteArray::fromHex("1f8b0800000000000002ff") +
