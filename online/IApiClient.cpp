@@ -14,6 +14,7 @@
 
 #include <zlib.h>
 
+#include <limits>
 #include <memory>
 
 IApiClient* IApiClient::_instance = nullptr;
@@ -57,10 +58,15 @@ public:
 
     static IAnswerBody* of(QNetworkReply* reply)
     {
-        QObject* child = reply->findChild<QObject*>(QLatin1String(kBodyName), Qt::FindDirectChildrenOnly);
-        if (auto* body = dynamic_cast<IAnswerBody*>(child))
+        if (IAnswerBody* body = find(reply))
             return body;
         return new IAnswerBody(reply);
+    }
+    // The body's reader, if reading has begun.
+    static IAnswerBody* find(const QNetworkReply* reply)
+    {
+        return dynamic_cast<IAnswerBody*>(
+            reply->findChild<QObject*>(QLatin1String(kBodyName), Qt::FindDirectChildrenOnly));
     }
 
     // The answer declares an encoding that is undone here: one of a request
@@ -94,7 +100,7 @@ public:
                 if (input.isEmpty())
                     return true;
                 m_taken += input.size();
-                if (!sink(input))
+                if (!deliver(sink, input))
                     return false;
                 continue;
             }
@@ -121,6 +127,11 @@ public:
                 return false;
         }
     }
+
+    // Body bytes taken from the reply (encoded ones, for an encoded answer)
+    // and bytes handed to readers (inflated).
+    qint64 taken() const { return m_taken; }
+    qint64 delivered() const { return m_delivered; }
 
     QString error() const { return m_error; }
 
@@ -185,9 +196,15 @@ private:
             m_ended = true;
         else if (result != Z_OK && !(result == Z_BUF_ERROR && made == 0))
             return fail();
-        if (made > 0 && !sink(QByteArray(m_output.constData(), int(made))))
+        if (made > 0 && !deliver(sink, QByteArray(m_output.constData(), int(made))))
             return false;
         return true;
+    }
+
+    bool deliver(const IApiClient::BodySink& sink, const QByteArray& piece)
+    {
+        m_delivered += piece.size();
+        return sink(piece);
     }
 
     // Everything taken so far is decoded. Once the whole answer is in, its
@@ -215,6 +232,7 @@ private:
     bool m_ended = false;
     bool m_outputFull = false;
     qint64 m_taken = 0;
+    qint64 m_delivered = 0;
     z_stream m_stream{};
     QByteArray m_pending;
     int m_offset = 0;
@@ -246,7 +264,8 @@ public:
         if (m_stopped)
             return;
         bool tooLarge = false;
-        const bool ok = IAnswerBody::of(m_reply)->pump([this, &tooLarge](const QByteArray& piece) {
+        IAnswerBody* body = IAnswerBody::of(m_reply);
+        bool ok = body->pump([this, &tooLarge](const QByteArray& piece) {
             if (m_held.size() + piece.size() > m_max) {
                 tooLarge = true;
                 return false;
@@ -254,6 +273,13 @@ public:
             m_held += piece;
             return true;
         });
+        // The bytes on the wire are capped too: compressed data that
+        // inflates to little or nothing (endless empty gzip members) cannot
+        // run on.
+        if (ok && body->taken() > IApiClient::encodedLimit(m_max)) {
+            ok = false;
+            tooLarge = true;
+        }
         if (ok)
             return;
         m_stopped = true;
@@ -296,10 +322,16 @@ public:
         m_deadline.setSingleShot(true);
         connect(&m_inactivity, &QTimer::timeout, this, [this] { end(IApiClient::TimeOut::Inactivity); });
         connect(&m_deadline, &QTimer::timeout, this, [this] { end(IApiClient::TimeOut::Deadline); });
+        // The rate counts the bytes on the wire and those handed to the
+        // reader (inflated, for a compressed answer): an answer that moves
+        // on the wire but inflates to nothing makes no progress either.
         connect(&m_window, &QTimer::timeout, this, [this] {
-            if (m_received - m_windowStart < m_limits.minimumBytes)
+            const qint64 delivered = deliveredToReader();
+            if (m_received - m_windowStart < m_limits.minimumBytes ||
+                delivered - m_deliveredStart < m_limits.minimumBytes)
                 end(IApiClient::TimeOut::Rate);
             m_windowStart = m_received;
+            m_deliveredStart = delivered;
         });
         // Any data moving, either way, and the answer's head count as activity.
         // (Qt reports download progress at most every 100 ms; data that comes
@@ -327,11 +359,18 @@ public:
         m_deadline.stop();
         if (m_limits.windowMs > 0 && m_limits.minimumBytes > 0 && !m_reply->isFinished()) {
             m_windowStart = m_received;
+            m_deliveredStart = deliveredToReader();
             m_window.start(m_limits.windowMs);
         }
     }
 
 private:
+    qint64 deliveredToReader() const
+    {
+        const IAnswerBody* body = IAnswerBody::find(m_reply);
+        return body ? body->delivered() : 0;
+    }
+
     void restartInactivity()
     {
         if (m_limits.inactivityMs > 0 && !m_reply->isFinished())
@@ -361,6 +400,7 @@ private:
     QTimer m_window;
     qint64 m_received = 0;
     qint64 m_windowStart = 0;
+    qint64 m_deliveredStart = 0;
 };
 
 // Limits what Qt holds of reply's answer before the reader takes it. Qt
@@ -586,6 +626,20 @@ bool IApiClient::readBody(QNetworkReply* reply, const BodySink& sink)
     if (!body->error().isEmpty())
         reply->setProperty(kUnreadableProperty, body->error());
     return false;
+}
+
+qint64 IApiClient::bodyBytesRead(const QNetworkReply* reply)
+{
+    const IAnswerBody* body = reply ? IAnswerBody::find(reply) : nullptr;
+    return body ? body->taken() : 0;
+}
+
+qint64 IApiClient::encodedLimit(qint64 inflatedLimit)
+{
+    const qint64 slack = inflatedLimit / 1024 + 64 * 1024;
+    if (inflatedLimit > std::numeric_limits<qint64>::max() - slack)
+        return std::numeric_limits<qint64>::max();
+    return inflatedLimit + slack;
 }
 
 bool IApiClient::isEncoded(const QNetworkReply* reply)

@@ -341,7 +341,11 @@ void IResourcesManager::receive(const QString& identifier)
         }
         return true;
     });
-    if (read)
+    // What crosses the wire is bounded as well: data that inflates to
+    // little or nothing (endless empty gzip members) cannot run on.
+    if (read && IApiClient::bodyBytesRead(download->reply) > IApiClient::encodedLimit(download->limit))
+        tooLarge = true;
+    else if (read)
         return;
     if (tooLarge)
         fail(identifier, tooLargeError(*download));
@@ -367,7 +371,7 @@ void IResourcesManager::progress(const QString& identifier, qint64 bytesReceived
     // A plain answer's length is its size; an encoded one's only says how
     // much comes over the wire.
     const bool encoded = IApiClient::isEncoded(download->reply);
-    if (!encoded && bytesTotal > download->limit) {
+    if (bytesTotal > (encoded ? IApiClient::encodedLimit(download->limit) : download->limit)) {
         fail(identifier, tooLargeError(*download));
         return;
     }

@@ -23,17 +23,17 @@ class QNetworkReply;
 // An add-on announced larger than the maximum (kMaximumSize unless set) is
 // refused as too large before the user is asked. A download streams into a
 // temporary file beside the add-on's, counted after any content encoding is
-// undone, and is checked before it replaces anything: no larger than the
-// size the server announced (and the maximum), and a resource file whose
-// whole tree (every
-// offset and length) lies inside it and whose compressed files, zlib or
-// zstd, each unpack to no more than kMaximumSize (checkResourceFile()).
-// A download that stops moving, or brings less than the web API client's
-// minimum rate, ends as a failed one. The new file is
-// mounted first; only then is the installed one unmounted and replaced
-// (atomically, by rename), so a download that fails at any step leaves the
-// installed add-on in place and mounted. The settings flag and
-// resourcesChanged follow only once the new file is in place and mounted.
+// undone (and its bytes on the wire bounded too), and is checked before it
+// replaces anything: no larger than the size the server announced (and the
+// maximum), and a resource file whose whole tree (every offset and length)
+// lies inside it and whose compressed files, zlib or zstd, each unpack to no
+// more than kMaximumSize (checkResourceFile()). A download that stops
+// moving, or brings less than the web API client's minimum rate (on the wire
+// or into the file), ends as a failed one. The new file is mounted first;
+// only then is the installed one unmounted and replaced (atomically, by
+// rename), so a download that fails at any step leaves the installed add-on
+// in place and mounted. The settings flag and resourcesChanged follow only
+// once the new file is in place and mounted.
 //
 // GUI thread only.
 class IResourcesManager : public QObject

@@ -206,6 +206,9 @@ private slots:
             << QJsonObject{{"encoded", "gzip"}, {"inflated_bytes", double(cap)}} << false;
         QTest::newRow("deflate, one byte over the cap")
             << QJsonObject{{"encoded", "deflate"}, {"inflated_bytes", double(cap + 1)}} << true;
+        // Nothing inflated, without end on the wire.
+        QTest::newRow("endless empty gzip members")
+            << QJsonObject{{"filler_bytes", -1}, {"chunked", true}, {"empty_gzip_members", true}} << true;
     }
 
     void answersAreCapped()

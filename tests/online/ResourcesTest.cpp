@@ -488,6 +488,11 @@ private slots:
         QTest::newRow("deflate bomb, announced")
             << QJsonObject{{"encoded", "deflate"}, {"inflated_bytes", double(1 << 30)}} << 1000.0 << 0
             << larger;
+        // Nothing inflated, without end on the wire: the bytes that cross it
+        // are held to the limit as well.
+        QTest::newRow("endless empty gzip members")
+            << QJsonObject{{"filler_bytes", -1}, {"chunked", true}, {"empty_gzip_members", true}} << -1.0
+            << (64 << 10) << "The add-on is too large (the limit is 64 KB)";
         QTest::newRow("gzip without its trailer")
             << QJsonObject{{"status", 200}, {"raw_b64", data}, {"compress", "gzip"}, {"cut", "trailer"}}
             << -1.0 << 0 << "The service's answer is damaged";
@@ -637,6 +642,11 @@ private slots:
         QTest::newRow("a drip below the rate")
             << QJsonObject{{"filler_bytes", -1}, {"chunked", true}, {"drip_ms", 10}} << 600000 << 300
             << "The service sent its answer too slowly";
+        // Far above the rate on the wire, nothing inflated: it ends as the
+        // drip does.
+        QTest::newRow("endless empty gzip members")
+            << QJsonObject{{"filler_bytes", -1}, {"chunked", true}, {"empty_gzip_members", true}} << 600000
+            << 300 << "The service sent its answer too slowly";
         QTest::newRow("slow, past the deadline")
             << QJsonObject{{"status", 200},
                            {"raw_b64", QString::fromLatin1(data.toBase64())},
@@ -654,7 +664,9 @@ private slots:
         client->setTransferTimeout(inactivity);
         // Reached before the event loop runs again for any request held to it.
         client->setRequestDeadline(1);
-        client->setMinimumDownloadRate(64 * 1024, window);
+        // Low enough that an answer sent as fast as it goes is always above
+        // it on the wire (the drip sends about 30 bytes a window).
+        client->setMinimumDownloadRate(1024, window);
         service.script("POST", kResource, answer);
         IResourcesManager manager(nullptr, context());
         QSignalSpy changed(&manager, &IResourcesManager::resourcesChanged);

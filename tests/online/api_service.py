@@ -63,7 +63,9 @@ is cut in half).
 "filler_bytes": N answers N bytes of "a" made as they are sent (-1: without
 end, until the client goes), with Content-Length, without it (no_length) or
 in HTTP chunks ("chunked": true); "drip_ms": M sends them one byte at a time,
-M milliseconds apart. {"cmd": "wait_filler"} answers {"sent", "done"} once
+M milliseconds apart. "empty_gzip_members": true sends them as gzip members
+holding nothing (20 bytes each), labelled gzip, instead of "a" bytes.
+{"cmd": "wait_filler"} answers {"sent", "done"} once
 the last filler answer is sent whole, or once it has not moved for a second
 (its client reads no more).
 """
@@ -196,9 +198,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body[start:start + step])
             self.wfile.flush()
 
-    def send_filler(self, status, total, length, chunked, drip_ms=0):
+    def send_filler(self, status, total, length, chunked, drip_ms=0, empty_gzip_members=False):
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
+        if empty_gzip_members:
+            self.send_header("Content-Encoding", "gzip")
         if chunked:
             self.send_header("Transfer-Encoding", "chunked")
         elif length and total >= 0:
@@ -207,7 +211,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
         self.close_connection = True
         self.end_headers()
-        block = b"a" * (1 if drip_ms else 65536)
+        if empty_gzip_members:
+            member = gzip.compress(b"", mtime=0)
+            block = member * (1 if drip_ms else 65536 // len(member))
+        else:
+            block = b"a" * (1 if drip_ms else 65536)
         progress = self.space.filler = {"sent": 0, "done": False}
         sent = 0
         try:
@@ -292,7 +300,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if "filler_bytes" in script:
                 return self.send_filler(script.get("status", 200), script["filler_bytes"],
                                         not script.get("no_length", False), script.get("chunked", False),
-                                        script.get("drip_ms", 0))
+                                        script.get("drip_ms", 0), script.get("empty_gzip_members", False))
             if "encoded" in script:
                 kind = script["encoded"]
                 return self.send(script.get("status", 200), raw=zero_bomb(kind, script["inflated_bytes"]),
