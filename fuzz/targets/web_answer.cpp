@@ -12,10 +12,10 @@
 // only from a 2xx sign-in or sign-up answer with printable text as "access";
 // a stored token is forgotten only when the server refuses it (401, 403);
 // the usage report keeps only a record id of digits from a 2xx answer; an
-// add-on is asked about (unless announced over the maximum) and stored under
-// the identifier asked for, only from a 200 answer that is a resource file
-// no larger than announced, and
-// nothing but that file is left in Addons/; nothing outside the data and
+// add-on is offered only when announced with a size (a whole, non-negative
+// number of bytes) within the maximum, and stored under the identifier asked
+// for only from a 200 answer that is a resource file no larger than
+// announced, and nothing but that file is left in Addons/; nothing outside the data and
 // settings folders changes; every request is answered and handled; an
 // answer above the cap counts as a failed one (an add-on download, read as
 // it arrives, is not held to that cap but to its own); a failed sign-in or
@@ -46,6 +46,7 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <cmath>
 #include <memory>
 
 using fuzz::Sandbox;
@@ -302,17 +303,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                          [&changed] { changed = true; });
         addons->requestResourceInfo(kAddon);
         settle(owner.get(), *f.server);
-        static const QRegularExpression size(QStringLiteral("\\A[0-9]+ MB\\z"));
+        static const QRegularExpression size(QStringLiteral("\\A[0-9]+ (MB|KB|bytes)\\z"));
         FUZZ_CHECK(asked.size() <= 1, asked.join(QLatin1Char('\n')));
         for (const QString& entry : asked) {
             const QStringList parts = entry.split(QLatin1Char('|'));
             FUZZ_CHECK(parts.first() == kAddon && size.match(parts.last()).hasMatch(), entry);
         }
-        // An add-on announced over the maximum is never offered.
-        const double announcedSize = firstObject.value(QStringLiteral("size")).toDouble();
-        const bool overMaximum =
-            announcedSize > 0 && announcedSize <= 9.0e15 && qint64(announcedSize) > (1 << 20);
-        FUZZ_CHECK(asked.isEmpty() == (first.status != 200 || !firstSucceeded || overMaximum),
+        // Only an add-on announced with a size, a whole number of bytes
+        // within the maximum, is offered.
+        const QJsonValue announcedValue = firstObject.value(QStringLiteral("size"));
+        const double announced = announcedValue.toDouble(-1);
+        const bool validSize = announcedValue.isDouble() && announced >= 0 && announced <= (1 << 20) &&
+                               announced == std::floor(announced);
+        FUZZ_CHECK(asked.isEmpty() == (first.status != 200 || !firstSucceeded || !validSize),
                    describe(answers, f.server->requests));
 
         const QString folder = Sandbox::get().dataFolder() + QStringLiteral("/Addons");
@@ -321,13 +324,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(stored.isEmpty() || stored == QStringList{kAddon}, stored.join(QLatin1Char(',')));
         if (changed) {
             const Answer download = answers.value(1, answers.last());
-            const double announced = firstObject.value(QStringLiteral("size")).toDouble();
             const QByteArray body = download.sent();
             FUZZ_CHECK(download.status == 200 && body.startsWith("qres"),
                        describe(answers, f.server->requests));
-            FUZZ_CHECK(body.size() <= (1 << 20) &&
-                           (!(announced >= 1 && announced <= 9.0e15) || body.size() <= qint64(announced)),
-                       describe(answers, f.server->requests));
+            FUZZ_CHECK(validSize && body.size() <= qint64(announced), describe(answers, f.server->requests));
             FUZZ_CHECK(Sandbox::readFile(folder + QLatin1Char('/') + kAddon) == body, QString());
             // A node named "" or ".." leads the walk back to the root: it
             // stops after more entries than any input can hold.
