@@ -8,6 +8,7 @@ to a separate working corpus, never here.
 """
 
 import base64
+import gzip
 import hashlib
 import json
 import os
@@ -265,6 +266,13 @@ SEP = b"\n--next--\n"
 OK, CREATED, NO_CONTENT, REDIRECT, BAD, UNAUTHORIZED, FORBIDDEN, MISSING, FAILED = (
     b"\x00", b"\x02", b"\x03", b"\x04", b"\x05", b"\x06", b"\x07", b"\x08", b"\x09")
 SIGNIN, SIGNUP, RESTORE, REPORT, ADDON = b"\x00", b"\x01", b"\x02", b"\x03", b"\x04"
+GZIP_OK = b"\x40"
+
+
+def gzipped(data):
+    return gzip.compress(data, mtime=0)
+
+
 profile = json.dumps({"id": "u-1", "email": "user@example.org", "meta": {"name": "User", "country": "NO"}}).encode()
 usage = json.dumps({"zelm": {"status": "active", "maxDocs": 100, "totalDocs": 12}}).encode()
 
@@ -336,6 +344,13 @@ answers = {
     "signin-above-cap": SIGNIN + b"\x80" + b'{"access": "tok-big"}',
     "report-above-cap": REPORT + b"\x82" + b'{"id": 42}',
     "addon-info-above-cap": ADDON + b"\x80" + b'{"name": "Pack", "size": 12}',
+    # A status byte with bit 0x40 labels the body gzip.
+    "signin-gzip": SIGNIN + GZIP_OK + gzipped(b'{"access": "tok-packed"}') + SEP + OK + profile,
+    "signin-gzip-no-trailer": SIGNIN + GZIP_OK + gzipped(b'{"access": "tok-cut"}')[:-8],
+    "signin-gzip-cut-in-half": SIGNIN + GZIP_OK + gzipped(b'{"access": "tok-half"}')[:20],
+    "signin-gzip-empty-members": SIGNIN + GZIP_OK + gzipped(b"") * 40,
+    "addon-gzip-members": ADDON + GZIP_OK + gzipped(b'{"name": "Pack", "size": 12}') + SEP + GZIP_OK
+    + gzipped(b"qres\x00\x00") + gzipped(b"\x00\x03abcd"),
 }
 for name, data in answers.items():
     write("web_answer", name, data)

@@ -14,6 +14,7 @@
 
 #include <zlib.h>
 
+#include <limits>
 #include <memory>
 
 IApiClient* IApiClient::_instance = nullptr;
@@ -57,10 +58,15 @@ public:
 
     static IAnswerBody* of(QNetworkReply* reply)
     {
-        QObject* child = reply->findChild<QObject*>(QLatin1String(kBodyName), Qt::FindDirectChildrenOnly);
-        if (auto* body = dynamic_cast<IAnswerBody*>(child))
+        if (IAnswerBody* body = find(reply))
             return body;
         return new IAnswerBody(reply);
+    }
+    // The body's reader, if reading has begun.
+    static IAnswerBody* find(const QNetworkReply* reply)
+    {
+        return dynamic_cast<IAnswerBody*>(
+            reply->findChild<QObject*>(QLatin1String(kBodyName), Qt::FindDirectChildrenOnly));
     }
 
     // The answer declares an encoding that is undone here: one of a request
@@ -75,29 +81,37 @@ public:
 
     // Takes everything the reply holds now and hands it on, decoded, in
     // pieces of at most kBodyStep bytes. False when sink said stop or the
-    // answer cannot be decoded (error() says why).
+    // answer cannot be decoded (error() says why). Once the reply has
+    // finished, compressed data that has not ended whole (cut short, or a
+    // gzip member without its trailer) cannot be decoded.
     bool pump(const IApiClient::BodySink& sink)
     {
         if (!m_error.isEmpty())
             return false;
-        if (!m_started && !begin())
-            return false;
-        QByteArray input;
+        if (!m_started) {
+            if (!begin())
+                return false;
+            if (!m_started)
+                return true; // the head that decides is not here yet
+        }
         while (true) {
             if (!m_inflating) {
-                input = m_reply->read(kBodyStep);
+                const QByteArray input = m_reply->read(kBodyStep);
                 if (input.isEmpty())
                     return true;
-                if (!sink(input))
+                m_taken += input.size();
+                if (!deliver(sink, input))
                     return false;
                 continue;
             }
-            // Inflating: first what is left of the last input, then more.
-            if (m_pending.isEmpty()) {
+            // Inflating: first what is left of the last input and what zlib
+            // still holds of the last output, then more input.
+            if (m_pending.isEmpty() && !m_outputFull) {
                 m_pending = m_reply->read(kBodyStep);
                 m_offset = 0;
                 if (m_pending.isEmpty())
-                    return true;
+                    return atEnd();
+                m_taken += m_pending.size();
             }
             if (m_ended) {
                 // Bytes after the end of the data: a further gzip member, or
@@ -113,6 +127,11 @@ public:
                 return false;
         }
     }
+
+    // Body bytes taken from the reply (encoded ones, for an encoded answer)
+    // and bytes handed to readers (inflated).
+    qint64 taken() const { return m_taken; }
+    qint64 delivered() const { return m_delivered; }
 
     QString error() const { return m_error; }
 
@@ -133,8 +152,14 @@ private:
             // Meant as zlib data (RFC 1950), sent by some as bare deflate
             // data (RFC 1951): the zlib header's check decides.
             const QByteArray head = m_reply->peek(2);
-            if (head.size() < 2)
-                return !m_reply->isFinished() || fail();
+            if (head.size() < 2) {
+                if (!m_reply->isFinished())
+                    return true; // decided once two bytes are here
+                if (!head.isEmpty())
+                    return fail();
+                m_started = true; // no body: nothing to inflate
+                return true;
+            }
             const uint cmf = uchar(head[0]);
             const uint flg = uchar(head[1]);
             windowBits = ((cmf & 0x0f) == 8 && ((cmf << 8) | flg) % 31 == 0) ? MAX_WBITS : -MAX_WBITS;
@@ -155,7 +180,8 @@ private:
     {
         if (m_output.size() != kBodyStep)
             m_output.resize(kBodyStep);
-        m_stream.next_in = reinterpret_cast<Bytef*>(m_pending.data()) + m_offset;
+        m_stream.next_in =
+            m_pending.isEmpty() ? nullptr : reinterpret_cast<Bytef*>(m_pending.data()) + m_offset;
         m_stream.avail_in = uInt(m_pending.size() - m_offset);
         m_stream.next_out = reinterpret_cast<Bytef*>(m_output.data());
         m_stream.avail_out = uInt(m_output.size());
@@ -164,12 +190,32 @@ private:
         if (m_offset >= m_pending.size())
             m_pending.clear();
         const qint64 made = m_output.size() - qint64(m_stream.avail_out);
+        // A full step may leave output in zlib after the last input byte.
+        m_outputFull = result != Z_STREAM_END && m_stream.avail_out == 0;
         if (result == Z_STREAM_END)
             m_ended = true;
         else if (result != Z_OK && !(result == Z_BUF_ERROR && made == 0))
             return fail();
-        if (made > 0 && !sink(QByteArray(m_output.constData(), int(made))))
+        if (made > 0 && !deliver(sink, QByteArray(m_output.constData(), int(made))))
             return false;
+        return true;
+    }
+
+    bool deliver(const IApiClient::BodySink& sink, const QByteArray& piece)
+    {
+        m_delivered += piece.size();
+        return sink(piece);
+    }
+
+    // Everything taken so far is decoded. Once the whole answer is in, its
+    // compressed data must have ended: every gzip member with its check
+    // value and length, zlib data with its check value, bare deflate data
+    // with its last block. (An empty body holds no data to end; a transfer
+    // that failed says so itself.)
+    bool atEnd()
+    {
+        if (m_reply->isFinished() && m_reply->error() == QNetworkReply::NoError && !m_ended && m_taken > 0)
+            return fail();
         return true;
     }
 
@@ -184,6 +230,9 @@ private:
     bool m_inflating = false;
     bool m_gzip = false;
     bool m_ended = false;
+    bool m_outputFull = false;
+    qint64 m_taken = 0;
+    qint64 m_delivered = 0;
     z_stream m_stream{};
     QByteArray m_pending;
     int m_offset = 0;
@@ -215,7 +264,8 @@ public:
         if (m_stopped)
             return;
         bool tooLarge = false;
-        const bool ok = IAnswerBody::of(m_reply)->pump([this, &tooLarge](const QByteArray& piece) {
+        IAnswerBody* body = IAnswerBody::of(m_reply);
+        bool ok = body->pump([this, &tooLarge](const QByteArray& piece) {
             if (m_held.size() + piece.size() > m_max) {
                 tooLarge = true;
                 return false;
@@ -223,6 +273,13 @@ public:
             m_held += piece;
             return true;
         });
+        // The bytes on the wire are capped too: compressed data that
+        // inflates to little or nothing (endless empty gzip members) cannot
+        // run on.
+        if (ok && body->taken() > IApiClient::encodedLimit(m_max)) {
+            ok = false;
+            tooLarge = true;
+        }
         if (ok)
             return;
         m_stopped = true;
@@ -265,10 +322,16 @@ public:
         m_deadline.setSingleShot(true);
         connect(&m_inactivity, &QTimer::timeout, this, [this] { end(IApiClient::TimeOut::Inactivity); });
         connect(&m_deadline, &QTimer::timeout, this, [this] { end(IApiClient::TimeOut::Deadline); });
+        // The rate counts the bytes on the wire and those handed to the
+        // reader (inflated, for a compressed answer): an answer that moves
+        // on the wire but inflates to nothing makes no progress either.
         connect(&m_window, &QTimer::timeout, this, [this] {
-            if (m_received - m_windowStart < m_limits.minimumBytes)
+            const qint64 delivered = deliveredToReader();
+            if (m_received - m_windowStart < m_limits.minimumBytes ||
+                delivered - m_deliveredStart < m_limits.minimumBytes)
                 end(IApiClient::TimeOut::Rate);
             m_windowStart = m_received;
+            m_deliveredStart = delivered;
         });
         // Any data moving, either way, and the answer's head count as activity.
         // (Qt reports download progress at most every 100 ms; data that comes
@@ -296,11 +359,18 @@ public:
         m_deadline.stop();
         if (m_limits.windowMs > 0 && m_limits.minimumBytes > 0 && !m_reply->isFinished()) {
             m_windowStart = m_received;
+            m_deliveredStart = deliveredToReader();
             m_window.start(m_limits.windowMs);
         }
     }
 
 private:
+    qint64 deliveredToReader() const
+    {
+        const IAnswerBody* body = IAnswerBody::find(m_reply);
+        return body ? body->delivered() : 0;
+    }
+
     void restartInactivity()
     {
         if (m_limits.inactivityMs > 0 && !m_reply->isFinished())
@@ -330,6 +400,7 @@ private:
     QTimer m_window;
     qint64 m_received = 0;
     qint64 m_windowStart = 0;
+    qint64 m_deliveredStart = 0;
 };
 
 // Limits what Qt holds of reply's answer before the reader takes it. Qt
@@ -504,6 +575,11 @@ void IApiClient::onFinished(QNetworkReply* reply, QObject* owner, std::function<
     reply->setParent(owner);
     limitAnswer(reply, kMaxAnswerBytes);
     QObject::connect(reply, &QNetworkReply::finished, owner, [reply, handler = std::move(handler)] {
+        // The rest of the answer is taken before the handler looks at it:
+        // one cut short or damaged then fails (succeeded() is false) rather
+        // than reading as an empty answer.
+        if (IWholeAnswer* whole = IWholeAnswer::of(reply))
+            whole->take();
         // A handler that destroys the owner takes the reply with it.
         QPointer<QNetworkReply> guard(reply);
         handler(reply);
@@ -520,7 +596,8 @@ int IApiClient::status(const QNetworkReply* reply)
 bool IApiClient::succeeded(const QNetworkReply* reply)
 {
     const int code = status(reply);
-    return reply && reply->error() == QNetworkReply::NoError && code >= 200 && code < 300;
+    return reply && reply->error() == QNetworkReply::NoError && code >= 200 && code < 300 &&
+           !answerTooLarge(reply) && reply->property(kUnreadableProperty).toString().isEmpty();
 }
 
 QJsonObject IApiClient::answer(QNetworkReply* reply)
@@ -549,6 +626,20 @@ bool IApiClient::readBody(QNetworkReply* reply, const BodySink& sink)
     if (!body->error().isEmpty())
         reply->setProperty(kUnreadableProperty, body->error());
     return false;
+}
+
+qint64 IApiClient::bodyBytesRead(const QNetworkReply* reply)
+{
+    const IAnswerBody* body = reply ? IAnswerBody::find(reply) : nullptr;
+    return body ? body->taken() : 0;
+}
+
+qint64 IApiClient::encodedLimit(qint64 inflatedLimit)
+{
+    const qint64 slack = inflatedLimit / 1024 + 64 * 1024;
+    if (inflatedLimit > std::numeric_limits<qint64>::max() - slack)
+        return std::numeric_limits<qint64>::max();
+    return inflatedLimit + slack;
 }
 
 bool IApiClient::isEncoded(const QNetworkReply* reply)

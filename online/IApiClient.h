@@ -55,7 +55,8 @@ public:
     // happened) when no data moves for `inactivity`; an answer read whole
     // when it is not complete by `deadline` from the start; a reply read as
     // it arrives (streamReply()) instead when fewer than `minimumBytes`
-    // arrive in any `window`.
+    // arrive in any `window`, on the wire or handed to the reader (inflated,
+    // for a compressed answer).
     struct TimeLimits
     {
         int inactivityMs = 0;
@@ -128,7 +129,8 @@ public:
     static QString pathSegment(const QString& value);
 
     // Answers read whole (every answer handled through onFinished()) hold at
-    // most this many bytes, inflated; a larger one is aborted and fails.
+    // most this many bytes, inflated, and take at most encodedLimit() of it
+    // on the wire; a larger one is aborted and fails.
     static constexpr qint64 kMaxAnswerBytes = 256 * 1024;
     // What a reply read as it arrives (streamReply()) holds in memory at most.
     static constexpr qint64 kStreamBufferBytes = 256 * 1024;
@@ -141,7 +143,8 @@ public:
     static void onFinished(QNetworkReply* reply, QObject* owner, std::function<void(QNetworkReply*)> handler);
     // The HTTP status of a finished reply, 0 without an answer.
     static int status(const QNetworkReply* reply);
-    // No transport or HTTP error and a 2xx status.
+    // No transport or HTTP error, a 2xx status, and an answer that was
+    // neither too large nor unreadable (a compressed one cut short).
     static bool succeeded(const QNetworkReply* reply);
     // The whole body parsed as a JSON object; empty when it is not one.
     static QJsonObject answer(QNetworkReply* reply);
@@ -169,9 +172,19 @@ public:
     // a gzip or deflate answer inflated a piece at a time (the client asks
     // for those encodings and undoes them itself, so the reader counts the
     // inflated bytes). False when sink stopped it or the answer cannot be
-    // decoded (then errorText() says so). Only for streamed replies:
+    // decoded (then errorText() says so), which includes a finished answer
+    // whose compressed data did not end whole: every gzip member with its
+    // trailer, zlib data with its check value. Only for streamed replies:
     // answer() and bodyExcerpt() read answers read whole.
     static bool readBody(QNetworkReply* reply, const BodySink& sink);
+    // The bytes of reply's body readBody() has taken so far, as they came
+    // (compressed, for an encoded answer).
+    static qint64 bodyBytesRead(const QNetworkReply* reply);
+    // The most a compressed answer that inflates to at most inflatedLimit
+    // bytes takes on the wire: deflate's stored blocks add well under 0.1%,
+    // headers and trailers a few bytes. An answer beyond it is data that
+    // inflates to little or nothing (endless empty gzip members, say).
+    static qint64 encodedLimit(qint64 inflatedLimit);
     // The answer came with a content encoding (its Content-Length counts
     // encoded bytes).
     static bool isEncoded(const QNetworkReply* reply);

@@ -14,6 +14,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
@@ -56,13 +57,21 @@ const QString kFileTooLarge = QStringLiteral("The add-on is too large: a file in
 // More mounts of one file than this are not made by anyone.
 constexpr int kMaximumMounts = 64;
 
-// The announced size in bytes; 0 when absent or not a size.
-qint64 announcedSize(const QJsonObject& description)
+// An add-on whose description holds no size, or one that is not a whole,
+// finite, non-negative number of bytes.
+const QString kNoSize = QStringLiteral("The service gave no valid size for the add-on");
+
+// The size the service announced in bytes, as a JSON number holds it; -1
+// when it is absent or not a size.
+double announcedBytes(const QJsonObject& description)
 {
-    const double size = description.value(kSize).toDouble();
-    if (!(size > 0) || size > 9.0e15)
-        return 0;
-    return static_cast<qint64>(size);
+    const QJsonValue value = description.value(kSize);
+    if (!value.isDouble())
+        return -1;
+    const double size = value.toDouble();
+    if (!std::isfinite(size) || size < 0 || size != std::floor(size))
+        return -1;
+    return size;
 }
 } // namespace
 
@@ -71,7 +80,7 @@ struct IResourcesManager::Download
     QNetworkReply* reply = nullptr;
     // Removed with the download unless it became the add-on's file.
     std::unique_ptr<QTemporaryFile> file;
-    qint64 announced = 0;
+    qint64 announced = -1; // -1: not known
     qint64 limit = 0;
     qint64 received = 0;
 };
@@ -260,8 +269,15 @@ void IResourcesManager::processResourceInfoReply(QNetworkReply* reply, const QSt
     if (reply->error() != QNetworkReply::NoError || IApiClient::status(reply) != 200)
         return;
     const QJsonObject description = IApiClient::answer(reply);
-    // One that can never be installed is not offered.
-    if (announcedSize(description) > m_maximumSize) {
+    // One that can never be installed is not offered, nor one whose size
+    // the user cannot be told. (A size above the maximum, which is at most
+    // kLargestSize, is refused before it is made an integer.)
+    const double size = announcedBytes(description);
+    if (size < 0) {
+        emit downloadFailed(identifier, kNoSize);
+        return;
+    }
+    if (size > double(m_maximumSize)) {
         emit downloadFailed(identifier, tooLargeText(m_maximumSize));
         return;
     }
@@ -275,7 +291,8 @@ void IResourcesManager::processPendingDownloadRequests()
         return;
     const QString identifier = m_pending.firstKey();
     const QJsonObject description = m_pending.first();
-    const QString size = QStringLiteral("%1 MB").arg(announcedSize(description) / kMegabyte);
+    // Only descriptions with a size within the maximum are pending.
+    const QString size = sizeText(qint64(announcedBytes(description)));
     // Set first: a receiver may answer at once.
     m_asking = true;
     emit requestPermissionToDownload(identifier, description.value(kName).toString(), size);
@@ -293,8 +310,9 @@ void IResourcesManager::downloadResource(const QString& identifier)
     }
 
     auto download = std::make_shared<Download>();
-    download->announced = announcedSize(m_pending.value(identifier));
-    download->limit = download->announced > 0 ? std::min(download->announced, m_maximumSize) : m_maximumSize;
+    const double announced = announcedBytes(m_pending.value(identifier));
+    download->announced = announced >= 0 && announced <= double(m_maximumSize) ? qint64(announced) : -1;
+    download->limit = download->announced >= 0 ? download->announced : m_maximumSize;
     QDir().mkpath(ISystem::path(kAddons));
     // Beside the add-on's file (one rename replaces it), hidden, removed
     // unless it is installed.
@@ -341,7 +359,11 @@ void IResourcesManager::receive(const QString& identifier)
         }
         return true;
     });
-    if (read)
+    // What crosses the wire is bounded as well: data that inflates to
+    // little or nothing (endless empty gzip members) cannot run on.
+    if (read && IApiClient::bodyBytesRead(download->reply) > IApiClient::encodedLimit(download->limit))
+        tooLarge = true;
+    else if (read)
         return;
     if (tooLarge)
         fail(identifier, tooLargeError(*download));
@@ -354,7 +376,7 @@ void IResourcesManager::receive(const QString& identifier)
 QString IResourcesManager::tooLargeError(const Download& download) const
 {
     // Within the maximum, the announced size is the limit the add-on broke.
-    if (download.announced > 0 && download.announced <= m_maximumSize)
+    if (download.announced >= 0 && download.announced <= m_maximumSize)
         return kLargerThanAnnounced;
     return tooLargeText(m_maximumSize);
 }
@@ -367,7 +389,7 @@ void IResourcesManager::progress(const QString& identifier, qint64 bytesReceived
     // A plain answer's length is its size; an encoded one's only says how
     // much comes over the wire.
     const bool encoded = IApiClient::isEncoded(download->reply);
-    if (!encoded && bytesTotal > download->limit) {
+    if (bytesTotal > (encoded ? IApiClient::encodedLimit(download->limit) : download->limit)) {
         fail(identifier, tooLargeError(*download));
         return;
     }

@@ -8,6 +8,7 @@
 #include <QObject>
 #include <QString>
 
+#include <algorithm>
 #include <memory>
 
 class QNetworkReply;
@@ -21,18 +22,19 @@ class QNetworkReply;
 // Identifiers name files: only plain names of letters, digits, ".", "_" and
 // "-" (not "." or "..") are accepted, so nothing is written outside Addons/.
 // An add-on announced larger than the maximum (kMaximumSize unless set) is
-// refused as too large before the user is asked. A download streams into a
-// temporary file beside the add-on's, counted after any content encoding is
-// undone, and is checked before it replaces anything: no larger than the
-// size the server announced (and the maximum), and a resource file whose
-// whole tree (every
-// offset and length) lies inside it and whose compressed files, zlib or
-// zstd, each unpack to no more than kMaximumSize (checkResourceFile()).
-// A download that stops moving, or brings less than the web API client's
-// minimum rate, ends as a failed one. The new file is
-// mounted first; only then is the installed one unmounted and replaced
-// (atomically, by rename), so a download that fails at any step leaves the
-// installed add-on in place and mounted. The settings flag and
+// refused as too large before the user is asked, and so is one announced
+// without a size that is a whole, finite, non-negative number of bytes. A
+// download streams into a temporary file beside the add-on's, counted after
+// any content encoding is undone (and its bytes on the wire bounded too),
+// and is checked before it replaces anything: no larger than the size the
+// server announced (and the maximum), and a resource file whose whole tree
+// (every offset and length) lies inside it and whose compressed files, zlib
+// or zstd, each unpack to no more than kMaximumSize (checkResourceFile()). A
+// download that stops moving, or brings less than the web API client's
+// minimum rate (on the wire or into the file), ends as a failed one. The new
+// file is mounted first; only then is the installed one unmounted and
+// replaced (atomically, by rename), so a download that fails at any step
+// leaves the installed add-on in place and mounted. The settings flag and
 // resourcesChanged follow only once the new file is in place and mounted.
 //
 // GUI thread only.
@@ -44,6 +46,9 @@ class IResourcesManager : public QObject
 
 public:
     static constexpr qint64 kMaximumSize = 512LL * 1024 * 1024;
+    // The largest maximum that can be set: 2^53 bytes, the largest size a
+    // JSON number announces exactly.
+    static constexpr qint64 kLargestSize = 1LL << 53;
 
     explicit IResourcesManager(QObject* parent = nullptr, IOnlineContext context = IOnlineContext());
     ~IResourcesManager() override;
@@ -58,8 +63,9 @@ public:
     static bool isValidIdentifier(const QString& identifier);
     // The add-on's file in the data folder; empty for an invalid identifier.
     static QString addonPath(const QString& identifier);
-    // The largest add-on accepted (kMaximumSize unless set).
-    void setMaximumSize(qint64 bytes) { m_maximumSize = bytes; }
+    // The largest add-on accepted (kMaximumSize unless set), from 0 to
+    // kLargestSize.
+    void setMaximumSize(qint64 bytes) { m_maximumSize = std::clamp<qint64>(bytes, 0, kLargestSize); }
     // Empty when data (size bytes) is a compiled resource file that Qt can
     // mount and read without leaving it: the header, every tree node, name
     // and data block inside the file, each node reached once, and every
@@ -76,12 +82,15 @@ public slots:
     void finishedDownload(const QString& identifier);
 
 signals:
-    // size as "%1 MB" (whole megabytes, rounded down).
+    // size as the user reads it: "%1 MB" in whole megabytes (of 1048576
+    // bytes, rounded down), under one megabyte "%1 KB" (of 1024 bytes), under
+    // one kilobyte "%1 bytes".
     void requestPermissionToDownload(QString identifier, QString name, QString size);
     void resourcesChanged();
     void downloadProgressChanged();
     // A download that did not end in a stored, mounted add-on (not sent for
-    // a cancelled one), or an add-on announced too large to be offered.
+    // a cancelled one), or an add-on not offered: announced too large, or
+    // without a valid size.
     void downloadFailed(QString identifier, QString error);
 
 private:

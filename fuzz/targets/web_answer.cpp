@@ -6,21 +6,25 @@
 // Input: a first byte that picks the action, then answers separated by
 // kSeparator, each a byte that picks the HTTP status followed by the body;
 // the last answer repeats. A status byte with its high bit set pads the body
-// with blanks to one byte above the cap on answers read whole.
+// with blanks to one byte above the cap on answers read whole; one with bit
+// 0x40 set sends the body labelled "Content-Encoding: gzip".
 //
 // What must hold: an account token is stored (and becomes the client's)
 // only from a 2xx sign-in or sign-up answer with printable text as "access";
 // a stored token is forgotten only when the server refuses it (401, 403);
 // the usage report keeps only a record id of digits from a 2xx answer; an
-// add-on is asked about (unless announced over the maximum) and stored under
-// the identifier asked for, only from a 200 answer that is a resource file
-// no larger than announced, and
-// nothing but that file is left in Addons/; nothing outside the data and
+// add-on is offered only when announced with a size (a whole, non-negative
+// number of bytes) within the maximum, and stored under the identifier asked
+// for only from a 200 answer that is a resource file no larger than
+// announced, and nothing but that file is left in Addons/; nothing outside the data and
 // settings folders changes; every request is answered and handled; an
 // answer above the cap counts as a failed one (an add-on download, read as
 // it arrives, is not held to that cap but to its own); a failed sign-in or
 // sign-up says what happened, never "Unknown error"; every file of a stored
-// add-on unpacks, as Qt itself reads its size, to at most the add-on bound.
+// add-on unpacks, as Qt itself reads its size, to at most the add-on bound. A
+// gzip answer is read as what its members inflate to, and fails unless every
+// member ends whole (an empty body is empty) and its bytes on the wire stay
+// within the encoded limit.
 
 #include "FuzzSupport.h"
 
@@ -46,7 +50,11 @@
 #include <QTcpServer>
 #include <QTcpSocket>
 
+#include <zlib.h>
+
+#include <cmath>
 #include <memory>
+#include <optional>
 
 using fuzz::Sandbox;
 
@@ -57,11 +65,43 @@ const int kStatuses[] = {200, 200, 201, 204, 302, 400, 401, 403, 404, 500, 503, 
 const QString kStoredToken = QStringLiteral("stored-token-0");
 const QString kAddon = QStringLiteral("pack-1");
 
+// Inflated further than this, an answer is too large for any reader here.
+constexpr int kInflateBound = 2 << 20;
+
+// What gzip data inflates to, member after member (a stop once past
+// kInflateBound); nothing when a member does not end whole.
+std::optional<QByteArray> gunzip(const QByteArray& data)
+{
+    QByteArray out;
+    qint64 at = 0;
+    while (at < data.size() && out.size() <= kInflateBound) {
+        z_stream stream{};
+        if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK)
+            fuzz::fail("inflateInit2", QString());
+        stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.constData())) + at;
+        stream.avail_in = uInt(data.size() - at);
+        int result = Z_OK;
+        while (result == Z_OK && out.size() <= kInflateBound) {
+            char buffer[16384];
+            stream.next_out = reinterpret_cast<Bytef*>(buffer);
+            stream.avail_out = sizeof buffer;
+            result = inflate(&stream, Z_NO_FLUSH);
+            out.append(buffer, int(sizeof buffer - stream.avail_out));
+        }
+        at = data.size() - stream.avail_in;
+        inflateEnd(&stream);
+        if (result != Z_STREAM_END && out.size() <= kInflateBound)
+            return std::nullopt;
+    }
+    return out;
+}
+
 struct Answer
 {
     int status = 200;
     QByteArray body;
     bool padded = false;
+    bool gzip = false;
 
     // The body as it travels.
     QByteArray sent() const
@@ -70,9 +110,15 @@ struct Answer
             return body;
         return body + QByteArray(int(IApiClient::kMaxAnswerBytes + 1 - body.size()), ' ');
     }
+    // The body as the client reads it: nothing when it cannot be.
+    std::optional<QByteArray> content() const { return gzip ? gunzip(sent()) : sent(); }
     bool succeeded() const
     {
-        return status >= 200 && status < 300 && sent().size() <= IApiClient::kMaxAnswerBytes;
+        const std::optional<QByteArray> read = content();
+        const qint64 wire =
+            gzip ? IApiClient::encodedLimit(IApiClient::kMaxAnswerBytes) : IApiClient::kMaxAnswerBytes;
+        return status >= 200 && status < 300 && read && read->size() <= IApiClient::kMaxAnswerBytes &&
+               sent().size() <= wire;
     }
 };
 
@@ -123,8 +169,9 @@ private:
         const Answer answer = m_answers.value(qMin(m_next++, m_answers.size() - 1));
         const QByteArray body = answer.sent();
         QByteArray reply = QByteArrayLiteral("HTTP/1.1 ") + QByteArray::number(answer.status) +
-                           QByteArrayLiteral(" X\r\nContent-Type: application/json\r\nContent-Length: ") +
-                           QByteArray::number(body.size()) +
+                           QByteArrayLiteral(" X\r\nContent-Type: application/json\r\n") +
+                           (answer.gzip ? QByteArrayLiteral("Content-Encoding: gzip\r\n") : QByteArray()) +
+                           QByteArrayLiteral("Content-Length: ") + QByteArray::number(body.size()) +
                            QByteArrayLiteral("\r\nConnection: close\r\n\r\n") + body;
         socket->write(reply);
         socket->disconnectFromHost();
@@ -216,8 +263,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const QByteArray part = at < 0 ? rest : rest.left(at);
         Answer answer;
         if (!part.isEmpty()) {
-            answer.status = kStatuses[(uchar(part.at(0)) & 0x7f) % (sizeof kStatuses / sizeof *kStatuses)];
+            answer.status = kStatuses[(uchar(part.at(0)) & 0x3f) % (sizeof kStatuses / sizeof *kStatuses)];
             answer.padded = (uchar(part.at(0)) & 0x80) != 0;
+            answer.gzip = (uchar(part.at(0)) & 0x40) != 0;
             // A 204 answer has no body, whatever follows it.
             if (answer.status != 204)
                 answer.body = part.mid(1);
@@ -230,7 +278,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     f.server->setAnswers(answers);
     const Answer first = answers.first();
     const bool firstSucceeded = first.succeeded();
-    const QJsonObject firstObject = QJsonDocument::fromJson(first.body).object();
+    const QJsonObject firstObject = QJsonDocument::fromJson(first.content().value_or(QByteArray())).object();
 
     f.settings->setUserToken(kStoredToken);
     f.client->setToken(kStoredToken);
@@ -302,17 +350,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                          [&changed] { changed = true; });
         addons->requestResourceInfo(kAddon);
         settle(owner.get(), *f.server);
-        static const QRegularExpression size(QStringLiteral("\\A[0-9]+ MB\\z"));
+        static const QRegularExpression size(QStringLiteral("\\A[0-9]+ (MB|KB|bytes)\\z"));
         FUZZ_CHECK(asked.size() <= 1, asked.join(QLatin1Char('\n')));
         for (const QString& entry : asked) {
             const QStringList parts = entry.split(QLatin1Char('|'));
             FUZZ_CHECK(parts.first() == kAddon && size.match(parts.last()).hasMatch(), entry);
         }
-        // An add-on announced over the maximum is never offered.
-        const double announcedSize = firstObject.value(QStringLiteral("size")).toDouble();
-        const bool overMaximum =
-            announcedSize > 0 && announcedSize <= 9.0e15 && qint64(announcedSize) > (1 << 20);
-        FUZZ_CHECK(asked.isEmpty() == (first.status != 200 || !firstSucceeded || overMaximum),
+        // Only an add-on announced with a size, a whole number of bytes
+        // within the maximum, is offered.
+        const QJsonValue announcedValue = firstObject.value(QStringLiteral("size"));
+        const double announced = announcedValue.toDouble(-1);
+        const bool validSize = announcedValue.isDouble() && announced >= 0 && announced <= (1 << 20) &&
+                               announced == std::floor(announced);
+        FUZZ_CHECK(asked.isEmpty() == (first.status != 200 || !firstSucceeded || !validSize),
                    describe(answers, f.server->requests));
 
         const QString folder = Sandbox::get().dataFolder() + QStringLiteral("/Addons");
@@ -321,12 +371,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         FUZZ_CHECK(stored.isEmpty() || stored == QStringList{kAddon}, stored.join(QLatin1Char(',')));
         if (changed) {
             const Answer download = answers.value(1, answers.last());
-            const double announced = firstObject.value(QStringLiteral("size")).toDouble();
-            const QByteArray body = download.sent();
+            const QByteArray body = download.content().value_or(QByteArray());
             FUZZ_CHECK(download.status == 200 && body.startsWith("qres"),
                        describe(answers, f.server->requests));
-            FUZZ_CHECK(body.size() <= (1 << 20) &&
-                           (!(announced >= 1 && announced <= 9.0e15) || body.size() <= qint64(announced)),
+            FUZZ_CHECK(validSize && body.size() <= qint64(announced) &&
+                           download.sent().size() <= IApiClient::encodedLimit(qint64(announced)),
                        describe(answers, f.server->requests));
             FUZZ_CHECK(Sandbox::readFile(folder + QLatin1Char('/') + kAddon) == body, QString());
             // A node named "" or ".." leads the walk back to the root: it

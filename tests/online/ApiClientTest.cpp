@@ -206,6 +206,9 @@ private slots:
             << QJsonObject{{"encoded", "gzip"}, {"inflated_bytes", double(cap)}} << false;
         QTest::newRow("deflate, one byte over the cap")
             << QJsonObject{{"encoded", "deflate"}, {"inflated_bytes", double(cap + 1)}} << true;
+        // Nothing inflated, without end on the wire.
+        QTest::newRow("endless empty gzip members")
+            << QJsonObject{{"filler_bytes", -1}, {"chunked", true}, {"empty_gzip_members", true}} << true;
     }
 
     void answersAreCapped()
@@ -332,6 +335,60 @@ private slots:
         QCOMPARE(body, QByteArray(3 << 16, '\0'));
         const QJsonObject request = service.requests("GET", "/zeros")[0].toObject();
         QCOMPARE(request["headers"].toObject()["accept-encoding"].toString(), QString("gzip, deflate"));
+    }
+
+    // A compressed answer counts only once its data has ended whole: every
+    // gzip member with its trailer (check value and length), zlib data with
+    // its check value, bare deflate data with its last block. One cut short
+    // is damaged, never an empty or partial answer.
+    void compressedAnswersEndWhole_data()
+    {
+        QTest::addColumn<QJsonObject>("answer");
+        QTest::addColumn<bool>("whole");
+        auto row = [](const char* name, const QString& format, const QString& cut, int members, bool whole,
+                      bool withLength = true) {
+            QJsonObject answer{{"compress", format}, {"members", members}};
+            if (!cut.isEmpty())
+                answer.insert("cut", cut);
+            if (!withLength)
+                answer.insert("no_length", true);
+            QTest::newRow(name) << answer << whole;
+        };
+        row("gzip", "gzip", "", 1, true);
+        row("gzip in three members", "gzip", "", 3, true);
+        row("gzip without its trailer", "gzip", "trailer", 1, false);
+        row("gzip without its trailer, no length", "gzip", "trailer", 1, false, false);
+        row("gzip cut in half", "gzip", "half", 1, false);
+        row("gzip, the last of three members cut", "gzip", "last member half", 3, false);
+        row("zlib without its check value", "deflate", "trailer", 1, false);
+        row("bare deflate cut in half", "deflate-raw", "half", 1, false);
+    }
+
+    void compressedAnswersEndWhole()
+    {
+        QFETCH(QJsonObject, answer);
+        QFETCH(bool, whole);
+        const QJsonObject json{{"access", QString("tok-").repeated(50)}, {"id", 7}};
+        answer.insert("status", 200);
+        answer.insert("json", json);
+        service.script("GET", "/packed", answer);
+        QObject owner;
+        bool handled = false;
+        bool succeeded = false;
+        QString text;
+        QJsonObject read;
+        IApiClient::onFinished(client->request(IApiClient::Get, "/packed"), &owner,
+                               [&](QNetworkReply* reply) {
+                                   handled = true;
+                                   succeeded = IApiClient::succeeded(reply);
+                                   text = IApiClient::errorText(reply);
+                                   read = IApiClient::answer(reply);
+                               });
+        QTRY_VERIFY_WITH_TIMEOUT(handled, 15000);
+        QCOMPARE(succeeded, whole);
+        QCOMPARE(read, whole ? json : QJsonObject());
+        if (!whole)
+            QCOMPARE(text, QString("The service's answer is damaged"));
     }
 
     // What a failure without an answer tells the user: the fault, never

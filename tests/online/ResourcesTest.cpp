@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <limits>
+
 namespace {
 const QString kToken = "tok-addons";
 const QString kInfo = "/products/modules/resource/info";
@@ -161,7 +163,8 @@ private slots:
 
         manager.requestResourceInfo("pack.one");
         QVERIFY(permission.wait(30000));
-        QCOMPARE(permission.at(0), (QVariantList{"pack.one", "Pack One", "0 MB"}));
+        QCOMPARE(permission.at(0),
+                 (QVariantList{"pack.one", "Pack One", QString("%1 KB").arg(data.size() / 1024)}));
         manager.downloadResource("pack.one");
         QVERIFY(changed.wait(30000));
         QCOMPARE(failed.count(), 0);
@@ -349,29 +352,71 @@ private slots:
         QVERIFY(!QResource::unregisterResource(path));
     }
 
-    void sizeText_data()
+    // The user is asked with the size in the largest unit it fills; a size
+    // that is not a whole, finite, non-negative number of bytes, or one over
+    // the maximum, is refused with its reason before anyone is asked.
+    void announcedSizes_data()
     {
-        QTest::addColumn<double>("size");
-        QTest::addColumn<QString>("text");
-        QTest::newRow("5 MB") << 5242880.0 << "5 MB";
-        QTest::newRow("just under 1 MB") << 1048575.0 << "0 MB";
-        QTest::newRow("negative") << -5.0 << "0 MB";
-        QTest::newRow("absent") << -1.0 << "0 MB";
+        QTest::addColumn<QJsonValue>("size"); // undefined: absent
+        QTest::addColumn<qint64>("maximum");  // 0: the default
+        QTest::addColumn<QString>("offered"); // empty: refused
+        QTest::addColumn<QString>("refusal");
+        const QString noSize = "The service gave no valid size for the add-on";
+        const double largest = double(IResourcesManager::kLargestSize);
+        const qint64 any = std::numeric_limits<qint64>::max();
+        QTest::newRow("5 MB") << QJsonValue(5242880.0) << qint64(0) << "5 MB"
+                              << "";
+        QTest::newRow("just under 1 MB") << QJsonValue(1048575.0) << qint64(0) << "1023 KB"
+                                         << "";
+        QTest::newRow("1500 bytes") << QJsonValue(1500.0) << qint64(0) << "1 KB"
+                                    << "";
+        QTest::newRow("300 bytes") << QJsonValue(300.0) << qint64(0) << "300 bytes"
+                                   << "";
+        QTest::newRow("nothing") << QJsonValue(0.0) << qint64(0) << "0 bytes"
+                                 << "";
+        QTest::newRow("-1") << QJsonValue(-1.0) << qint64(0) << "" << noSize;
+        QTest::newRow("a fraction") << QJsonValue(1.5) << qint64(0) << "" << noSize;
+        QTest::newRow("a string") << QJsonValue("5242880") << qint64(0) << "" << noSize;
+        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << qint64(0) << "" << noSize;
+        QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << qint64(0) << "" << noSize;
+        QTest::newRow("1e300") << QJsonValue(1e300) << qint64(0) << ""
+                               << "The add-on is too large (the limit is 512 MB)";
+        // The maximum goes no higher than the largest exact size.
+        QTest::newRow("the largest exact size, no maximum") << QJsonValue(largest) << any << "8589934592 MB"
+                                                            << "";
+        QTest::newRow("past the largest exact size, no maximum")
+            << QJsonValue(largest + 2) << any << ""
+            << "The add-on is too large (the limit is 8589934592 MB)";
+        QTest::newRow("2^63, no maximum") << QJsonValue(9223372036854775808.0) << any << ""
+                                          << "The add-on is too large (the limit is 8589934592 MB)";
     }
 
-    void sizeText()
+    void announcedSizes()
     {
-        QFETCH(double, size);
-        QFETCH(QString, text);
+        QFETCH(QJsonValue, size);
+        QFETCH(qint64, maximum);
+        QFETCH(QString, offered);
+        QFETCH(QString, refusal);
         QJsonObject answer{{"name", "Big"}};
-        if (size != -1.0)
-            answer.insert("size", size);
+        answer.insert("size", size);
         service.script("POST", kInfo, {{"status", 200}, {"json", answer}});
         IResourcesManager manager(nullptr, context());
+        if (maximum > 0)
+            manager.setMaximumSize(maximum);
         QSignalSpy permission(&manager, &IResourcesManager::requestPermissionToDownload);
+        QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
         manager.requestResourceInfo("big");
-        QVERIFY(permission.wait(30000));
-        QCOMPARE(permission.at(0).at(2).toString(), text);
+        QTRY_VERIFY_WITH_TIMEOUT(permission.count() + failed.count() > 0, 30000);
+        QVERIFY(roundTrip());
+        if (offered.isEmpty()) {
+            QCOMPARE(permission.count(), 0);
+            QCOMPARE(failed.count(), 1);
+            QCOMPARE(failed.at(0), (QVariantList{"big", refusal}));
+        } else {
+            QCOMPARE(failed.count(), 0);
+            QCOMPARE(permission.count(), 1);
+            QCOMPARE(permission.at(0).at(2).toString(), offered);
+        }
     }
 
     void oneOfferAtATime()
@@ -488,6 +533,14 @@ private slots:
         QTest::newRow("deflate bomb, announced")
             << QJsonObject{{"encoded", "deflate"}, {"inflated_bytes", double(1 << 30)}} << 1000.0 << 0
             << larger;
+        // Nothing inflated, without end on the wire: the bytes that cross it
+        // are held to the limit as well.
+        QTest::newRow("endless empty gzip members")
+            << QJsonObject{{"filler_bytes", -1}, {"chunked", true}, {"empty_gzip_members", true}} << -1.0
+            << (64 << 10) << "The add-on is too large (the limit is 64 KB)";
+        QTest::newRow("gzip without its trailer")
+            << QJsonObject{{"status", 200}, {"raw_b64", data}, {"compress", "gzip"}, {"cut", "trailer"}}
+            << -1.0 << 0 << "The service's answer is damaged";
         QTest::newRow("damaged gzip")
             << QJsonObject{{"status", 200},
                            {"raw_b64", QString::fromLatin1((QByteArray::fromHex("1f8b0800000000000002ff") +
@@ -634,6 +687,11 @@ private slots:
         QTest::newRow("a drip below the rate")
             << QJsonObject{{"filler_bytes", -1}, {"chunked", true}, {"drip_ms", 10}} << 600000 << 300
             << "The service sent its answer too slowly";
+        // Far above the rate on the wire, nothing inflated: it ends as the
+        // drip does.
+        QTest::newRow("endless empty gzip members")
+            << QJsonObject{{"filler_bytes", -1}, {"chunked", true}, {"empty_gzip_members", true}} << 600000
+            << 300 << "The service sent its answer too slowly";
         QTest::newRow("slow, past the deadline")
             << QJsonObject{{"status", 200},
                            {"raw_b64", QString::fromLatin1(data.toBase64())},
@@ -651,7 +709,9 @@ private slots:
         client->setTransferTimeout(inactivity);
         // Reached before the event loop runs again for any request held to it.
         client->setRequestDeadline(1);
-        client->setMinimumDownloadRate(64 * 1024, window);
+        // Low enough that an answer sent as fast as it goes is always above
+        // it on the wire (the drip sends about 30 bytes a window).
+        client->setMinimumDownloadRate(1024, window);
         service.script("POST", kResource, answer);
         IResourcesManager manager(nullptr, context());
         QSignalSpy changed(&manager, &IResourcesManager::resourcesChanged);

@@ -190,6 +190,12 @@ private slots:
             << QJsonObject{{"status", 200}, {"json", QJsonObject{{"access", ""}}}} << QJsonObject()
             << "the server sent no account token"
             << "" << 0;
+        QTest::newRow("an answer cut in half") << QJsonObject{{"status", 200},
+                                                              {"json", QJsonObject{{"access", kToken}}},
+                                                              {"compress", "gzip"},
+                                                              {"cut", "half"}}
+                                               << QJsonObject() << "The service's answer is damaged"
+                                               << "" << 0;
         QTest::newRow("a redirect") << QJsonObject{{"status", 302}, {"json", QJsonObject{{"access", "x"}}}}
                                     << QJsonObject()
                                     << "The service answered with a redirect (302), which is not followed"

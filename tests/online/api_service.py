@@ -55,10 +55,17 @@ the rest once released.
 N zero bytes in that Content-Encoding (zlib data for "deflate", bare deflate
 data for "deflate-raw"): 1 GiB of them makes about 1 MB. "encoding": E sends
 a raw_b64 body as it is, labelled with that Content-Encoding.
+"compress": "gzip" | "deflate" | "deflate-raw" sends a json or raw_b64 body
+compressed so, in "members": N gzip members (default 1), and "cut": "trailer"
+(without the last gzip trailer or zlib check value), "half" (the first half
+of the bytes) or "last member half" (every member whole but the last, which
+is cut in half).
 "filler_bytes": N answers N bytes of "a" made as they are sent (-1: without
 end, until the client goes), with Content-Length, without it (no_length) or
 in HTTP chunks ("chunked": true); "drip_ms": M sends them one byte at a time,
-M milliseconds apart. {"cmd": "wait_filler"} answers {"sent", "done"} once
+M milliseconds apart. "empty_gzip_members": true sends them as gzip members
+holding nothing (20 bytes each), labelled gzip, instead of "a" bytes.
+{"cmd": "wait_filler"} answers {"sent", "done"} once
 the last filler answer is sent whole, or once it has not moved for a second
 (its client reads no more).
 """
@@ -66,6 +73,7 @@ import argparse
 import base64
 import email.parser
 import email.policy
+import gzip
 import hashlib
 import hmac
 import http.server
@@ -80,6 +88,7 @@ import tempfile
 import threading
 import time
 import urllib.parse
+import zlib
 
 PRODUCT = "zelm"
 
@@ -189,9 +198,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.write(body[start:start + step])
             self.wfile.flush()
 
-    def send_filler(self, status, total, length, chunked, drip_ms=0):
+    def send_filler(self, status, total, length, chunked, drip_ms=0, empty_gzip_members=False):
         self.send_response(status)
         self.send_header("Content-Type", "application/json")
+        if empty_gzip_members:
+            self.send_header("Content-Encoding", "gzip")
         if chunked:
             self.send_header("Transfer-Encoding", "chunked")
         elif length and total >= 0:
@@ -200,7 +211,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.send_header("Connection", "close")
         self.close_connection = True
         self.end_headers()
-        block = b"a" * (1 if drip_ms else 65536)
+        if empty_gzip_members:
+            member = gzip.compress(b"", mtime=0)
+            block = member * (1 if drip_ms else 65536 // len(member))
+        else:
+            block = b"a" * (1 if drip_ms else 65536)
         progress = self.space.filler = {"sent": 0, "done": False}
         sent = 0
         try:
@@ -285,7 +300,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if "filler_bytes" in script:
                 return self.send_filler(script.get("status", 200), script["filler_bytes"],
                                         not script.get("no_length", False), script.get("chunked", False),
-                                        script.get("drip_ms", 0))
+                                        script.get("drip_ms", 0), script.get("empty_gzip_members", False))
             if "encoded" in script:
                 kind = script["encoded"]
                 return self.send(script.get("status", 200), raw=zero_bomb(kind, script["inflated_bytes"]),
@@ -297,7 +312,15 @@ class Handler(http.server.BaseHTTPRequestHandler):
             shape = {"length": not script.get("no_length", False), "chunks": script.get("chunks", 1),
                      "chunk_delay_ms": script.get("chunk_delay_ms", 0),
                      "hold_after_bytes": script.get("hold_after_bytes"), "released": released}
-            if "raw_b64" in script:
+            if "compress" in script:
+                raw = (base64.b64decode(script["raw_b64"]) if "raw_b64" in script
+                       else json.dumps(script.get("json", {})).encode())
+                kind = script["compress"]
+                self.send(script.get("status", 200), raw=compressed(raw, kind, script.get("members", 1),
+                                                                    script.get("cut")),
+                          content_type="application/octet-stream",
+                          encoding="gzip" if kind == "gzip" else "deflate", **shape)
+            elif "raw_b64" in script:
                 self.send(script.get("status", 200), raw=base64.b64decode(script["raw_b64"]),
                           content_type="application/octet-stream", encoding=script.get("encoding"), **shape)
             else:
@@ -465,6 +488,28 @@ def serve(key, cert):
     return server
 
 
+def compressed(data, kind, members=1, cut=None):
+    """data compressed as kind ("gzip" in that many members, "deflate" as
+    zlib data, "deflate-raw" bare), then cut as the script asks."""
+    if kind == "gzip":
+        step = max(1, -(-len(data) // members))
+        parts = [gzip.compress(data[at:at + step], mtime=0) for at in range(0, len(data), step)] or \
+            [gzip.compress(b"", mtime=0)]
+    elif kind == "deflate":
+        parts = [zlib.compress(data)]
+    else:
+        packer = zlib.compressobj(9, zlib.DEFLATED, -15)
+        parts = [packer.compress(data) + packer.flush()]
+    out = b"".join(parts)
+    if cut == "trailer":
+        out = out[:-8] if kind == "gzip" else out[:-4]
+    elif cut == "half":
+        out = out[:len(out) // 2]
+    elif cut == "last member half":
+        out = b"".join(parts[:-1]) + parts[-1][:len(parts[-1]) // 2]
+    return out
+
+
 BOMBS = {}
 
 
@@ -475,7 +520,6 @@ def zero_bomb(kind, size):
     if key in BOMBS:
         return BOMBS[key]
     import struct
-    import zlib
     mib = 1 << 20
     whole, rest = divmod(size, mib)
     packer = zlib.compressobj(9, zlib.DEFLATED, -15)
