@@ -672,6 +672,59 @@ private slots:
         QCOMPARE(f.manager.connections().mid(0, kCap - 1), listed.mid(0, kCap - 1));
     }
 
+    // Services that never resolve keep coming, from one host or each from a
+    // host of its own: a companion announced among them is listed within
+    // 10 s, and is still listed once all of them have come.
+    void aCompanionIsListedDuringATrickleOfSilentServices_data()
+    {
+        QTest::addColumn<bool>("oneHost");
+        QTest::newRow("one host") << true;
+        QTest::newRow("a host each") << false;
+    }
+
+    void aCompanionIsListedDuringATrickleOfSilentServices()
+    {
+        QFETCH(bool, oneHost);
+        Fixture f;
+        IBridgeManager* bridge = f.manager.bridgeManager();
+        bridge->setResolveTimeout(60 * 60 * 1000);
+        // The host rule alone for one host; first slices for hosts of their own.
+        bridge->setResolveSlice(oneHost ? 60 * 60 * 1000 : 10);
+        int told = 0;
+        f.discovery->onResolve = [&f, &told, oneHost](const BonjourRecord& started) {
+            QTimer::singleShot(0, f.discovery, [&f, &told, oneHost, started] {
+                ++told;
+                if (started.serviceName == QLatin1String("Companion")) {
+                    emit f.discovery->hostFound(started, QStringLiteral("companion.local."));
+                    emit f.discovery->resolved(started, hostInfo({QHostAddress("127.0.0.2")}), 1000);
+                } else {
+                    emit f.discovery->hostFound(started,
+                                                oneHost ? QStringLiteral("nowhere.local.")
+                                                        : started.serviceName + QStringLiteral(".local."));
+                }
+            });
+        };
+        f.manager.startServiceBrowser(kType);
+
+        constexpr int kSilent = 300;
+        int sent = 0;
+        QTimer trickle;
+        connect(&trickle, &QTimer::timeout, this, [&f, &sent, &trickle] {
+            emit f.discovery->recordAdded(record(QStringLiteral("Silent%1").arg(sent)));
+            if (++sent == kSilent)
+                trickle.stop();
+        });
+        trickle.start(5);
+        QTRY_VERIFY_WITH_TIMEOUT(sent >= kSilent / 3, 30000);
+        emit f.discovery->recordAdded(record(QStringLiteral("Companion")));
+        QTRY_VERIFY_WITH_TIMEOUT(f.manager.findConnectionWithName(QStringLiteral("Companion")), 10000);
+        QVERIFY(sent < kSilent);
+
+        QTRY_VERIFY_WITH_TIMEOUT(sent == kSilent && told == f.discovery->resolving.size(), 60000);
+        QVERIFY(f.manager.findConnectionWithName(QStringLiteral("Companion")));
+        QCOMPARE(f.manager.connections().size(), 1);
+    }
+
     // Where the list is full, a service displaces the oldest entry of the
     // host that holds most, when that host holds more than its own.
     void aHostWithFewerEntriesTakesAPlace()
