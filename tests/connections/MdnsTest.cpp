@@ -34,28 +34,16 @@ public:
     // host: where the service says it resides (empty: this machine).
     bool publish(const QString& name, const QString& type, int port, const QString& host = QString())
     {
-        auto process = std::make_unique<QProcess>();
         QStringList arguments{QStringLiteral("-s")};
         if (!host.isEmpty())
             arguments << QStringLiteral("-H") << host;
-        arguments << name << type << QString::number(port);
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(QStringLiteral("avahi-publish"), arguments);
-        const bool started = process->waitForStarted(10000);
-        m_processes.push_back(std::move(process));
-        return started;
+        return run(arguments << name << type << QString::number(port));
     }
 
     // Publishes an address record: host resolves to address.
     bool publishAddress(const QString& host, const QString& address)
     {
-        auto process = std::make_unique<QProcess>();
-        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        process->start(QStringLiteral("avahi-publish"),
-                       {QStringLiteral("-a"), QStringLiteral("-R"), host, address});
-        const bool started = process->waitForStarted(10000);
-        m_processes.push_back(std::move(process));
-        return started;
+        return run({QStringLiteral("-a"), QStringLiteral("-R"), host, address});
     }
 
     ~Publishers()
@@ -67,6 +55,16 @@ public:
     }
 
 private:
+    bool run(const QStringList& arguments)
+    {
+        auto process = std::make_unique<QProcess>();
+        process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        process->start(QStringLiteral("avahi-publish"), arguments);
+        const bool started = process->waitForStarted(10000);
+        m_processes.push_back(std::move(process));
+        return started;
+    }
+
     std::vector<std::unique_ptr<QProcess>> m_processes;
 };
 } // namespace
