@@ -1,7 +1,9 @@
 // The bridge manager over a fake discovery back end: found services are
 // resolved several at a time, the latest first, and each answer carries its
 // own service's name, also when resolves fail, time out or their service
-// goes away; the queue of found services is capped and keeps the latest.
+// goes away; the slots are shared between hosts and between first and later
+// attempts; the queue of found services is capped, keeps the latest and
+// asks again for those it set aside.
 
 #include "FakeDiscovery.h"
 #include "IBridgeManager.h"

@@ -1,7 +1,8 @@
 // The connection manager with a fake discovery back end and raw loopback
 // peers: the host name rule, starting and stopping, the connection list and
-// its signals, the active connection and its remote MIDI announcements, the
-// remote server's greeting, and teardown.
+// its signals, unique names, who gives way in full wired places and a full
+// discovered list, the active connection and its remote MIDI
+// announcements, the remote server's greeting, and teardown.
 
 #include "FakeDiscovery.h"
 #include "IConnectionManager.h"
