@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QHashFunctions>
 #include <QMetaType>
 #include <QString>
 
@@ -18,5 +19,11 @@ struct BonjourRecord
     }
     bool operator!=(const BonjourRecord& other) const { return !(*this == other); }
 };
+
+inline uint qHash(const BonjourRecord& record, uint seed = 0) noexcept
+{
+    return qHash(record.serviceName, seed) ^ (31u * qHash(record.registeredType, seed)) ^
+           qHash(record.replyDomain, seed + 1);
+}
 
 Q_DECLARE_METATYPE(BonjourRecord)

@@ -1,5 +1,6 @@
 #include "BonjourServiceResolver.h"
 
+#include "DnsSdRecordData.h"
 #include "DnsSdReference.h"
 
 #include <QDebug>
@@ -28,11 +29,20 @@ void BonjourServiceResolver::resolveBonjourRecord(const BonjourRecord& record)
     }
     m_resolving = true;
     ++m_generation;
+    // The service's record (SRV) names its host and port as soon as the
+    // responder knows it, also where the host's address never comes (a
+    // resolve through the responder would wait for the address as well).
+    char fullName[kDNSServiceMaxDomainName];
+    if (DNSServiceConstructFullName(fullName, record.serviceName.toUtf8().constData(),
+                                    record.registeredType.toUtf8().constData(),
+                                    record.replyDomain.toUtf8().constData()) != kDNSServiceErr_NoError) {
+        failLater(int(kDNSServiceErr_BadParam));
+        return;
+    }
     DNSServiceRef ref = nullptr;
     const DNSServiceErrorType result =
-        DNSServiceResolve(&ref, 0, kDNSServiceInterfaceIndexAny, record.serviceName.toUtf8().constData(),
-                          record.registeredType.toUtf8().constData(), record.replyDomain.toUtf8().constData(),
-                          &BonjourServiceResolver::resolveReply, this);
+        DNSServiceQueryRecord(&ref, 0, kDNSServiceInterfaceIndexAny, fullName, kDNSServiceType_SRV,
+                              kDNSServiceClass_IN, &BonjourServiceResolver::serviceReply, this);
     if (result != kDNSServiceErr_NoError)
         failLater(int(result));
     else if (!m_resolve->watch(ref))
@@ -52,24 +62,31 @@ void BonjourServiceResolver::failLater(int errorCode)
         Qt::QueuedConnection);
 }
 
-void BonjourServiceResolver::resolveReply(DNSServiceRef, DNSServiceFlags, uint32_t,
-                                          DNSServiceErrorType errorCode, const char*, const char* hostTarget,
-                                          uint16_t port, uint16_t, const unsigned char*, void* context)
+void BonjourServiceResolver::serviceReply(DNSServiceRef, DNSServiceFlags flags, uint32_t,
+                                          DNSServiceErrorType errorCode, const char*, uint16_t recordType,
+                                          uint16_t, uint16_t dataLength, const void* data, uint32_t,
+                                          void* context)
 {
     auto* self = static_cast<BonjourServiceResolver*>(context);
-    // Handled from the event loop, once the library's callback has returned.
-    const quint64 generation = self->m_generation;
     if (errorCode != kDNSServiceErr_NoError) {
         self->failLater(int(errorCode));
         return;
     }
-    const QString target = QString::fromUtf8(hostTarget ? hostTarget : "");
-    const int hostPort = qFromBigEndian<quint16>(port);
+    // Only an added service record is an answer.
+    if (!(flags & kDNSServiceFlagsAdd) || recordType != kDNSServiceType_SRV || !data)
+        return;
+    ServiceLocation location;
+    if (!readServiceRecord(QByteArray(static_cast<const char*>(data), dataLength), &location)) {
+        qWarning() << "BonjourServiceResolver: ignoring a service record that cannot be read";
+        return;
+    }
+    // Handled from the event loop, once the library's callback has returned.
+    const quint64 generation = self->m_generation;
     QMetaObject::invokeMethod(
         self,
-        [self, generation, target, hostPort] {
+        [self, generation, location] {
             if (self->m_resolving && self->m_generation == generation && self->m_port < 0)
-                self->hostResolved(target, hostPort);
+                self->hostResolved(location.host, location.port);
         },
         Qt::QueuedConnection);
 }
@@ -79,10 +96,11 @@ void BonjourServiceResolver::hostResolved(const QString& hostTarget, int port)
     m_resolve->release();
     m_port = port;
     m_hostTarget = hostTarget;
-    if (hostTarget.isEmpty()) {
-        fail(int(kDNSServiceErr_Unknown));
+    const quint64 generation = m_generation;
+    emit hostFound(hostTarget);
+    // A receiver may have ended the resolve.
+    if (!m_resolving || m_generation != generation)
         return;
-    }
     DNSServiceRef ref = nullptr;
     const DNSServiceErrorType result = DNSServiceQueryRecord(
         &ref, 0, kDNSServiceInterfaceIndexAny, hostTarget.toUtf8().constData(), kDNSServiceType_A,

@@ -11,10 +11,12 @@
 class DnsSdReference;
 
 // Resolves one found service to its host's address and its port over the
-// DNS-SD API: the service's host name and port first, then the host's
-// address records through the responder itself (mDNS names need no help from
-// the system's name lookup); where the responder cannot query addresses, the
-// system's lookup of the host name is used instead.
+// DNS-SD API: the service's host name and port first, from its service
+// (SRV) record, then the host's address records through the responder
+// itself (mDNS names need no help from the system's name lookup); where the
+// responder cannot query addresses, the system's lookup of the host name is
+// used instead. The host's name is told (hostFound) before its address is
+// looked for.
 //
 // One resolve at a time: a second request while one runs is refused with a
 // warning. cleanupResolve() ends the running one; afterwards no signal of it
@@ -33,6 +35,8 @@ public:
     bool isResolving() const { return m_resolving; }
 
 signals:
+    // The host the service resides on (the text form of its name); a receiver may end the resolve.
+    void hostFound(QString host);
     void bonjourRecordResolved(QHostInfo hostInfo, int port);
     void error(int error);
 
@@ -43,9 +47,10 @@ private slots:
     void finishConnect(QHostInfo hostInfo);
 
 private:
-    static void resolveReply(struct _DNSServiceRef_t* ref, uint32_t flags, uint32_t interfaceIndex,
-                             int32_t errorCode, const char* fullName, const char* hostTarget, uint16_t port,
-                             uint16_t txtLength, const unsigned char* txtRecord, void* context);
+    static void serviceReply(struct _DNSServiceRef_t* ref, uint32_t flags, uint32_t interfaceIndex,
+                             int32_t errorCode, const char* fullName, uint16_t recordType,
+                             uint16_t recordClass, uint16_t dataLength, const void* data, uint32_t ttl,
+                             void* context);
     static void addressReply(struct _DNSServiceRef_t* ref, uint32_t flags, uint32_t interfaceIndex,
                              int32_t errorCode, const char* fullName, uint16_t recordType,
                              uint16_t recordClass, uint16_t dataLength, const void* data, uint32_t ttl,

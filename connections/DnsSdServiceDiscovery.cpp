@@ -143,6 +143,11 @@ void DnsSdServiceDiscovery::resolve(const BonjourRecord& record)
                 dropResolver(key);
                 emit resolved(record, hostInfo, port);
             });
+    connect(resolver, &BonjourServiceResolver::hostFound, this,
+            [this, key, record, resolver](const QString& host) {
+                if (m_resolvers.value(key) == resolver)
+                    emit hostFound(record, host);
+            });
     connect(resolver, &BonjourServiceResolver::error, this, [this, key, record, resolver](int error) {
         if (m_resolvers.value(key) != resolver)
             return;

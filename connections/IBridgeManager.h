@@ -2,8 +2,11 @@
 
 #include "BonjourRecord.h"
 
+#include <QElapsedTimer>
+#include <QHash>
 #include <QHostInfo>
 #include <QList>
+#include <QMap>
 #include <QObject>
 #include <QString>
 #include <QStringList>
@@ -15,12 +18,24 @@ class IServiceDiscovery;
 // goes away. It also publishes the application's own service.
 //
 // Found services wait in a queue until resolved. Up to kMaxResolves of them
-// are resolved at once, each with its own time-out, the latest found first:
-// a service that never resolves holds back neither the others nor one found
-// after it. Each answer names its own record; a resolve that fails, times
-// out or whose service disappears meanwhile is dropped and makes room. The
-// queue holds at most kMaxPendingRecords services; when it is full, the one
-// found longest ago gives way to a newly found one.
+// are resolved at once, each with its own time-out; each answer names its
+// own record, and a resolve that fails, times out or whose service
+// disappears meanwhile is dropped and makes room. The slots are shared so
+// that services which never resolve cannot hold them all:
+//  - a host (as the back end names it while resolving) holds at most half
+//    of them: a resolve whose host already holds that many waits again
+//    until one of the host's ends;
+//  - a first attempt holds its slot for kResolveSliceMs at most while a
+//    service not tried yet waits (a service on the local network answers
+//    well within it); it then waits for a later attempt with the rest of
+//    its time-out, and later attempts hold at most half of the slots;
+//  - the next slot goes to a service not tried yet before one tried, then
+//    to the host holding fewest slots, then to the latest found.
+// The queue holds at most kMaxPendingRecords services; when it is full, the
+// one found longest ago of the host with most services waiting gives way
+// and is set aside (up to kMaxSetAside of them, the oldest forgotten
+// beyond): set-aside services are queued again, the oldest first, as soon
+// as the queue has room, unless they have gone away meanwhile.
 //
 // The discovery back end is made on first use (the platform's DNS-SD one),
 // so a bridge manager that is never started touches no network and no
@@ -33,10 +48,14 @@ class IBridgeManager : public QObject
 
 public:
     static constexpr int kResolveTimeoutMs = 5000;
+    // How long a first attempt may hold its slot while another service waits.
+    static constexpr int kResolveSliceMs = 500;
     // Services resolved at the same time.
     static constexpr int kMaxResolves = 8;
     // Found services waiting for (or in) their resolve.
     static constexpr int kMaxPendingRecords = 128;
+    // Services set aside from a full queue.
+    static constexpr int kMaxSetAside = 16384;
 
     explicit IBridgeManager(QObject* parent = nullptr);
     ~IBridgeManager() override;
@@ -56,6 +75,9 @@ public:
     // How long one resolve may take before its service is given up
     // (kResolveTimeoutMs unless set); for resolves started afterwards.
     void setResolveTimeout(int milliseconds) { m_resolveTimeoutMs = qMax(1, milliseconds); }
+    // How long a first attempt holds its slot while others wait
+    // (kResolveSliceMs unless set); for resolves started afterwards.
+    void setResolveSlice(int milliseconds) { m_resolveSliceMs = qMax(1, milliseconds); }
     // How many services are resolved at once (kMaxResolves unless set).
     void setMaxResolves(int count);
     // How many found services may wait (kMaxPendingRecords unless set).
@@ -66,6 +88,8 @@ public:
     QStringList pendingNames() const;
     // Service names being resolved now, in the order found.
     QStringList resolvingNames() const;
+    // Services set aside from a full queue.
+    int setAsideCount() const { return int(m_setAside.size()); }
 
 signals:
     // Part of the interface; no discovery path here emits them.
@@ -87,18 +111,43 @@ protected:
 
 private slots:
     void resolveFailed(BonjourRecord record, int error);
+    void hostFound(BonjourRecord record, QString host);
 
 private:
     struct Pending
     {
         BonjourRecord record;
-        // The resolve's time-out while it is being resolved; 0 while it waits.
+        // The host the back end named while resolving it (lower case); empty until then.
+        QString host;
+        // When it was found: the larger, the later.
+        quint64 found = 0;
+        // The running attempt's timer (its slice or its time-out); 0 while it waits.
         int timer = 0;
+        // The timer is a first attempt's slice.
+        bool inSlice = false;
+        // A first attempt that went past its slice, as nobody waited.
+        bool pastSlice = false;
+        // An earlier attempt gave its slot up; what it used counts.
+        bool retry = false;
+        qint64 usedMs = 0;
+        QElapsedTimer attempt;
     };
 
     int indexOf(const BonjourRecord& record) const;
-    // Starts resolves while there is room for them, the latest found first.
+    // Refills the queue from the set-aside services and starts resolves
+    // while there are slots for them (see the class comment).
     void resolveMore();
+    // The index of the waiting entry to resolve next, or -1.
+    int nextToResolve() const;
+    void start(int index);
+    // Ends the running attempt at index, without a signal; it waits again.
+    void yield(int index);
+    // Resolves running per host.
+    QHash<QString, int> resolvesPerHost() const;
+    // What one host, and later attempts together, may hold of the slots.
+    int halfTheSlots() const { return qMax(1, m_maxResolves / 2); }
+    // Makes room in a full queue for one more service.
+    void setAsideOne();
     // Drops the entry at index, ending its resolve if one runs.
     void drop(int index, bool cancel);
     void dropAll();
@@ -106,10 +155,17 @@ private:
     IServiceDiscovery* m_discovery = nullptr;
     // In the order found.
     QList<Pending> m_pending;
+    // Set aside from a full queue, by the order found.
+    QMap<quint64, Pending> m_setAside;
+    QHash<BonjourRecord, quint64> m_setAsideIndex;
+    quint64 m_foundCount = 0;
     int m_resolving = 0;
     int m_resolveTimeoutMs = kResolveTimeoutMs;
+    int m_resolveSliceMs = kResolveSliceMs;
     int m_maxResolves = kMaxResolves;
     int m_maxPending = kMaxPendingRecords;
     // Set once a full queue has been logged; cleared when it empties.
     bool m_queueFullLogged = false;
+    // Set once a service forgotten beyond kMaxSetAside has been logged; cleared when none is set aside.
+    bool m_setAsideFullLogged = false;
 };

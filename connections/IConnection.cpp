@@ -370,6 +370,22 @@ void IConnection::writeQueuedMidi()
     }
 }
 
+void IConnection::readReceived()
+{
+    QPointer<IConnection> self(this);
+    pullFromSocket();
+    if (!self)
+        return;
+    for (int frame = 0; frame < kFramesPerTick; ++frame) {
+        if (!takeFrame() || !self)
+            break;
+        pullFromSocket();
+    }
+    // Frames beyond these wait for the tick.
+    if (self && tickWanted())
+        startTick();
+}
+
 void IConnection::readyRead()
 {
     pullFromSocket();
@@ -503,6 +519,7 @@ void IConnection::handleObject(const QJsonObject& object)
             return;
         }
         m_namedByPeer = true;
+        m_peerName = name;
         setName(name);
     }
 }
@@ -526,14 +543,7 @@ void IConnection::timerEvent(QTimerEvent* event)
     }
     writeQueuedMidi();
 
-    pullFromSocket();
-    if (!self)
-        return;
-    for (int frame = 0; frame < kFramesPerTick; ++frame) {
-        if (!takeFrame() || !self)
-            break;
-        pullFromSocket();
-    }
+    readReceived();
     if (!self)
         return;
 

@@ -147,6 +147,9 @@ public:
     bool idle() const { return m_frameTimeoutMs > 0 && sinceLastFrame() >= m_frameTimeoutMs; }
     // The peer has given this connection its name ("device_name").
     bool namedByPeer() const { return m_namedByPeer; }
+    // The name the peer last gave (empty until it names the connection); the
+    // connection's own name may differ from it (see IConnectionManager).
+    QString peerName() const { return m_peerName; }
     // Whether a peer's device name fits the cap (kMaxNameLength characters).
     static bool nameFits(const QString& name);
 
@@ -167,6 +170,10 @@ public:
     // connection inactive; a Wired connection's socket stays open.
     void stop();
     void ping();
+    // Handles the complete frames already received now instead of on the
+    // next tick (at most kFramesPerTick of them), so that a peer that has
+    // named itself is known as such. Its signals may remove the connection.
+    void readReceived();
 
     // Any thread, real time safe (no allocation, no lock, no waiting): queues
     // one MIDI message for the connection's thread, which writes it as
@@ -269,6 +276,7 @@ private:
     // What this connection holds of the shared receive budget.
     qint64 m_reserved = 0;
     bool m_namedByPeer = false;
+    QString m_peerName;
 
     // Frames dropped as malformed since the last log line, and when it was written.
     int m_malformedFrames = 0;

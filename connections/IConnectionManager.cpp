@@ -7,6 +7,7 @@
 #include <QTcpSocket>
 
 #include <algorithm>
+#include <tuple>
 
 namespace {
 const QString kWiredName = QStringLiteral("Wired Connection");
@@ -22,6 +23,14 @@ void keepOwnership(IConnection* connection)
 int connectionCount(QQmlListProperty<IConnection>* list)
 {
     return static_cast<QList<IConnection*>*>(list->data)->size();
+}
+
+// An address as text, an IPv4 one in its own form also where it reached a dual-stack server.
+QString addressText(const QHostAddress& address)
+{
+    bool isIPv4 = false;
+    const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+    return isIPv4 ? QHostAddress(ipv4).toString() : address.toString();
 }
 
 IConnection* connectionAt(QQmlListProperty<IConnection>* list, int index)
@@ -193,10 +202,75 @@ void IConnectionManager::addConnection(IConnection* connection)
         }
     }
     keepOwnership(connection);
+    const QString name = uniqueName(connection->name(), connection);
+    if (name != connection->name())
+        connection->setName(name);
     connect(connection, &IConnection::connected, this, &IConnectionManager::connectionInitiated);
     connect(connection, &IConnection::disconnected, this, &IConnectionManager::connectionLost);
+    // Before any other of the manager's connections to nameChanged: the
+    // active connection's devices are announced under the unique name.
+    connect(connection, &IConnection::nameChanged, this, &IConnectionManager::connectionRenamed);
     m_connections.append(connection);
     emit connectionsChanged(m_connections);
+}
+
+QString IConnectionManager::uniqueName(const QString& base, const IConnection* connection) const
+{
+    const auto taken = [this, connection](const QString& name) {
+        return std::any_of(m_connections.cbegin(), m_connections.cend(), [&](const IConnection* other) {
+            return other != connection && other->name() == name;
+        });
+    };
+    if (!taken(base))
+        return base;
+    for (int suffix = 2;; ++suffix) {
+        const QString name = QStringLiteral("%1 (%2)").arg(base).arg(suffix);
+        if (!taken(name))
+            return name;
+    }
+}
+
+void IConnectionManager::connectionRenamed()
+{
+    auto* connection = qobject_cast<IConnection*>(sender());
+    if (!connection || !m_connections.contains(connection))
+        return;
+    if (m_wiredPlaces.contains(connection) && connection->namedByPeer() &&
+        connection->peerName() != m_wiredPlaces.value(connection).peer)
+        notePeer(connection);
+    // Renaming emits nameChanged again, which finds the name unique.
+    const QString name = uniqueName(connection->name(), connection);
+    if (name != connection->name())
+        connection->setName(name);
+}
+
+void IConnectionManager::notePeer(IConnection* connection)
+{
+    WiredPlace& place = m_wiredPlaces[connection];
+    place.peer = connection->peerName();
+    const QString key = place.address + QLatin1Char('\n') + place.peer;
+    auto record = m_wiredPeers.find(key);
+    if (record == m_wiredPeers.end()) {
+        if (m_wiredPeers.size() >= kRememberedPeers) {
+            auto oldest = m_wiredPeers.begin();
+            for (auto it = m_wiredPeers.begin(); it != m_wiredPeers.end(); ++it)
+                if (it->lastSeen < oldest->lastSeen)
+                    oldest = it;
+            m_wiredPeers.erase(oldest);
+        }
+        record = m_wiredPeers.insert(key, PeerRecord{});
+    }
+    ++record->connections;
+    record->lastSeen = ++m_peerClock;
+}
+
+int IConnectionManager::reconnects(const IConnection* connection) const
+{
+    const auto place = m_wiredPlaces.constFind(const_cast<IConnection*>(connection));
+    if (place == m_wiredPlaces.cend() || place->peer.isEmpty())
+        return 0;
+    const auto record = m_wiredPeers.constFind(place->address + QLatin1Char('\n') + place->peer);
+    return record == m_wiredPeers.cend() ? 0 : qMax(0, record->connections - 1);
 }
 
 void IConnectionManager::removeConnection(IConnection* connection)
@@ -205,8 +279,11 @@ void IConnectionManager::removeConnection(IConnection* connection)
         if (connection == m_activeConnection)
             setActiveConnection(nullptr);
         m_connections.removeOne(connection);
-        if (m_serviceNames.remove(connection) > 0 && m_serviceNames.size() < kMaxDiscoveredConnections)
+        m_wiredPlaces.remove(connection);
+        if (m_serviceNames.remove(connection) > 0 && m_serviceNames.size() < kMaxDiscoveredConnections) {
             m_discoveryCapLogged = false;
+            m_discoveryRefusalLogged = false;
+        }
         if (connection->type() == IConnection::Wired && wiredConnectionCount() < m_maxWiredConnections)
             m_wiredCapLogged = false;
         disconnect(connection, nullptr, this, nullptr);
@@ -241,15 +318,19 @@ void IConnectionManager::newWiredConnection()
     if (!server)
         return;
     while (QTcpSocket* socket = server->nextPendingConnection()) {
+        const QString address = addressText(socket->peerAddress());
         // Each connection holds buffers of its own: their number is capped.
-        if (wiredConnectionCount() >= m_maxWiredConnections && !makeRoomForWired()) {
-            qWarning() << "IConnectionManager: refusing a wired connection from"
-                       << socket->peerAddress().toString() << "- already" << m_maxWiredConnections;
+        const bool full = wiredConnectionCount() >= m_maxWiredConnections;
+        if (full && !makeRoomForWired(address)) {
+            qWarning() << "IConnectionManager: refusing a wired connection from" << address << "- already"
+                       << m_maxWiredConnections;
             socket->abort();
             socket->deleteLater();
             continue;
         }
-        addConnection(adopt(new IConnection(kWiredName, QString(), 0, socket, IConnection::Wired)));
+        auto* connection = adopt(new IConnection(kWiredName, QString(), 0, socket, IConnection::Wired));
+        m_wiredPlaces.insert(connection, WiredPlace{address, QString(), full});
+        addConnection(connection);
     }
 }
 
@@ -258,20 +339,61 @@ bool IConnectionManager::ownsItsName(const IConnection* connection)
     return connection->type() == IConnection::Wireless || connection->namedByPeer();
 }
 
-bool IConnectionManager::makeRoomForWired()
+bool IConnectionManager::makeRoomForWired(const QString& newcomerAddress)
 {
-    // A companion names itself once connected; a peer that has not done so
-    // goes first. Of either kind the latest goes, so a peer that keeps coming
-    // back only ever takes its own place again, and however chatty the peers
-    // are, a newcomer always finds one.
-    IConnection* unnamed = nullptr;
-    IConnection* named = nullptr;
-    for (IConnection* connection : qAsConst(m_connections)) {
+    const auto candidates = [this] {
+        QList<QPointer<IConnection>> list;
+        for (IConnection* connection : qAsConst(m_connections))
+            if (connection->type() == IConnection::Wired && connection != m_activeConnection)
+                list << connection;
+        return list;
+    };
+    // A peer may have named itself in what its connection has received but
+    // not yet read: read it, so that it is not taken for one that does not.
+    for (const QPointer<IConnection>& connection : candidates()) {
+        if (connection && !connection->namedByPeer())
+            connection->readReceived();
+    }
+    // Reading may have let a peer go.
+    if (wiredConnectionCount() < m_maxWiredConnections)
+        return true;
+
+    QHash<QString, int> places;
+    ++places[newcomerAddress];
+    for (const QPointer<IConnection>& connection : candidates())
+        ++places[m_wiredPlaces.value(connection).address];
+    if (m_activeConnection && m_activeConnection->type() == IConnection::Wired)
+        ++places[m_wiredPlaces.value(m_activeConnection).address];
+
+    // The key of a connection as a candidate: the larger, the sooner it goes.
+    struct Standing
+    {
+        int places;
+        int reconnects;
+        bool anonymous;
+        bool foundItsPlaceFree;
+        int position;
+        bool operator<(const Standing& other) const
+        {
+            return std::tie(places, reconnects, anonymous, foundItsPlaceFree, position) <
+                   std::tie(other.places, other.reconnects, other.anonymous, other.foundItsPlaceFree,
+                            other.position);
+        }
+    };
+    IConnection* leaving = nullptr;
+    Standing leavingStanding{};
+    for (int i = 0; i < m_connections.size(); ++i) {
+        IConnection* connection = m_connections.at(i);
         if (connection->type() != IConnection::Wired || connection == m_activeConnection)
             continue;
-        (connection->namedByPeer() ? named : unnamed) = connection;
+        const WiredPlace place = m_wiredPlaces.value(connection);
+        const Standing standing{places.value(place.address), reconnects(connection),
+                                !connection->namedByPeer(), !place.displacedAnother, i};
+        if (!leaving || leavingStanding < standing) {
+            leaving = connection;
+            leavingStanding = standing;
+        }
     }
-    IConnection* leaving = unnamed ? unnamed : named;
     if (!leaving)
         return false;
     if (!m_wiredCapLogged)
@@ -283,21 +405,36 @@ bool IConnectionManager::makeRoomForWired()
     return true;
 }
 
-bool IConnectionManager::makeRoomForDiscovered(const QString& newcomer)
+bool IConnectionManager::makeRoomForDiscovered(const QString& newcomer, const QString& address)
 {
+    QHash<QString, int> places;
+    for (auto it = m_serviceNames.cbegin(); it != m_serviceNames.cend(); ++it)
+        ++places[it.key()->address()];
+    const int newcomerPlaces = places.value(address);
+    // The oldest listed of the host that holds most, if it holds more than the newcomer's.
+    IConnection* leaving = nullptr;
     for (IConnection* connection : qAsConst(m_connections)) {
         if (connection == m_activeConnection || !m_serviceNames.contains(connection))
             continue;
-        if (!m_discoveryCapLogged)
-            qWarning() << "IConnectionManager:" << kMaxDiscoveredConnections
-                       << "discovered services are listed; dropping the oldest," << connection->name()
-                       << "to make room for" << newcomer << "(logged once until there is room)";
-        removeConnection(connection);
-        // After the removal, which counts as room.
-        m_discoveryCapLogged = true;
-        return true;
+        const int held = places.value(connection->address());
+        if (held > newcomerPlaces && (!leaving || held > places.value(leaving->address())))
+            leaving = connection;
     }
-    return false;
+    if (!leaving)
+        return false;
+    if (!m_discoveryCapLogged)
+        qWarning().noquote() << QStringLiteral(
+                                    "IConnectionManager: %1 discovered services are listed; dropping "
+                                    "\"%2\" of %3, which holds %4 of them, to make room for \"%5\" "
+                                    "of %6 (logged once until there is room)")
+                                    .arg(kMaxDiscoveredConnections)
+                                    .arg(leaving->name(), leaving->address())
+                                    .arg(places.value(leaving->address()))
+                                    .arg(newcomer, address);
+    removeConnection(leaving);
+    // After the removal, which counts as room.
+    m_discoveryCapLogged = true;
+    return true;
 }
 
 int IConnectionManager::wiredConnectionCount() const
@@ -355,13 +492,19 @@ void IConnectionManager::bridgeAdded(QString name, QString address, int port)
     IConnection* previous = findDiscovered(name);
     // Whoever announces services decides how many there are: the list keeps
     // the latest, so that one announced after a flood is still listed.
-    if (!previous && m_serviceNames.size() >= kMaxDiscoveredConnections && !makeRoomForDiscovered(name)) {
-        qWarning() << "IConnectionManager: ignoring the discovered service" << name;
+    const QString host = addressText(QHostAddress(address));
+    if (!previous && m_serviceNames.size() >= kMaxDiscoveredConnections &&
+        !makeRoomForDiscovered(name, host)) {
+        if (!m_discoveryRefusalLogged)
+            qWarning() << "IConnectionManager: not listing the discovered service" << name << "of" << host
+                       << ": every place is held by hosts that hold no more than its own"
+                       << "(logged once until there is room)";
+        m_discoveryRefusalLogged = true;
         return;
     }
     if (previous)
         removeConnection(previous);
-    auto* connection = adopt(new IConnection(name, address, port, nullptr, IConnection::Wireless));
+    auto* connection = adopt(new IConnection(name, host, port, nullptr, IConnection::Wireless));
     m_serviceNames.insert(connection, name);
     addConnection(connection);
 }

@@ -25,18 +25,33 @@
 // so that tests use loopback and a free port.
 //
 // Both are capped. The wired servers hold kMaxWiredConnections peers; when
-// they are full, a newcomer takes the place of an inactive wired connection,
-// however chatty: one whose peer has not named itself first, and of those
-// the one that connected last, so peers that come and go displace each other
-// and a companion that named itself before them keeps its place. The active
-// connection is never displaced. Discovery makes at most
-// kMaxDiscoveredConnections connections; when a further service is found,
-// the one listed longest ago (never the active one) gives way to it.
+// they are full, a newcomer takes the place of an inactive wired connection
+// (never the active one), chosen so that peers which crowd the servers give
+// way before a companion the user can see:
+//   1. one from the remote address that holds the most places (counting the
+//      newcomer), where an address holds more than the others;
+//   2. then the one whose peer (its address and the name it gave) has
+//      connected most often before, so peers that come back whenever they
+//      are dropped displace each other;
+//   3. then one whose peer has not named itself (what it has sent is read
+//      first, so a companion that has named itself counts as named);
+//   4. then one that found its place free before one that had to displace
+//      another to get it, so a newcomer is not the next to go just because
+//      it is the newest;
+//   5. and of those, the one listed last.
+// Discovery lists at most kMaxDiscoveredConnections services; a further one
+// takes the place of a listed one (never the active one) only from a host
+// (address) that holds more of them than its own, the oldest of the host
+// holding most; otherwise it is not listed. So one host's flood never
+// displaces a service of another.
 //
 // A connection added under the name of one already listed replaces it only
 // when the listed one's name is its own (a discovered service, or a peer
-// that named itself) and it is not the active connection: every wired
-// newcomer is called "Wired Connection" until its peer names it.
+// that named itself) and it is not the active connection. Otherwise, and
+// whenever a connection is renamed to a name another one has, it is listed
+// under its name with a suffix (" (2)", " (3)", ...), so no two listed
+// connections share a name: every wired newcomer is called
+// "Wired Connection" until its peer names it.
 //
 // The manager owns every connection, the master included: removed
 // connections are deleted later through the event loop, and the destructor
@@ -60,6 +75,8 @@ public:
     static constexpr int kMaxWiredConnections = 16;
     // Connections made from discovered services; a further one replaces the oldest inactive one.
     static constexpr int kMaxDiscoveredConnections = 64;
+    // Wired peers whose connections are counted.
+    static constexpr int kRememberedPeers = 256;
 
     explicit IConnectionManager(QObject* parent = nullptr);
     ~IConnectionManager() override;
@@ -118,16 +135,40 @@ private slots:
     void bridgeAdded(QString name, QString address, int port);
     void bridgeRemoved(QString name);
     void activeConnectionRenamed();
+    // Keeps listed names unique and follows the names wired peers give.
+    void connectionRenamed();
 
 private:
+    // A wired connection's remote address and peer, as its places are judged.
+    struct WiredPlace
+    {
+        QString address;
+        // The name its peer gave, once it has.
+        QString peer;
+        // It had to displace another connection to get its place.
+        bool displacedAnother = false;
+    };
+    // How often a wired peer (address and name) has connected.
+    struct PeerRecord
+    {
+        int connections = 0;
+        quint64 lastSeen = 0;
+    };
+
     IConnection* findDiscovered(const QString& serviceName) const;
-    // Removes an inactive wired connection to make room for a newcomer (one
-    // whose peer has not named itself first, the latest of them); false when
-    // there is none.
-    bool makeRoomForWired();
-    // Removes the discovered connection listed longest ago that is not the
-    // active one; false when there is none.
-    bool makeRoomForDiscovered(const QString& newcomer);
+    // Removes an inactive wired connection to make room for a newcomer from
+    // address (see the class comment); false when there is none.
+    bool makeRoomForWired(const QString& newcomerAddress);
+    // How often the connection's peer connected before this connection
+    // (0 for a peer that has not named itself).
+    int reconnects(const IConnection* connection) const;
+    // Counts a connection of the peer that a wired connection's peer now names.
+    void notePeer(IConnection* connection);
+    // Removes a discovered connection of a host (address) that holds more
+    // places than address does, for a newcomer; false when there is none.
+    bool makeRoomForDiscovered(const QString& newcomer, const QString& address);
+    // base, or base with the first suffix no other listed connection uses.
+    QString uniqueName(const QString& base, const IConnection* connection) const;
     // The connection's name is its own: a discovered service's, or one its peer gave.
     static bool ownsItsName(const IConnection* connection);
     // Gives a connection the manager's settings before it is listed.
@@ -149,6 +190,8 @@ private:
     bool m_discoveryCapLogged = false;
     // Set once a full wired list has been logged; cleared when there is room again.
     bool m_wiredCapLogged = false;
+    // Set once a discovered service that finds no place has been logged; cleared when there is room.
+    bool m_discoveryRefusalLogged = false;
 
     QHostAddress m_remoteAddress = QHostAddress::Any;
     quint16 m_remotePort = kRemotePort;
@@ -157,4 +200,8 @@ private:
     // The service name each discovered connection was found under (its own
     // name follows the peer's "device_name").
     QHash<IConnection*, QString> m_serviceNames;
+    QHash<IConnection*, WiredPlace> m_wiredPlaces;
+    // Wired peers seen, at most kRememberedPeers (the least recently seen are forgotten).
+    QHash<QString, PeerRecord> m_wiredPeers;
+    quint64 m_peerClock = 0;
 };

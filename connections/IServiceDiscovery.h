@@ -30,7 +30,8 @@ public:
     virtual void stopService() = 0;
     // Starts resolving record; several records may be resolved at once. Each
     // answers with exactly one resolved() or resolveFailed() that names it,
-    // unless cancelResolve() runs for it first. Resolving a record again
+    // unless cancelResolve() runs for it first; before that it may tell the
+    // host the service resides on (hostFound()). Resolving a record again
     // restarts its resolve.
     virtual void resolve(const BonjourRecord& record) = 0;
     virtual void cancelResolve(const BonjourRecord& record) = 0;
@@ -39,6 +40,9 @@ signals:
     // A service appeared or went away (each reported once, whatever the number of interfaces).
     void recordAdded(BonjourRecord record);
     void recordRemoved(BonjourRecord record);
+    // The name of the host a service being resolved resides on, once known
+    // and before its address is (a back end that cannot tell leaves it out).
+    void hostFound(BonjourRecord record, QString host);
     void resolved(BonjourRecord record, QHostInfo hostInfo, int port);
     void resolveFailed(BonjourRecord record, int error);
 };

@@ -261,6 +261,21 @@ write("companion_frames", "name-above-cap", frame({"recipient": "app", "device_n
 write("companion_frames", "name-not-text", frame({"recipient": "app", "device_name": 7}) + frame({"recipient": "app", "device_name": "B", "pong": ""}))
 
 
+# Service (SRV) record data from the DNS-SD responder: priority, weight, port, name -----
+def srv(port, *labels, tail=b"\x00"):
+    name = b"".join(bytes([len(label)]) + label for label in labels)
+    return struct.pack(">HHH", 0, 0, port) + name + tail
+
+
+write("service_record", "host", srv(19002, b"zelm-mdns", b"local"))
+write("service_record", "escapes", srv(5000, b"a.b\\c d\x7f", "studi\u00f6".encode(), b"local"))
+write("service_record", "root", srv(5000))
+write("service_record", "compressed", srv(5000, b"host") [:-1] + b"\xc0\x0c")
+write("service_record", "label-past-end", struct.pack(">HHH", 0, 0, 1) + b"\x09abc")
+write("service_record", "trailing-bytes", srv(1, b"host", b"local", tail=b"\x00\x00"))
+write("service_record", "long-name", srv(2, *([b"x" * 63] * 4)))
+
+
 # Web API answers: the action, then answers (status index, body) ---------------------
 SEP = b"\n--next--\n"
 OK, CREATED, NO_CONTENT, REDIRECT, BAD, UNAUTHORIZED, FORBIDDEN, MISSING, FAILED = (

@@ -25,7 +25,7 @@ cd "$(dirname "$0")/.."
 root=$PWD
 tree=$root/build-fuzz
 targets_all=(host_state patch_json bank_file favorites_file bank_archive mapping_file settings_file companion_frames
-             web_answer)
+             service_record web_answer)
 
 mode=bounded
 long_seconds=3600

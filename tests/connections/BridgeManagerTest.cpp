@@ -1,12 +1,15 @@
 // The bridge manager over a fake discovery back end: found services are
 // resolved several at a time, the latest first, and each answer carries its
 // own service's name, also when resolves fail, time out or their service
-// goes away; the queue of found services is capped and keeps the latest.
+// goes away; the slots are shared between hosts and between first and later
+// attempts; the queue of found services is capped, keeps the latest and
+// asks again for those it set aside.
 
 #include "FakeDiscovery.h"
 #include "IBridgeManager.h"
 
 #include <QSignalSpy>
+#include <QTimer>
 #include <QtTest>
 
 #include <memory>
@@ -169,6 +172,138 @@ private slots:
             emit f.discovery->recordAdded(record(QStringLiteral("Flood %1").arg(i)));
         QCOMPARE(f.bridge.pendingNames().size(), IBridgeManager::kMaxPendingRecords);
         QCOMPARE(f.bridge.pendingNames().last(), QStringLiteral("Flood 49999"));
+    }
+
+    // One host's services hold at most half of the slots, however the back
+    // end writes the host's name: a service of another host is resolved at
+    // once, and the host's others wait for its own slots.
+    void oneHostCannotTakeEverySlot()
+    {
+        Fixture f;
+        f.bridge.setResolveTimeout(60 * 60 * 1000);
+        f.bridge.setResolveSlice(60 * 60 * 1000);
+        int hostsTold = 0;
+        f.discovery->onResolve = [&f, &hostsTold](const BonjourRecord& started) {
+            QTimer::singleShot(0, f.discovery, [&f, &hostsTold, started] {
+                ++hostsTold;
+                if (started.serviceName == QLatin1String("Companion")) {
+                    emit f.discovery->hostFound(started, QStringLiteral("companion.local."));
+                    emit f.discovery->resolved(started, hostInfo({QHostAddress("192.0.2.20")}), 5000);
+                } else {
+                    // Never resolves; its host written this way or that.
+                    emit f.discovery->hostFound(started, hostsTold % 2 ? QStringLiteral("Silent.local.")
+                                                                       : QStringLiteral("silent.local"));
+                }
+            });
+        };
+        constexpr int kSilent = 3 * IBridgeManager::kMaxResolves;
+        for (int i = 0; i < kSilent; ++i)
+            emit f.discovery->recordAdded(record(QStringLiteral("Silent %1").arg(i)));
+        QTRY_COMPARE(hostsTold, f.discovery->resolving.size());
+        QCOMPARE(f.bridge.resolvingNames().size(), IBridgeManager::kMaxResolves / 2);
+
+        emit f.discovery->recordAdded(record("Companion"));
+        QTRY_COMPARE(f.addedNames(), QStringList{"Companion"});
+
+        // A slot the host gives up goes to another of its services.
+        const QString ended = f.bridge.resolvingNames().first();
+        emit f.discovery->resolveFailed(record(ended), -65537);
+        QTRY_COMPARE(hostsTold, f.discovery->resolving.size());
+        QCOMPARE(f.bridge.resolvingNames().size(), IBridgeManager::kMaxResolves / 2);
+        QVERIFY(!f.bridge.resolvingNames().contains(ended));
+        QCOMPARE(f.bridge.pendingNames().size(), kSilent - 1);
+    }
+
+    // Services that never answer and give no host hold a slot only for a
+    // first slice while services not tried yet wait; they then wait for a
+    // later attempt, and later attempts hold at most half of the slots.
+    void firstAttemptsYieldToServicesNotTriedYet()
+    {
+        Fixture f;
+        f.bridge.setMaxResolves(4);
+        f.bridge.setResolveTimeout(60 * 60 * 1000);
+        f.bridge.setResolveSlice(20);
+        f.discovery->onResolve = [&f](const BonjourRecord& started) {
+            if (started.serviceName.startsWith(QLatin1String("Companion")))
+                QTimer::singleShot(0, f.discovery, [&f, started] {
+                    emit f.discovery->resolved(started, hostInfo({QHostAddress("192.0.2.21")}), 5000);
+                });
+        };
+        for (int i = 0; i < 4; ++i)
+            emit f.discovery->recordAdded(record(QStringLiteral("Silent %1").arg(i)));
+        emit f.discovery->recordAdded(record("Companion"));
+        QTRY_COMPARE(f.addedNames(), QStringList{"Companion"});
+
+        QCOMPARE(f.discovery->cancelled.size(), 1);
+
+        // Fresh ones take the slots of first attempts past their slice, not
+        // that of the later attempt.
+        for (int i = 4; i < 7; ++i)
+            emit f.discovery->recordAdded(record(QStringLiteral("Silent %1").arg(i)));
+        QTRY_COMPARE(f.bridge.resolvingNames().filter(QRegularExpression("Silent [4-6]")).size(), 3);
+        QCOMPARE(f.bridge.resolvingNames().size(), 4);
+        QCOMPARE(f.discovery->cancelled.size(), 4);
+        // Slots that free up go to later attempts, two of the four at most.
+        for (int i = 4; i < 7; ++i)
+            emit f.discovery->resolveFailed(record(QStringLiteral("Silent %1").arg(i)), -65537);
+        QCOMPARE(f.bridge.resolvingNames().size(), 2);
+        QCOMPARE(f.bridge.resolvingNames().filter(QRegularExpression("Silent [0-3]")).size(), 2);
+        QCOMPARE(f.bridge.pendingNames().size(), 4);
+    }
+
+    // A service set aside from a full queue is asked for again once there is
+    // room, unless it has gone away; a crowded host gives way first.
+    void aServiceSetAsideIsAskedForAgain()
+    {
+        Fixture f;
+        f.bridge.setMaxPendingRecords(4);
+        f.discovery->onResolve = [&f](const BonjourRecord& started) {
+            QTimer::singleShot(0, f.discovery, [&f, started] {
+                emit f.discovery->resolved(started, hostInfo({QHostAddress("192.0.2.22")}), 5000);
+            });
+        };
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("found services wait for their address"));
+        emit f.discovery->recordAdded(record("Companion"));
+        emit f.discovery->recordAdded(record("Gone"));
+        for (int i = 0; i < 20; ++i)
+            emit f.discovery->recordAdded(record(QStringLiteral("Flood %1").arg(i)));
+        QCOMPARE(f.bridge.setAsideCount(), 18);
+        emit f.discovery->recordRemoved(record("Gone"));
+        emit f.discovery->recordAdded(record("Companion")); // still known: not asked for twice
+        QTRY_COMPARE(f.added.count(), 21);
+        QVERIFY(f.addedNames().contains(QStringLiteral("Companion")));
+        QVERIFY(!f.addedNames().contains(QStringLiteral("Gone")));
+        QCOMPARE(f.bridge.setAsideCount(), 0);
+    }
+
+    // In a full queue the host with most services waiting gives way, not a
+    // service of another host found before them.
+    void aCrowdedHostGivesWayInTheQueue()
+    {
+        Fixture f;
+        f.bridge.setMaxResolves(4);
+        f.bridge.setMaxPendingRecords(6);
+        f.bridge.setResolveTimeout(60 * 60 * 1000);
+        f.bridge.setResolveSlice(60 * 60 * 1000);
+        int hostsTold = 0;
+        f.discovery->onResolve = [&f, &hostsTold](const BonjourRecord& started) {
+            if (started.serviceName.startsWith(QLatin1String("Busy")))
+                QTimer::singleShot(0, f.discovery, [&f, &hostsTold, started] {
+                    ++hostsTold;
+                    emit f.discovery->hostFound(started, QStringLiteral("busy.local."));
+                });
+        };
+        emit f.discovery->recordAdded(record("Companion")); // never answers
+        for (int i = 0; i < 5; ++i) {
+            emit f.discovery->recordAdded(record(QStringLiteral("Busy %1").arg(i)));
+            QTRY_COMPARE(hostsTold, i + 1);
+        }
+        // The host holds two slots; its others wait.
+        QCOMPARE(f.bridge.resolvingNames(), (QStringList{"Companion", "Busy 0", "Busy 1"}));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("setting aside .Busy 0."));
+        emit f.discovery->recordAdded(record("Busy 5"));
+        QCOMPARE(f.bridge.pendingNames(),
+                 (QStringList{"Companion", "Busy 1", "Busy 2", "Busy 3", "Busy 4", "Busy 5"}));
     }
 
     void serviceGoingAwayLeavesTheQueue()

@@ -1,7 +1,8 @@
 // The connection manager with a fake discovery back end and raw loopback
 // peers: the host name rule, starting and stopping, the connection list and
-// its signals, the active connection and its remote MIDI announcements, the
-// remote server's greeting, and teardown.
+// its signals, unique names, who gives way in full wired places and a full
+// discovered list, the active connection and its remote MIDI
+// announcements, the remote server's greeting, and teardown.
 
 #include "FakeDiscovery.h"
 #include "IConnectionManager.h"
@@ -62,15 +63,16 @@ struct Fixture
         manager.setRemoteServerEndpoint(QHostAddress::LocalHost, 0);
     }
 
-    IConnection* discover(const QString& name, quint16 port = 1)
+    // The connection made for the service, or null.
+    IConnection* discover(const QString& name, quint16 port = 1,
+                          const QString& address = QStringLiteral("127.0.0.1"))
     {
-        emit manager.bridgeManager()->bridgeAdded(name, QStringLiteral("127.0.0.1"), port);
-        // The latest of that name.
-        IConnection* found = nullptr;
+        const QList<IConnection*> before = manager.connections();
+        emit manager.bridgeManager()->bridgeAdded(name, address, port);
         for (IConnection* connection : manager.connections())
-            if (connection->name() == name)
-                found = connection;
-        return found;
+            if (!before.contains(connection))
+                return connection;
+        return nullptr;
     }
 };
 
@@ -83,15 +85,24 @@ IConnection* connectionOf(Fixture& f, const QTcpSocket& peer)
     return nullptr;
 }
 
-// Connects a raw peer to wired server 0, waits until it is listed and names it.
-bool connectNamed(Fixture& f, std::vector<std::unique_ptr<QTcpSocket>>& peers, const QString& name)
+QByteArray nameFrame(const QString& name)
+{
+    return frame(QJsonObject{{"recipient", "app"}, {"device_name", name}});
+}
+
+// Connects a raw peer to wired server 0 (from a loopback address of its
+// own, if given), waits until it is listed and names it.
+bool connectNamed(Fixture& f, std::vector<std::unique_ptr<QTcpSocket>>& peers, const QString& name,
+                  const QString& from = QString())
 {
     peers.push_back(std::make_unique<QTcpSocket>());
     QTcpSocket& peer = *peers.back();
+    if (!from.isEmpty() && !peer.bind(QHostAddress(from)))
+        return false;
     peer.connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(0));
     if (!QTest::qWaitFor([&] { return connectionOf(f, peer) != nullptr; }))
         return false;
-    peer.write(frame(QJsonObject{{"recipient", "app"}, {"device_name", name}}));
+    peer.write(nameFrame(name));
     return QTest::qWaitFor([&] {
         IConnection* connection = connectionOf(f, peer);
         return connection && connection->name() == name && connection->namedByPeer();
@@ -369,9 +380,9 @@ private slots:
         QCOMPARE(peers.front()->state(), QAbstractSocket::ConnectedState);
     }
 
-    // Every wired newcomer is called "Wired Connection": it replaces no
-    // namesake that has not named itself, and neither it nor a full list
-    // ever closes the active connection.
+    // Every wired newcomer is called "Wired Connection" (with a suffix for
+    // repeats): it replaces no namesake that has not named itself, and
+    // neither it nor a full list ever closes the active connection.
     void aNewcomerNeverClosesTheActiveConnection()
     {
         Fixture f;
@@ -415,6 +426,148 @@ private slots:
         QCOMPARE(first.state(), QAbstractSocket::ConnectedState);
     }
 
+    // Sixteen peers that name themselves and come back whenever they are
+    // dropped: a companion that connects among them gets a place and keeps
+    // it, however often they come back.
+    void aCompanionKeepsItsPlaceAmongPeersThatComeBack()
+    {
+        Fixture f;
+        QVERIFY(f.manager.listenWired(0, QHostAddress::LocalHost, 0));
+        const quint16 port = f.manager.wiredServerPort(0);
+        std::vector<std::unique_ptr<QTcpSocket>> peers;
+        for (int i = 0; i < IConnectionManager::kMaxWiredConnections; ++i)
+            QVERIFY(connectNamed(f, peers, QStringLiteral("Peer %1").arg(i)));
+        int comebacks = 0;
+        for (size_t i = 0; i < peers.size(); ++i) {
+            QTcpSocket* peer = peers.at(i).get();
+            const QString name = QStringLiteral("Peer %1").arg(i);
+            QObject::connect(peer, &QTcpSocket::disconnected, peer, [peer, port, &comebacks] {
+                ++comebacks;
+                peer->connectToHost(QHostAddress::LocalHost, port);
+            });
+            QObject::connect(peer, &QTcpSocket::connected, peer,
+                             [peer, name] { peer->write(nameFrame(name)); });
+        }
+
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("every wired place is taken"));
+        // The companion names itself as it connects.
+        QTcpSocket companion;
+        bool dropped = false;
+        QObject::connect(&companion, &QTcpSocket::disconnected, [&dropped] { dropped = true; });
+        companion.connectToHost(QHostAddress::LocalHost, port);
+        QVERIFY(companion.waitForConnected(5000));
+        companion.write(nameFrame(QStringLiteral("Companion")));
+        QVERIFY(companion.waitForBytesWritten(5000));
+
+        QTRY_VERIFY_WITH_TIMEOUT(dropped || comebacks >= 3 * IConnectionManager::kMaxWiredConnections, 60000);
+        QVERIFY2(!dropped, qPrintable(QStringLiteral("dropped after %1 comebacks").arg(comebacks)));
+        IConnection* listed = connectionOf(f, companion);
+        QVERIFY(listed);
+        QCOMPARE(listed->name(), QStringLiteral("Companion"));
+        QCOMPARE(f.manager.wiredConnectionCount(), IConnectionManager::kMaxWiredConnections);
+    }
+
+    // Whom a newcomer displaces when every wired place is taken, four places
+    // here: each peer connects from its own loopback address, the earlier
+    // ones first, and some come and go before the rest connect.
+    void aNewcomerDisplacesWhoCrowdsTheServers_data()
+    {
+        QTest::addColumn<QStringList>("peers");      // "name@address", in the order they connect
+        QTest::addColumn<QStringList>("comingBack"); // peers that connect and leave twice first
+        QTest::addColumn<QString>("newcomer");       // the newcomer's address
+        QTest::addColumn<QString>("displaced");
+        QTest::newRow("an address that holds two places")
+            << QStringList{"A@127.0.0.2", "B@127.0.0.2", "C@127.0.0.3", "D@127.0.0.4"} << QStringList{}
+            << "127.0.0.5"
+            << "B";
+        QTest::newRow("the newcomer's own address")
+            << QStringList{"A@127.0.0.2", "B@127.0.0.3", "C@127.0.0.4", "D@127.0.0.5"} << QStringList{}
+            << "127.0.0.3"
+            << "B";
+        QTest::newRow("the peer that came back most often")
+            << QStringList{"A@127.0.0.2", "B@127.0.0.3", "C@127.0.0.4", "D@127.0.0.5"} << QStringList{"B"}
+            << "127.0.0.6"
+            << "B";
+        QTest::newRow("else the one listed last")
+            << QStringList{"A@127.0.0.2", "B@127.0.0.3", "C@127.0.0.4", "D@127.0.0.5"} << QStringList{}
+            << "127.0.0.6"
+            << "D";
+    }
+
+    void aNewcomerDisplacesWhoCrowdsTheServers()
+    {
+        QFETCH(QStringList, peers);
+        QFETCH(QStringList, comingBack);
+        QFETCH(QString, newcomer);
+        QFETCH(QString, displaced);
+        Fixture f;
+        f.manager.setMaxWiredConnections(peers.size());
+        QVERIFY(f.manager.listenWired(0, QHostAddress::LocalHost, 0));
+        std::vector<std::unique_ptr<QTcpSocket>> sockets;
+        QHash<QString, QTcpSocket*> byName;
+        for (const QString& peer : peers) {
+            const QString name = peer.section(QLatin1Char('@'), 0, 0);
+            const QString address = peer.section(QLatin1Char('@'), 1);
+            for (int visit = 0; comingBack.contains(name) && visit < 2; ++visit) {
+                QVERIFY(connectNamed(f, sockets, name, address));
+                sockets.back()->disconnectFromHost();
+                QTRY_VERIFY(!f.manager.findConnectionWithName(name));
+            }
+            QVERIFY(connectNamed(f, sockets, name, address));
+            byName.insert(name, sockets.back().get());
+        }
+
+        QTest::ignoreMessage(
+            QtWarningMsg,
+            QRegularExpression(QStringLiteral("every wired place is taken; dropping .%1.").arg(displaced)));
+        QTcpSocket newcomerSocket;
+        QVERIFY(newcomerSocket.bind(QHostAddress(newcomer)));
+        newcomerSocket.connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(0));
+        QTRY_VERIFY(connectionOf(f, newcomerSocket));
+        QTRY_COMPARE(byName.value(displaced)->state(), QAbstractSocket::UnconnectedState);
+        for (auto it = byName.cbegin(); it != byName.cend(); ++it) {
+            if (it.key() != displaced) {
+                QVERIFY2(f.manager.findConnectionWithName(it.key()), qPrintable(it.key()));
+                QCOMPARE(it.value()->state(), QAbstractSocket::ConnectedState);
+            }
+        }
+    }
+
+    // No two listed connections share a name: repeats get a suffix, whether
+    // they are added under a name in use or renamed to one.
+    void listedNamesAreUnique()
+    {
+        Fixture f;
+        QVERIFY(f.manager.listenWired(0, QHostAddress::LocalHost, 0));
+        QTcpSocket first;
+        first.connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(0));
+        QTRY_VERIFY(connectionOf(f, first));
+        QTcpSocket second;
+        second.connectToHost(QHostAddress::LocalHost, f.manager.wiredServerPort(0));
+        QTRY_VERIFY(connectionOf(f, second));
+        IConnection* tablet = connectionOf(f, first);
+        IConnection* other = connectionOf(f, second);
+        QCOMPARE(tablet->name(), QStringLiteral("Wired Connection"));
+        QCOMPARE(other->name(), QStringLiteral("Wired Connection (2)"));
+
+        first.write(nameFrame(QStringLiteral("Tablet")));
+        QTRY_COMPARE(tablet->name(), QStringLiteral("Tablet"));
+        f.manager.setActiveConnection(tablet);
+        EventLog log(&f.manager);
+        second.write(nameFrame(QStringLiteral("Tablet")));
+        QTRY_COMPARE(other->name(), QStringLiteral("Tablet (2)"));
+        QCOMPARE(other->peerName(), QStringLiteral("Tablet"));
+        // The active one is not replaced by a discovered namesake; the newcomer is told apart.
+        IConnection* discovered = f.discover(QStringLiteral("Tablet"));
+        QVERIFY(discovered);
+        QCOMPARE(discovered->name(), QStringLiteral("Tablet (3)"));
+        QCOMPARE(f.manager.connections(), (QList<IConnection*>{tablet, other, discovered}));
+        // The active one renamed to a name in use: its devices follow the name it is listed under.
+        first.write(nameFrame(QStringLiteral("Tablet (2)")));
+        QTRY_COMPARE(tablet->name(), QStringLiteral("Tablet (2) (2)"));
+        QCOMPARE(log.take(), (QStringList{"list 3", "midi- Tablet", "midi+ Tablet (2) (2)"}));
+    }
+
     // Peers that announce large frames and send them a byte at a time hold
     // only what they have sent of the shared receive budget: a complete large
     // frame from another peer still fits.
@@ -450,24 +603,31 @@ private slots:
     }
 
     // However many services discovery announces, it makes at most
-    // kMaxDiscoveredConnections connections: one announced after that many
-    // others is listed all the same, in the place of the one listed longest
-    // ago (never the active one; said once); those not in use hold no timer.
-    void discoveryKeepsTheLatestServices()
+    // kMaxDiscoveredConnections connections, and one host's flood displaces
+    // none of another's: a companion found after a host's services fill the
+    // list takes the place of that host's oldest (never the active one), and
+    // the host's later services are not listed (each said once); those not
+    // in use hold no timer.
+    void oneHostsFloodLeavesACompanionListed()
     {
         Fixture f;
-        f.discovery->onResolve = [&f](const BonjourRecord& found) {
-            QTimer::singleShot(0, f.discovery, [&f, found] {
-                emit f.discovery->resolved(found, hostInfo({QHostAddress::LocalHost}), 1000);
+        const QString flooding = QStringLiteral("127.0.0.1");
+        f.discovery->onResolve = [&f, flooding](const BonjourRecord& found) {
+            const QString address = found.serviceName.startsWith(QLatin1String("Service"))
+                                        ? flooding
+                                        : QStringLiteral("127.0.0.2");
+            QTimer::singleShot(0, f.discovery, [&f, found, address] {
+                emit f.discovery->resolved(found, hostInfo({QHostAddress(address)}), 1000);
             });
         };
-        static int capMessages = 0;
-        capMessages = 0;
+        static QStringList capMessages;
+        capMessages.clear();
         static QtMessageHandler previous = nullptr;
         previous = qInstallMessageHandler(
             [](QtMsgType type, const QMessageLogContext& context, const QString& message) {
-                if (message.contains(QStringLiteral("discovered services are listed; dropping the oldest")))
-                    ++capMessages;
+                if (message.contains(QStringLiteral("discovered services are listed; dropping")) ||
+                    message.contains(QStringLiteral("not listing the discovered service")))
+                    capMessages << message;
                 else
                     previous(type, context, message);
             });
@@ -485,31 +645,109 @@ private slots:
         f.manager.setActiveConnection(active);
 
         emit f.discovery->recordAdded(record(QStringLiteral("Companion")));
-        QTRY_VERIFY(f.manager.findConnectionWithName(QStringLiteral("Companion")));
+        QTRY_VERIFY_WITH_TIMEOUT(f.manager.findConnectionWithName(QStringLiteral("Companion")), 10000);
         QCOMPARE(f.manager.connections().size(), kCap);
         QVERIFY(!f.manager.connections().contains(oldest));
         QCOMPARE(f.manager.connections().first(), active);
 
+        const QList<IConnection*> listed = f.manager.connections();
         for (int i = kCap; i < kCap + 100; ++i)
             emit f.discovery->recordAdded(record(QStringLiteral("Service %1").arg(i)));
         QTRY_VERIFY_WITH_TIMEOUT(f.discovery->resolving.size() == kCap + 101 &&
                                      f.manager.bridgeManager()->pendingNames().isEmpty(),
                                  30000);
-        QCOMPARE(f.manager.connections().size(), kCap);
+        QCOMPARE(f.manager.connections(), listed);
+        QVERIFY(f.manager.findConnectionWithName(QStringLiteral("Companion")));
         QCOMPARE(f.manager.activeConnection(), active);
-        QCOMPARE(capMessages, 1);
+        QCOMPARE(capMessages.size(), 2);
         for (IConnection* connection : f.manager.connections())
             QVERIFY2(connection == active ||
                          QAbstractEventDispatcher::instance()->registeredTimers(connection).isEmpty(),
                      qPrintable(connection->name()));
 
         // A service that goes makes room: the next one found displaces nobody.
-        const QList<IConnection*> before = f.manager.connections();
-        emit f.discovery->recordRemoved(record(before.last()->name()));
+        emit f.discovery->recordRemoved(record(listed.last()->name()));
         QCOMPARE(f.manager.connections().size(), kCap - 1);
-        emit f.discovery->recordAdded(record(QStringLiteral("Late")));
-        QTRY_VERIFY(f.manager.findConnectionWithName(QStringLiteral("Late")));
-        QCOMPARE(f.manager.connections().mid(0, kCap - 1), before.mid(0, kCap - 1));
+        emit f.discovery->recordAdded(record(QStringLiteral("Service late")));
+        QTRY_VERIFY(f.manager.findConnectionWithName(QStringLiteral("Service late")));
+        QCOMPARE(f.manager.connections().mid(0, kCap - 1), listed.mid(0, kCap - 1));
+    }
+
+    // Services that never resolve keep coming, from one host or each from a
+    // host of its own: a companion announced among them is listed within
+    // 10 s, and is still listed once all of them have come.
+    void aCompanionIsListedDuringATrickleOfSilentServices_data()
+    {
+        QTest::addColumn<bool>("oneHost");
+        QTest::newRow("one host") << true;
+        QTest::newRow("a host each") << false;
+    }
+
+    void aCompanionIsListedDuringATrickleOfSilentServices()
+    {
+        QFETCH(bool, oneHost);
+        Fixture f;
+        IBridgeManager* bridge = f.manager.bridgeManager();
+        bridge->setResolveTimeout(60 * 60 * 1000);
+        // The host rule alone for one host; first slices for hosts of their own.
+        bridge->setResolveSlice(oneHost ? 60 * 60 * 1000 : 10);
+        int told = 0;
+        f.discovery->onResolve = [&f, &told, oneHost](const BonjourRecord& started) {
+            QTimer::singleShot(0, f.discovery, [&f, &told, oneHost, started] {
+                ++told;
+                if (started.serviceName == QLatin1String("Companion")) {
+                    emit f.discovery->hostFound(started, QStringLiteral("companion.local."));
+                    emit f.discovery->resolved(started, hostInfo({QHostAddress("127.0.0.2")}), 1000);
+                } else {
+                    emit f.discovery->hostFound(started,
+                                                oneHost ? QStringLiteral("nowhere.local.")
+                                                        : started.serviceName + QStringLiteral(".local."));
+                }
+            });
+        };
+        f.manager.startServiceBrowser(kType);
+
+        constexpr int kSilent = 300;
+        int sent = 0;
+        QTimer trickle;
+        connect(&trickle, &QTimer::timeout, this, [&f, &sent, &trickle] {
+            emit f.discovery->recordAdded(record(QStringLiteral("Silent%1").arg(sent)));
+            if (++sent == kSilent)
+                trickle.stop();
+        });
+        trickle.start(5);
+        QTRY_VERIFY_WITH_TIMEOUT(sent >= kSilent / 3, 30000);
+        emit f.discovery->recordAdded(record(QStringLiteral("Companion")));
+        QTRY_VERIFY_WITH_TIMEOUT(f.manager.findConnectionWithName(QStringLiteral("Companion")), 10000);
+        QVERIFY(sent < kSilent);
+
+        QTRY_VERIFY_WITH_TIMEOUT(sent == kSilent && told == f.discovery->resolving.size(), 60000);
+        QVERIFY(f.manager.findConnectionWithName(QStringLiteral("Companion")));
+        QCOMPARE(f.manager.connections().size(), 1);
+    }
+
+    // Where the list is full, a service displaces the oldest entry of the
+    // host that holds most, when that host holds more than its own.
+    void aHostWithFewerEntriesTakesAPlace()
+    {
+        Fixture f;
+        constexpr int kCap = IConnectionManager::kMaxDiscoveredConnections;
+        // Two hosts share the list: .2 was first and holds a third of it, .1 the rest.
+        for (int i = 0; i < kCap; ++i)
+            QVERIFY(f.discover(QStringLiteral("S%1").arg(i), 1000,
+                               i < kCap / 3 ? QStringLiteral("127.0.0.2") : QStringLiteral("127.0.0.1")));
+        const QString firstOfOne = QStringLiteral("S%1").arg(kCap / 3);
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression(QStringLiteral("dropping .%1. of 127.0.0.1, "
+                                                                             "which holds %2")
+                                                                  .arg(firstOfOne)
+                                                                  .arg(kCap - kCap / 3)));
+        QVERIFY(f.discover(QStringLiteral("Third host"), 1000, QStringLiteral("127.0.0.3")));
+        QVERIFY(!f.manager.findConnectionWithName(firstOfOne));
+        QVERIFY(f.manager.findConnectionWithName(QStringLiteral("S0")));
+        // .2 holds fewer than .1: its next service too displaces one of .1.
+        QVERIFY(f.discover(QStringLiteral("More of .2"), 1000, QStringLiteral("127.0.0.2")));
+        QVERIFY(!f.manager.findConnectionWithName(QStringLiteral("S%1").arg(kCap / 3 + 1)));
+        QCOMPARE(f.manager.connections().size(), kCap);
     }
 
     void greetsARemoteCompanion()
