@@ -208,6 +208,15 @@ Fixture& fixture()
     return f;
 }
 
+// The token the settings deliver from the credential store; the memory store
+// answers before the call returns.
+QString storedToken(Fixture& f)
+{
+    QString token;
+    f.settings->userToken(nullptr, [&token](const QString& delivered) { token = delivered; });
+    return token;
+}
+
 bool isPrintable(const QString& token)
 {
     for (const QChar c : token)
@@ -312,8 +321,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         // A refused profile after the sign-in forgets the new token again.
         const int profileStatus = answers.value(1, answers.last()).status;
         const bool forgotten = action == 0 && takes && (profileStatus == 401 || profileStatus == 403);
-        FUZZ_CHECK(f.credentials->entry(QStringLiteral("token")) == (forgotten ? QString() : expected),
-                   describe(answers, f.server->requests) + f.credentials->entry(QStringLiteral("token")));
+        FUZZ_CHECK(storedToken(f) == (forgotten ? QString() : expected),
+                   describe(answers, f.server->requests) + storedToken(f));
         FUZZ_CHECK(f.client->token() == expected, describe(answers, f.server->requests) + f.client->token());
         if (IUser* user = users->user())
             FUZZ_CHECK(user->token() == expected, user->token());
@@ -323,7 +332,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         users->start();
         settle(owner.get(), *f.server);
         const bool refused = first.status == 401 || first.status == 403;
-        FUZZ_CHECK(f.credentials->entry(QStringLiteral("token")) == (refused ? QString() : kStoredToken),
+        FUZZ_CHECK(storedToken(f) == (refused ? QString() : kStoredToken),
                    describe(answers, f.server->requests));
         FUZZ_CHECK(f.client->token() == kStoredToken, f.client->token());
     } else if (action == 3) {
@@ -333,8 +342,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         static const QRegularExpression digits(QStringLiteral("\\A[0-9]*\\z"));
         FUZZ_CHECK(digits.match(report->accessId()).hasMatch(), report->accessId());
         FUZZ_CHECK(firstSucceeded || report->accessId().isEmpty(), report->accessId());
-        FUZZ_CHECK(f.credentials->entry(QStringLiteral("token")) == kStoredToken,
-                   f.credentials->entry(QStringLiteral("token")));
+        FUZZ_CHECK(storedToken(f) == kStoredToken, storedToken(f));
     } else {
         // An add-on: its description, the user's consent, the download.
         auto* addons = new IResourcesManager(owner.get(), context);
