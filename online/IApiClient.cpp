@@ -88,6 +88,10 @@ public:
     {
         if (!m_error.isEmpty())
             return false;
+        // An aborted reply is closed and holds nothing more; its error says
+        // why it ended.
+        if (!m_reply->isOpen())
+            return true;
         if (!m_started) {
             if (!begin())
                 return false;
