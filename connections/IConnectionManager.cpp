@@ -490,8 +490,9 @@ void IConnectionManager::bridgeAdded(QString name, QString address, int port)
     }
     // A peer renames its connection; the service it was found under still names it.
     IConnection* previous = findDiscovered(name);
-    // Whoever announces services decides how many there are: the list keeps
-    // the latest, so that one announced after a flood is still listed.
+    // A full list takes a new service only in place of one of a host that
+    // holds more entries than the newcomer's: one host's flood displaces
+    // none of another's.
     const QString host = addressText(QHostAddress(address));
     if (!previous && m_serviceNames.size() >= kMaxDiscoveredConnections &&
         !makeRoomForDiscovered(name, host)) {
