@@ -4,9 +4,11 @@ LeakSanitizer's own thread tracer crashing at the exit of the process
 ("Tracer caught signal"): the test's checks all passed (a QtTest or
 QtQuickTest summary with 0 failed, or GoogleTest's PASSED line) and nothing
 else of ours is in its output, neither a sanitizer report nor a failed
-check. Such a test earns another run; any other failure (a failed check
-beside the crash, a crash before the summary, a helper process whose crash
-made a check fail) is a failure.
+check. The crash may be a helper process's: a test that starts one prints
+the helper's errors when that crash was its one fault and ends with 1
+without failing a check. Such a test earns another run; any other failure
+(a failed check beside the crash, a crash before the summary, a helper
+process whose crash made a check fail) is a failure.
 
 Prints those names, one a line, and exits 0 when every failed test is one of
 them; exits 1 (naming the others on stderr) when any test failed otherwise,

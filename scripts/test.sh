@@ -39,7 +39,10 @@ run_ctest build-asan non-gui -LE gui
 # engine/transport.cmake; the GL driver's threads remain). A GUI test whose
 # own checks all passed and whose only fault is that crash runs again, up to
 # twice; any other failure (a leak, a memory error, a failed check) fails at
-# once. The first run's report lists the skipped tests.
+# once. A test that starts the stand-in host prints the host's errors when
+# the same crash was the host's one fault, and ends with 1 without failing a
+# check (tests/support/LeakTracerCrash.h), so it runs again too. The first
+# run's report lists the skipped tests.
 run_gui_asan() {
   local report selection=(-L gui) retry
   for attempt in 1 2 3; do

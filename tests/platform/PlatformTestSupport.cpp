@@ -1,5 +1,7 @@
 #include "PlatformTestSupport.h"
 
+#include "LeakTracerCrash.h"
+
 #include <QJsonDocument>
 
 #include <fcntl.h>
@@ -81,7 +83,12 @@ ProcessResult runHost(const std::vector<std::string>& arguments, const std::vect
 {
     std::vector<std::string> all{ZELM_HOST_PATH};
     all.insert(all.end(), arguments.begin(), arguments.end());
-    return runProcess(all, environment);
+    ProcessResult result = runProcess(all, environment);
+    // A host that did its work and lost only its leak check counts as ended
+    // well; this test then ends with failure and runs again.
+    if (setAsideLeakTracerCrash(result.exitCode, result.err))
+        result.exitCode = 0;
+    return result;
 }
 
 std::string makeTempDir()

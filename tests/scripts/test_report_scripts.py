@@ -53,6 +53,8 @@ class TracerCrashes(unittest.TestCase):
         cases = [
             ("qt_crash_alone", QT_PASSED + CRASH, True),
             ("gtest_crash_alone", GTEST_PASSED + CRASH, True),
+            ("helpers_crash_reported", QT_PASSED + "A helper process's leak check did not run (LeakSanitizer's "
+             "tracer crashed); this test ends with 1 so that it runs again. The helper's errors:\n" + CRASH, True),
             ("qt_failed_check_beside_it", QT_FAILED + CRASH, False),
             ("gtest_failed_check_beside_it", GTEST_FAILED + CRASH, False),
             ("leak_beside_it", QT_PASSED + "ERROR: LeakSanitizer: detected memory leaks\n" + CRASH, False),
