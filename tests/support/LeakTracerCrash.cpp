@@ -6,8 +6,8 @@
 
 namespace {
 
-// Runs at exit, before the test process's own leak check: that check would
-// pass, and the run is to be repeated anyway.
+// Runs at exit, ahead of the test process's own leak check, which it skips:
+// the run is repeated, and the repeat checks.
 void endWithFailure()
 {
     std::fflush(nullptr);
