@@ -1,10 +1,10 @@
 #include "IFileWriter.h"
 
 #include <QFile>
-#include <QFileInfo>
-#include <QRandomGenerator>
 
 #include <cerrno>
+#include <climits>
+#include <cstdlib>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -16,57 +16,112 @@ namespace {
 constexpr qint64 kChunkBytes = 64 * 1024;
 // One write() call at most (Linux writes no more than about 2 GiB at once).
 constexpr qint64 kMostPerCall = qint64(1) << 30;
-// Tries at a free temporary name before giving up.
-constexpr int kNameTries = 100;
-
-// A hidden name, so no listing of the folder (banks, archives, kept copies)
-// ever takes a file in the making for one of its own; short, so a target
-// whose path is near the length limit still gets one.
-QString temporaryName()
-{
-    static const char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
-    QString name = QStringLiteral(".part-");
-    for (int i = 0; i < 8; ++i)
-        name += QLatin1Char(kLetters[QRandomGenerator::global()->bounded(int(sizeof kLetters) - 1)]);
-    return name;
-}
+// The temporary file's suffix: hidden and never ending in a data file's
+// extension, so no listing of the folder (banks, archives, kept copies)
+// takes a file in the making for one of its own.
+constexpr char kTemporarySuffix[] = ".part";
 
 QByteArray native(const QString& path)
 {
     return QFile::encodeName(path);
 }
 
-// Syncs the folder that holds path, so that the rename itself is on the disk
-// too. Best effort: the file is in place, complete, either way.
-void syncFolderOf(const QString& path)
+// What an entry that is not a regular file is, for a refusal.
+QString kindOf(mode_t mode)
 {
-    const int fd =
-        ::open(native(QFileInfo(path).absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    ::fsync(fd);
-    ::close(fd);
+    if (S_ISDIR(mode))
+        return QStringLiteral("a folder");
+    if (S_ISFIFO(mode))
+        return QStringLiteral("a FIFO");
+    if (S_ISSOCK(mode))
+        return QStringLiteral("a socket");
+    if (S_ISCHR(mode))
+        return QStringLiteral("a character device");
+    if (S_ISBLK(mode))
+        return QStringLiteral("a block device");
+    if (S_ISLNK(mode))
+        return QStringLiteral("a link");
+    return QStringLiteral("something other than a file");
+}
+
+QString notRegular(mode_t mode)
+{
+    return QStringLiteral("it is %1, not a regular file").arg(kindOf(mode));
 }
 
 } // namespace
 
-IFileWriter::IFileWriter(const QString& path, Mode mode) : m_path(path), m_target(path), m_mode(mode)
+IFileWriter::IFileWriter(const QString& path, Mode mode, Access access)
+    : IFileWriter(path, resolve(path, mode), mode, access)
 {
-    if (mode == Mode::Replace) {
-        const QFileInfo entry(path);
-        if (entry.isSymLink()) {
-            // A link to an existing file is written through; a dangling one
-            // is itself replaced, never followed out to wherever it points.
-            const QString linked = entry.canonicalFilePath();
-            if (!linked.isEmpty())
-                m_target = linked;
-        }
-    }
+}
+
+IFileWriter::IFileWriter(const QString& path, const Target& target, Mode mode, Access access)
+    : m_path(path), m_target(target.path), m_refusal(target.refusal), m_mode(mode), m_access(access),
+      m_lock(target.path)
+{
 }
 
 IFileWriter::~IFileWriter()
 {
     discard();
+}
+
+IFileWriter::Target IFileWriter::resolve(const QString& path, Mode mode)
+{
+    Target target{path, {}};
+    if (path.isEmpty()) {
+        target.refusal = QStringLiteral("No file name");
+        return target;
+    }
+    const QByteArray name = native(path);
+    struct stat entry
+    {
+    };
+    if (::lstat(name.constData(), &entry) != 0) {
+        // A new file (a missing folder shows when the writer opens).
+        if (errno != ENOENT)
+            target.refusal = qt_error_string(errno);
+        return target;
+    }
+    if (mode == Mode::CreateNew) {
+        target.refusal = qt_error_string(EEXIST);
+        return target;
+    }
+    if (S_ISREG(entry.st_mode))
+        return target;
+    if (!S_ISLNK(entry.st_mode)) {
+        target.refusal = notRegular(entry.st_mode);
+        return target;
+    }
+
+    // A link: written through to a regular file, never anywhere else.
+    QByteArray pointed(PATH_MAX, '\0');
+    const ssize_t length = ::readlink(name.constData(), pointed.data(), size_t(pointed.size()));
+    pointed.resize(length > 0 ? int(length) : 0);
+    struct stat end
+    {
+    };
+    if (::stat(name.constData(), &end) != 0) {
+        target.refusal =
+            errno == ENOENT
+                ? QStringLiteral("it is a link to %1, which does not exist").arg(QFile::decodeName(pointed))
+                : qt_error_string(errno);
+        return target;
+    }
+    if (!S_ISREG(end.st_mode)) {
+        target.refusal =
+            QStringLiteral("it is a link to %1, %2").arg(QFile::decodeName(pointed), kindOf(end.st_mode));
+        return target;
+    }
+    char* real = ::realpath(name.constData(), nullptr);
+    if (!real) {
+        target.refusal = qt_error_string(errno);
+        return target;
+    }
+    target.path = QFile::decodeName(real);
+    std::free(real);
+    return target;
 }
 
 bool IFileWriter::open(OpenMode mode)
@@ -76,33 +131,83 @@ bool IFileWriter::open(OpenMode mode)
         return false;
     }
     m_failed = false;
+    m_sealed = false;
     m_pending.clear();
-    if (m_target.isEmpty())
-        return fail(QStringLiteral("No file name"));
-
-    const QString folder = QFileInfo(m_target).absolutePath();
-    int error = 0;
-    for (int i = 0; i < kNameTries && m_fd < 0; ++i) {
-        const QString candidate = folder + QLatin1Char('/') + temporaryName();
-        m_fd =
-            ::open(native(candidate).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
-        if (m_fd >= 0)
-            m_temporary = candidate;
-        else if ((error = errno) != EEXIST && error != EINTR)
-            break;
+    if (!m_refusal.isEmpty())
+        return fail(m_refusal);
+    if (!m_lock.lock())
+        return fail(m_lock.errorString());
+    if (!checkTarget()) {
+        discard();
+        return false;
     }
-    if (m_fd < 0)
-        return failWithErrno(error);
 
-    // A replaced file keeps who may read it.
+    // A temporary file of this name is what a killed writer left: the lock
+    // says that no writer of the target is at work.
+    const QByteArray temporary = m_lock.sideName(kTemporarySuffix);
+    if (::unlinkat(m_lock.folder(), temporary.constData(), 0) != 0 && errno != ENOENT && errno != EISDIR) {
+        const int error = errno;
+        discard();
+        return failWithErrno(error);
+    }
+    m_fd = ::openat(m_lock.folder(), temporary.constData(),
+                    O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0666);
+    if (m_fd < 0) {
+        const int error = errno;
+        discard();
+        return failWithErrno(error);
+    }
+    m_temporary = temporary;
+
+    // A replaced file keeps who may read it; the product's own records stay
+    // the user's to read and write.
+    mode_t permissions = m_targetExisted ? mode_t(m_targetMode) : mode_t(0);
+    if (!m_targetExisted) {
+        struct stat created
+        {
+        };
+        if (::fstat(m_fd, &created) == 0)
+            permissions = created.st_mode & 07777;
+    }
+    if (m_access == Access::OwnerReadWrite)
+        permissions |= S_IRUSR | S_IWUSR;
+    if ((m_targetExisted || m_access == Access::OwnerReadWrite) && ::fchmod(m_fd, permissions) != 0) {
+        const int error = errno;
+        discard();
+        return failWithErrno(error);
+    }
+    return QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+}
+
+bool IFileWriter::checkTarget()
+{
+    // Under the lock, by name in the folder: what the target is now.
     struct stat status
     {
     };
-    if (m_mode == Mode::Replace && ::stat(native(m_target).constData(), &status) == 0 &&
-        S_ISREG(status.st_mode))
-        ::fchmod(m_fd, status.st_mode & 07777);
+    const QByteArray name = m_lock.fileName();
+    if (::fstatat(m_lock.folder(), name.constData(), &status, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno != ENOENT)
+            return failWithErrno(errno);
+        m_targetExisted = false;
+        return true;
+    }
+    if (m_mode == Mode::CreateNew)
+        return failWithErrno(EEXIST);
+    if (!S_ISREG(status.st_mode))
+        return fail(notRegular(status.st_mode));
+    if (m_access == Access::KeepMode && ::faccessat(m_lock.folder(), name.constData(), W_OK, 0) != 0)
+        return failWithErrno(errno);
+    m_targetExisted = true;
+    m_targetMode = unsigned(status.st_mode & 07777);
+    return true;
+}
 
-    return QIODevice::open(QIODevice::WriteOnly | QIODevice::Unbuffered);
+QString IFileWriter::temporaryPath() const
+{
+    if (m_temporary.isEmpty())
+        return {};
+    return m_target.left(m_target.lastIndexOf(QLatin1Char('/')) + 1) + QFile::decodeName(m_temporary);
 }
 
 qint64 IFileWriter::readData(char* data, qint64 maxSize)
@@ -153,8 +258,10 @@ bool IFileWriter::flushPending()
     return written;
 }
 
-bool IFileWriter::commit()
+bool IFileWriter::seal()
 {
+    if (m_sealed)
+        return true;
     if (!isOpen() || m_fd < 0) {
         if (!m_failed)
             setErrorString(QStringLiteral("The writer is not open"));
@@ -174,43 +281,55 @@ bool IFileWriter::commit()
         if (closed != 0 && error != EINTR)
             done = failWithErrno(error);
     }
-
-    if (done && m_mode == Mode::Replace) {
-        if (::rename(native(m_temporary).constData(), native(m_target).constData()) == 0)
-            m_temporary.clear();
-        else
-            done = failWithErrno(errno);
-    } else if (done) {
-        // A hard link never replaces an entry; where the file system has
-        // none, a rename after a look does (another writer could slip in
-        // between, which the product's own writers never do).
-        if (::link(native(m_temporary).constData(), native(m_target).constData()) == 0) {
-            ::unlink(native(m_temporary).constData());
-            m_temporary.clear();
-        } else if (errno == EPERM || errno == ENOTSUP || errno == EOPNOTSUPP || errno == ENOSYS ||
-                   errno == EMLINK) {
-            struct stat status
-            {
-            };
-            if (::lstat(native(m_target).constData(), &status) == 0)
-                done = failWithErrno(EEXIST);
-            else if (::rename(native(m_temporary).constData(), native(m_target).constData()) == 0)
-                m_temporary.clear();
-            else
-                done = failWithErrno(errno);
-        } else {
-            done = failWithErrno(errno);
-        }
-    }
-
     if (!done) {
         discard();
         QIODevice::close();
         return false;
     }
-    syncFolderOf(m_target);
-    QIODevice::close();
+    m_sealed = true;
     return true;
+}
+
+bool IFileWriter::putInPlace()
+{
+    // The target may have changed since open() under a program that takes
+    // no lock; it is still replaced only when it is a file that may be.
+    if (!checkTarget())
+        return false;
+    const int folder = m_lock.folder();
+    const QByteArray name = m_lock.fileName();
+    if (m_mode == Mode::Replace) {
+        if (::renameat(folder, m_temporary.constData(), folder, name.constData()) != 0)
+            return failWithErrno(errno);
+        m_temporary.clear();
+    } else if (::linkat(folder, m_temporary.constData(), folder, name.constData(), 0) == 0) {
+        // A hard link never replaces an entry.
+        ::unlinkat(folder, m_temporary.constData(), 0);
+        m_temporary.clear();
+    } else {
+        const int error = errno;
+        if (error != EPERM && error != ENOTSUP && error != EOPNOTSUPP && error != ENOSYS && error != EMLINK)
+            return failWithErrno(error);
+        // Where the file system has no hard links, the look above (under the
+        // lock) stands in for one.
+        if (::renameat(folder, m_temporary.constData(), folder, name.constData()) != 0)
+            return failWithErrno(errno);
+        m_temporary.clear();
+    }
+    // The rename itself on the disk too. Best effort: the file is in place,
+    // complete, either way.
+    ::fsync(folder);
+    return true;
+}
+
+bool IFileWriter::commit()
+{
+    if (!seal())
+        return false;
+    const bool done = putInPlace();
+    discard();
+    QIODevice::close();
+    return done;
 }
 
 void IFileWriter::cancel()
@@ -245,15 +364,17 @@ void IFileWriter::discard()
         m_fd = -1;
     }
     if (!m_temporary.isEmpty()) {
-        ::unlink(native(m_temporary).constData());
+        ::unlinkat(m_lock.folder(), m_temporary.constData(), 0);
         m_temporary.clear();
     }
     m_pending.clear();
+    m_sealed = false;
+    m_lock.unlock();
 }
 
-bool IFileWriter::replace(const QString& path, const QByteArray& data, QString* reason)
+bool IFileWriter::replace(const QString& path, const QByteArray& data, QString* reason, Access access)
 {
-    IFileWriter writer(path, Mode::Replace);
+    IFileWriter writer(path, Mode::Replace, access);
     const bool written = writer.open() && writer.write(data) == data.size() && writer.commit();
     if (!written && reason)
         *reason = writer.errorString();
@@ -290,11 +411,27 @@ bool IFileWriter::syncToDisk(int fd, QString* reason)
 
 QString IFileWriter::whyNotWritable(const QString& path)
 {
-    IFileWriter probe(path, Mode::CreateNew);
+    // What a writer of path does up to its first byte on the disk, under
+    // the same lock and with the same temporary name.
+    IFileLock lock(path);
+    if (!lock.lock())
+        return lock.errorString();
+    const QByteArray temporary = lock.sideName(kTemporarySuffix);
+    ::unlinkat(lock.folder(), temporary.constData(), 0);
+    const int fd = ::openat(lock.folder(), temporary.constData(),
+                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd < 0)
+        return qt_error_string(errno);
     QString reason;
-    const bool written = probe.open() && probe.writeOut("\n", 1) && syncToDisk(probe.m_fd, &reason);
-    if (!written && reason.isEmpty())
-        reason = probe.errorString();
-    probe.cancel();
-    return written ? QString() : reason;
+    ssize_t written = 0;
+    do {
+        written = ::write(fd, "\n", 1);
+    } while (written < 0 && errno == EINTR);
+    if (written != 1)
+        reason = written < 0 ? qt_error_string(errno) : QStringLiteral("The file takes no more bytes");
+    else
+        syncToDisk(fd, &reason);
+    ::close(fd);
+    ::unlinkat(lock.folder(), temporary.constData(), 0);
+    return reason;
 }

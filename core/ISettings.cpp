@@ -705,10 +705,11 @@ qint64 ISettings::signOut()
     QStringList failures;
     if (SignOutRecord::write(files, epoch, &failures) == 0) {
         // No file can say so: none may vouch for a stored token at the next
-        // start either (removing a file needs no room on a full disk).
+        // start either (removing a file needs no room on a full disk, but it
+        // does need a folder that may be written).
         SignOutRecord::remove(files);
-        qWarning().noquote() << QStringLiteral("The sign-out could not be recorded (%1); no stored account "
-                                               "token is trusted at the next start")
+        qWarning().noquote() << QStringLiteral("The sign-out could not be recorded (%1); it may not hold at "
+                                               "the next start")
                                     .arg(failures.join(QStringLiteral("; ")));
     } else if (!failures.isEmpty()) {
         qInfo().noquote() << QStringLiteral("The sign-out was recorded, but not everywhere (%1)")

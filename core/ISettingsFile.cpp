@@ -419,6 +419,13 @@ bool writeSettingsTo(QIODevice& device, const QString& path, const QSettings::Se
         record.refused = true;
         return false;
     }
+    // Written only where every writer of the product writes: a regular file,
+    // or through a link to one. (A link put there since the start that leads
+    // nowhere would take the settings out of their folder.)
+    if (const IFileWriter::Target target = IFileWriter::resolve(path); !target.refusal.isEmpty()) {
+        record.failure = target.refusal;
+        return false;
+    }
 
     // Entries an earlier trimmed file left out, still unchanged in memory,
     // stay out.
@@ -579,14 +586,15 @@ void ISettingsFile::setOwnKeys(const QStringList& keys)
 
 QString ISettingsFile::setAsideIfUnsafe(const QString& path)
 {
-    if (!QFileInfo::exists(path))
-        return {};
+    // The entry itself: a link that leads nowhere counts too.
     struct stat status
     {
     };
+    if (::lstat(QFile::encodeName(path).constData(), &status) != 0)
+        return {};
     QString reason;
-    if (::stat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
-        reason = QStringLiteral("is not a regular file");
+    if (const IFileWriter::Target target = IFileWriter::resolve(path); !target.refusal.isEmpty())
+        reason = QStringLiteral("cannot be used (%1)").arg(target.refusal);
     else
         reason = unreadableKind(path);
     if (reason.isEmpty())

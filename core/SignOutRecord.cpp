@@ -142,7 +142,9 @@ int SignOutRecord::write(const QStringList& files, qint64 count, QStringList* fa
             reason = QStringLiteral("no place for it");
         } else {
             QDir().mkpath(QFileInfo(file).absolutePath());
-            if (IFileWriter::replace(file, text(count), &reason)) {
+            // The count is the product's record, not the user's file: it is
+            // written whatever became of its permissions, and stays readable.
+            if (IFileWriter::replace(file, text(count), &reason, IFileWriter::Access::OwnerReadWrite)) {
                 ++written;
                 continue;
             }

@@ -11,8 +11,9 @@
 // finds it, whatever became of the settings file: a file over its caps (then
 // nothing is written to it), one set aside, a read-only one. Small files of
 // their own hold the count, each in its own folder (beside the settings file,
-// and in the data folder), each replaced whole or not at all (IFileWriter):
-// the count in decimal and a line break. The settings file holds it as well,
+// and in the data folder), each replaced whole or not at all (IFileWriter),
+// and readable and writable by the user whatever the file it replaces
+// allowed: the count in decimal and a line break. The settings file holds it as well,
 // under a key of its own, for earlier versions, which read only that.
 //
 // What the places hold together decides (State): the highest count any of

@@ -1,5 +1,6 @@
 #include "IBankFile.h"
 
+#include "IBankSync.h"
 #include "IFile.h"
 #include "IFileWriter.h"
 #include "IPatch.h"
@@ -120,6 +121,7 @@ IBankFile::Content IBankFile::read(const QString& path, qint64 maxBytes, int max
             return content;
         }
     }
+    content.digest = IBankSync::fileDigest(text);
     if (text.trimmed().isEmpty()) {
         content.status = Status::Read;
         content.blank = true;
@@ -382,18 +384,18 @@ bool IBankFile::holdsFavorites(const QJsonArray& array)
 
 bool IBankFile::mayWriteThrough(const QString& path, QString* reason, ElementCheck holds)
 {
-    const QFileInfo entry(path);
-    if (!entry.isSymLink())
-        return true;
-    const QString target = entry.canonicalFilePath();
-    const Content content = read(path);
-    if (!target.isEmpty() && content.status == Status::Read && holds && holds(content.array))
-        return true;
-    if (reason) {
-        *reason = QStringLiteral("%1 is a link to %2, which does not hold a bank")
-                      .arg(path, target.isEmpty() ? entry.symLinkTarget() : target);
+    // What every writer may write (IFileWriter::resolve), and a link only to
+    // a file that holds what holds accepts.
+    const IFileWriter::Target target = IFileWriter::resolve(path);
+    QString refusal = target.refusal;
+    if (refusal.isEmpty() && QFileInfo(path).isSymLink()) {
+        const Content content = read(path);
+        if (content.status != Status::Read || !holds || !holds(content.array))
+            refusal = QStringLiteral("it is a link to %1, which does not hold a bank").arg(target.path);
     }
-    return false;
+    if (reason)
+        *reason = refusal;
+    return refusal.isEmpty();
 }
 
 namespace {
@@ -467,7 +469,7 @@ private:
 
 } // namespace
 
-QString IBankFile::keepCopy(const QString& path, const QString& why)
+QString IBankFile::keepCopy(const QString& path, const QString& why, bool announce)
 {
     const QString copy = copyName(path, why);
     QString reason;
@@ -475,7 +477,8 @@ QString IBankFile::keepCopy(const QString& path, const QString& why)
         qWarning().noquote() << QStringLiteral("Cannot keep a copy of %1 as %2: %3").arg(path, copy, reason);
         return {};
     }
-    qWarning() << "Kept the file" << path << "as" << copy;
+    if (announce)
+        qWarning() << "Kept the file" << path << "as" << copy;
     return copy;
 }
 
@@ -553,7 +556,8 @@ IBankFile::DroppedCopy IBankFile::keepDropped(const QString& path, const QJsonAr
     const bool fileHoldsAll =
         std::all_of(dropped.cbegin(), dropped.cend(), [](const Dropped& one) { return one.fromFile; });
     if (earlier.empty() && content.status == Status::Read && fileHoldsAll) {
-        result.written = keepCopy(path, QStringLiteral("full"));
+        // (Named by the save once it went through: one that fails removes it.)
+        result.written = keepCopy(path, QStringLiteral("full"), false);
         if (result.written.isEmpty())
             return refuse(QStringLiteral("no copy of it could be kept"));
         result.ok = true;

@@ -34,6 +34,9 @@ public:
         QJsonArray array;
         // The file was read but held no text (it reads as an empty array).
         bool blank = false;
+        // What tells its bytes from others' (IBankSync::fileDigest), once
+        // they were read.
+        QByteArray digest;
         // What the file costs to hold once read: its bytes, and its values
         // as valueWeight() counts them (both 0 when nothing was read).
         qint64 bytes = 0;
@@ -125,11 +128,11 @@ public:
     static Status parseObject(const QByteArray& text, qint64 maxBytes, QJsonObject& object,
                               QString* reason = nullptr);
 
-    // Whether a write to path may go ahead. A link is followed only to a file
-    // whose content holds accepts (by default a bank of presets): users keep
-    // bank files elsewhere and link them in, but a link must never let a save
-    // replace a file that is not a bank. A path that is no link may always be
-    // written. On refusal, reason says why.
+    // Whether a write to path may go ahead: what every writer may write
+    // (IFileWriter::resolve), and a link only to a file whose content holds
+    // accepts (by default a bank of presets): users keep bank files elsewhere
+    // and link them in, but a link must never let a save replace a file that
+    // is not a bank. On refusal, reason says why.
     using ElementCheck = bool (*)(const QJsonArray& array);
     static bool mayWriteThrough(const QString& path, QString* reason = nullptr,
                                 ElementCheck holds = &holdsPresets);
@@ -173,8 +176,9 @@ public:
     // Copies the file at path next to it as "<name>.<why>-<time>" and
     // returns the copy's path, or an empty string when the copy failed (one
     // log line says why; nothing of it is left). A copy returned holds every
-    // byte.
-    static QString keepCopy(const QString& path, const QString& why = QStringLiteral("unreadable"));
+    // byte; announce logs that it was kept.
+    static QString keepCopy(const QString& path, const QString& why = QStringLiteral("unreadable"),
+                            bool announce = true);
 
     // The one copy kept beside a bank file that a save cuts to its caps
     // ("<name>.full-<time>"), so that no preset is ever lost: every entry the

@@ -1,5 +1,7 @@
 #include "IPatchBank.h"
 
+#include "IFileLock.h"
+#include "IFileWriter.h"
 #include "IPatch.h"
 #include "IPatchManager.h"
 #include "ISystem.h"
@@ -9,6 +11,7 @@
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QScopeGuard>
 #include <QSet>
 #include <QtQml/qqml.h>
 
@@ -290,38 +293,71 @@ bool IPatchBank::acceptWrittenForm(const QJsonArray& array, qint64 maxBytes)
     return true;
 }
 
-bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankFile::ElementCheck holds,
-                           qint64 maxBytes, int maxElements)
+bool IPatchBank::writeFile(bool suspendWatching, IBankFile::ElementCheck holds, qint64 maxBytes,
+                           int maxElements)
 {
     const QString path = filePath();
     if (!isDataFile() || path.isEmpty())
         return false;
+    // The bank's own save, failed or not, causes no reload.
+    if (suspendWatching)
+        unwatch(path);
+    const auto watchAgain = qScopeGuard([this, suspendWatching, &path] {
+        if (suspendWatching)
+            watch(path);
+    });
+    const auto refuse = [this, &path](const QString& reason) {
+        qWarning().noquote() << QStringLiteral(
+                                    "Not saving the bank \"%1\" to %2: %3; the file is left as it is")
+                                    .arg(m_name, path, reason);
+        return false;
+    };
 
     // The list does not hold what the file holds: writing it would lose the
     // file's content.
-    if (m_fileOverLimit) {
-        qWarning().noquote() << QStringLiteral(
-                                    "Not saving the bank \"%1\": its file %2 is over the limits and "
-                                    "is left as it is")
-                                    .arg(m_name, path);
-        return false;
-    }
+    if (m_fileOverLimit)
+        return refuse(QStringLiteral("the file is over the limits"));
 
     // Checked now, not at the last load: the link may have changed since.
     QString reason;
-    if (!IBankFile::mayWriteThrough(path, &reason, holds)) {
-        qWarning().noquote() << QStringLiteral(
-                                    "Not saving the bank \"%1\": %2. Point the link at a bank file "
-                                    "or remove it.")
-                                    .arg(m_name, reason);
-        return false;
+    if (!IBankFile::mayWriteThrough(path, &reason, holds))
+        return refuse(reason);
+
+    // From the look at the file to the write, no other writer of it.
+    IFileLock lock(IFileWriter::resolve(path).path);
+    if (!lock.lock())
+        return refuse(QStringLiteral("it cannot be locked (%1)").arg(lock.errorString()));
+
+    // What another writer saved since this bank last read or wrote the file
+    // stays: the list takes it in before it is written.
+    const IBankFile::Content content = IBankFile::read(path, maxBytes, maxElements);
+    bool merged = false;
+    switch (content.status) {
+    case IBankFile::Status::Read:
+        if (m_sync.changed(content.digest)) {
+            if (!acceptsEntries(content.array, &reason))
+                return refuse(QStringLiteral("it changed, and %1").arg(reason));
+            mergeFile(content.array);
+            merged = true;
+        }
+        m_fileUnreadable = false;
+        break;
+    case IBankFile::Status::Missing:
+        // Gone since, or never there: the list is written whole (whoever
+        // removed the file may be about to put it back; no preset goes).
+        m_fileUnreadable = false;
+        break;
+    case IBankFile::Status::Unreadable:
+        m_fileUnreadable = true;
+        break;
+    case IBankFile::Status::OverLimit:
+        return refuse(QStringLiteral("it changed, and is over the limits"));
     }
 
-    if (m_fileUnreadable && QFileInfo::exists(path)) {
-        if (IBankFile::keepCopy(path).isEmpty()) {
-            qWarning() << "Not saving the bank" << m_name << "over its unreadable file" << path;
-            return false;
-        }
+    // A file that exists but cannot be read is kept before it is replaced.
+    if (m_fileUnreadable) {
+        if (IBankFile::keepCopy(path).isEmpty())
+            return refuse(QStringLiteral("it cannot be read, and no copy of it could be kept"));
         m_fileUnreadable = false;
     }
 
@@ -329,6 +365,8 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankF
     // leaves this one its room of the shared caps. A list that outgrew the
     // caps keeps its last entries that fit; what the save lets go is kept in
     // the bank's one copy beside it first (IBankFile::keepDropped).
+    QList<IPatch*> standing;
+    const QJsonArray array = writtenArray(&standing);
     qint64 maxValues = IBankFile::kMaxLoadedValues;
     const qint64 kindBytes = maxBytes;
     if (const IPatchManager* owner = manager()) {
@@ -344,11 +382,9 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankF
         const QJsonArray kept = IBankFile::lastThatFit(array, maxBytes, maxElements, maxValues);
         copy = IBankFile::keepDropped(path, array, kept, kindBytes, maxElements);
         if (!copy.ok) {
-            qWarning().noquote() << QStringLiteral(
-                                        "Not saving the bank \"%1\": it no longer fits its file %2, "
-                                        "and %3")
-                                        .arg(m_name, path, copy.reason);
-            return false;
+            if (merged)
+                m_sync.forget();
+            return refuse(QStringLiteral("the bank no longer fits its file, and %1").arg(copy.reason));
         }
         if (!copy.written.isEmpty()) {
             copyNote =
@@ -368,15 +404,13 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankF
         values = IBankFile::valueWeight(IBankFile::countValues(text));
     }
 
-    if (suspendWatching)
-        unwatch(path);
-    const bool written = IBankFile::writeText(path, text, maxBytes);
-    if (suspendWatching)
-        watch(path);
-    if (!written) {
-        // As before the save: the earlier copies hold what they held.
+    if (!IBankFile::writeText(path, text, maxBytes)) {
+        // As before the save: the earlier copies hold what they held. What
+        // the list took in from the file stays; the next save looks again.
         if (!copy.written.isEmpty())
             QFile::remove(copy.written);
+        if (merged)
+            m_sync.forget();
         return false;
     }
     if (!copyNote.isEmpty())
@@ -387,10 +421,78 @@ bool IPatchBank::writeFile(const QJsonArray& array, bool suspendWatching, IBankF
             qWarning() << "Cannot remove the earlier copy" << earlier << "of the bank" << m_name;
     }
     // The file now holds what was written: that is what it leaves of the
-    // shared caps to the others.
+    // shared caps to the others, and what the next save compares with.
     m_loadedValues = values;
     m_loadedBytes = text.size();
+    m_sync.remember(IBankSync::fileDigest(text), array, standing, array);
     return true;
+}
+
+void IPatchBank::mergeFile(const QJsonArray& theirs)
+{
+    QList<IPatch*> mine;
+    const QJsonArray mineWritten = writtenArray(&mine);
+    const QVector<IBankSync::Pick> picks = m_sync.merge(theirs, mine, mineWritten);
+
+    // What no file holds (the Default patch) keeps the front of the list.
+    const QSet<IPatch*> written(mine.cbegin(), mine.cend());
+    QList<IPatch*> list;
+    for (IPatch* patch : qAsConst(m_patches)) {
+        if (!written.contains(patch))
+            list.append(patch);
+    }
+    QSet<IPatch*> staying;
+    for (const IBankSync::Pick& pick : picks) {
+        IPatch* patch = pick.mine >= 0 ? mine.at(pick.mine) : nullptr;
+        if (pick.theirs >= 0)
+            patch = patchForEntry(theirs.at(pick.theirs).toObject(), patch);
+        if (!patch)
+            continue;
+        list.append(patch);
+        staying.insert(patch);
+    }
+    // Patches that leave the list leave the bank, as at a reload.
+    for (IPatch* patch : qAsConst(mine)) {
+        if (!staying.contains(patch) && patch->bank() == this)
+            patch->setBank(nullptr);
+    }
+    m_patches = list;
+    emit patchesChanged();
+}
+
+IPatch* IPatchBank::patchForEntry(const QJsonObject& entry, IPatch* mine)
+{
+    // Unsaved edits survive, as at a reload; what was saved is the file's.
+    if (mine && mine->modified()) {
+        mine->setLastSavedState(entry);
+        return mine;
+    }
+    IPatch* patch = IPatch::fromJson(manager(), entry, true);
+    patch->setBank(this);
+    return patch;
+}
+
+bool IPatchBank::acceptsEntries(const QJsonArray& entries, QString* reason) const
+{
+    return IBankFile::presetsWithinCaps(entries, reason);
+}
+
+void IPatchBank::rememberFile(const IBankFile::Content& content, const QList<IPatch*>& patches)
+{
+    if (content.status == IBankFile::Status::Missing) {
+        m_sync.remember(QByteArray(), QJsonArray(), {}, QJsonArray());
+        return;
+    }
+    if (content.status != IBankFile::Status::Read || m_fileOverLimit) {
+        m_sync.forget();
+        return;
+    }
+    QJsonArray written;
+    for (const IPatch* patch : patches) {
+        const QJsonValue entry = patch ? writtenEntry(patch) : QJsonValue();
+        written.append(entry.isUndefined() ? QJsonValue() : entry);
+    }
+    m_sync.remember(content.digest, content.array, patches, written);
 }
 
 void IPatchBank::load()
@@ -420,43 +522,61 @@ void IPatchBank::load()
         }
     }
     const int freshCount = m_patches.size();
+    // The patch that stands for each entry of the file.
+    QList<IPatch*> standing = m_patches;
 
     // An edited patch takes the place of the fresh copy with its id (the last
-    // one), at the end of the list.
+    // one), at the end of the list. It keeps its edits; what was saved is
+    // what the file holds now, so that a save of the bank never writes an
+    // older state over what another writer saved.
     for (IPatch* patch : qAsConst(kept)) {
         if (patch->id().isEmpty())
             continue;
-        IPatch* fresh = nullptr;
+        int fresh = -1;
         for (int i = freshCount - 1; i >= 0 && i < m_patches.size(); --i) {
             if (m_patches.at(i)->id() == patch->id() && !kept.contains(m_patches.at(i))) {
-                fresh = m_patches.at(i);
+                fresh = i;
                 break;
             }
         }
-        if (!fresh)
+        if (fresh < 0)
             continue;
-        fresh->setBank(nullptr);
-        m_patches.removeOne(fresh);
+        IPatch* replaced = m_patches.at(fresh);
+        patch->setLastSavedState(replaced->lastSavedState());
+        standing[standing.indexOf(replaced)] = patch;
+        replaced->setBank(nullptr);
+        m_patches.removeAt(fresh);
         m_patches.append(patch);
         emit patchesChanged();
     }
+    rememberFile(content, standing);
 }
 
-QJsonArray IPatchBank::writtenArray() const
+QJsonValue IPatchBank::writtenEntry(const IPatch* patch) const
 {
     const IPatch* reference = manager() ? manager()->defaultPatch() : nullptr;
+    if (reference && (patch == reference || (!patch->id().isEmpty() && patch->id() == reference->id())))
+        return QJsonValue(QJsonValue::Undefined);
+    return patch->modified() ? patch->lastSavedState() : patch->toJsonObject();
+}
+
+QJsonArray IPatchBank::writtenArray(QList<IPatch*>* patches) const
+{
     QJsonArray array;
     for (IPatch* patch : m_patches) {
-        if (reference && (patch == reference || (!patch->id().isEmpty() && patch->id() == reference->id())))
+        const QJsonValue entry = writtenEntry(patch);
+        if (entry.isUndefined())
             continue;
-        array.append(patch->modified() ? patch->lastSavedState() : patch->toJsonObject());
+        array.append(entry);
+        if (patches)
+            patches->append(patch);
     }
     return array;
 }
 
 bool IPatchBank::save()
 {
-    return writeFile(writtenArray(), true);
+    return writeFile(true);
 }
 
 // Watching --------------------------------------------------------------------

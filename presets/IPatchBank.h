@@ -1,6 +1,7 @@
 #pragma once
 
 #include "IBankFile.h"
+#include "IBankSync.h"
 #include "IFile.h"
 
 #include <QFileSystemWatcher>
@@ -131,20 +132,46 @@ protected:
     // Marks the file as over its limits (reason for the log): the bank holds
     // nothing of it, and saves leave it as it is until it changes.
     void refuseFile(const QString& reason);
-    // Writes array to the file; suspendWatching keeps the write from
-    // triggering a reload. A link is written through only when its target
-    // holds what holds accepts (IBankFile::mayWriteThrough). A list that has
-    // outgrown the caps (more entries, or a longer text) is written as the
-    // last entries that fit, once every entry it lets go is in the bank's
-    // one copy beside it (IBankFile::keepDropped), with one log line when
-    // that copy is written; where no such copy can be kept, nothing is
-    // written. A failed write leaves the file and the copies as they were.
-    bool writeFile(const QJsonArray& array, bool suspendWatching,
-                   IBankFile::ElementCheck holds = &IBankFile::holdsPresets,
+    // Writes the list (writtenArray()) to the file; suspendWatching keeps
+    // the write from triggering a reload.
+    //
+    // The file's lock (IFileLock) is held from the first look at the file
+    // to the write, so that writers of the file in other processes take
+    // turns. When the file changed since this bank last read or wrote it,
+    // the list takes in what changed there first (IBankSync::merge): every
+    // entry another writer saved stays, and this bank's own changes apply
+    // to what the file holds now.
+    //
+    // A link is written through only when its target holds what holds
+    // accepts (IBankFile::mayWriteThrough). A list that has outgrown the
+    // caps (more entries, or a longer text) is written as the last entries
+    // that fit, once every entry it lets go is in the bank's one copy beside
+    // it (IBankFile::keepDropped), with one log line when that copy is
+    // written; where no such copy can be kept, nothing is written. A failed
+    // write leaves the file and the copies as they were.
+    bool writeFile(bool suspendWatching, IBankFile::ElementCheck holds = &IBankFile::holdsPresets,
                    qint64 maxBytes = IBankFile::kMaxBankBytes, int maxElements = IBankFile::kMaxBankPresets);
 
-    // What save() writes: the list as preset objects.
-    virtual QJsonArray writtenArray() const;
+    // What save() writes for one patch of the list: its preset object (as
+    // last saved, when it has unsaved edits); undefined for the Default
+    // patch, which no file holds.
+    virtual QJsonValue writtenEntry(const IPatch* patch) const;
+    // What save() writes: writtenEntry() of the list's patches. patches
+    // (when given) receives the patch each element stands for.
+    QJsonArray writtenArray(QList<IPatch*>* patches = nullptr) const;
+    // The patch that stands for an entry of the file after another writer
+    // changed it (IBankSync::merge): mine is the list's patch for that entry,
+    // which this bank left alone, or null. A patch with unsaved edits keeps
+    // them, as a reload keeps it; any other is read afresh. Null when the
+    // entry stands for nothing (it is left out).
+    virtual IPatch* patchForEntry(const QJsonObject& entry, IPatch* mine);
+    // Whether what another writer put in the file may be taken in; on
+    // refusal, reason says why (the save then leaves the file as it is).
+    virtual bool acceptsEntries(const QJsonArray& entries, QString* reason) const;
+    // Remembers what the file holds as just read (content) for the next
+    // save, with the list's patch for each of its entries (nothing of a file
+    // refused as over its limits).
+    void rememberFile(const IBankFile::Content& content, const QList<IPatch*>& patches);
 
     void appendEntry(IPatch* patch) { m_patches.append(patch); }
     bool removeEntry(IPatch* patch) { return m_patches.removeOne(patch); }
@@ -157,6 +184,9 @@ private slots:
 private:
     void watch(const QString& path);
     void unwatch(const QString& path);
+    // Takes in what another writer changed in the file (theirs, as read
+    // now); emits patchesChanged.
+    void mergeFile(const QJsonArray& theirs);
 
     bool m_readOnly = true;
     bool m_enabled = false;
@@ -171,4 +201,6 @@ private:
     bool m_fileOverLimit = false;
     qint64 m_loadedValues = 0;
     qint64 m_loadedBytes = 0;
+    // What the file held at the last read or write.
+    IBankSync m_sync;
 };

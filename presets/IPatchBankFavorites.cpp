@@ -32,50 +32,74 @@ void IPatchBankFavorites::removePatch(IPatch* patch)
 void IPatchBankFavorites::load()
 {
     clearEntries();
-    if (IPatchManager* owner = manager()) {
+    if (manager()) {
         // A larger file is left as it is: the list stays empty and saves
         // refuse until the file changes.
         const IBankFile::Content content = readFile(IBankFile::kMaxFavoritesBytes, IBankFile::kMaxFavorites);
         QList<IPatch*> standIns;
+        QList<IPatch*> standing;
         for (const QJsonValue& element : content.array) {
-            const QJsonObject entry = element.toObject();
-            IPatchBank* bank = owner->bankWithName(entry.value(kBankName).toString());
-            if (!bank)
-                continue;
-            IPatch* patch = bank->patchWithId(entry.value(kId).toString());
-            if (!patch) {
-                patch = new IPatch(owner);
-                patch->setEnabled(false);
-                patch->setBank(bank);
-                patch->setName(entry.value(kName).toString());
-                standIns.append(patch);
-            }
-            appendEntry(patch);
+            IPatch* patch = entryPatch(element.toObject(), &standIns);
+            standing.append(patch);
+            if (patch)
+                appendEntry(patch);
         }
         // Read only when what a save writes back from it fits.
         if (!patches().isEmpty() && !acceptWrittenForm(writtenArray(), IBankFile::kMaxFavoritesBytes)) {
             clearEntries();
             qDeleteAll(standIns);
+            standing.clear();
         }
+        rememberFile(content, standing);
     }
     emit patchesChanged();
 }
 
-QJsonArray IPatchBankFavorites::writtenArray() const
+IPatch* IPatchBankFavorites::entryPatch(const QJsonObject& entry, QList<IPatch*>* standIns)
 {
-    QJsonArray array;
-    for (const IPatch* patch : patches()) {
-        QJsonObject entry;
-        entry.insert(kId, patch->id());
-        entry.insert(kName, patch->name());
-        entry.insert(kBankName, patch->bank() ? patch->bank()->name() : QString());
-        array.append(entry);
+    IPatchManager* owner = manager();
+    IPatchBank* bank = owner ? owner->bankWithName(entry.value(kBankName).toString()) : nullptr;
+    if (!bank)
+        return nullptr;
+    IPatch* patch = bank->patchWithId(entry.value(kId).toString());
+    if (!patch) {
+        // It keeps the id the entry names, so that saving the list keeps the
+        // favourite (another process may hold that preset already, or the
+        // bank may read it again).
+        patch = new IPatch(owner, entry.value(kId).toString());
+        patch->setEnabled(false);
+        patch->setBank(bank);
+        patch->setName(entry.value(kName).toString());
+        if (standIns)
+            standIns->append(patch);
     }
-    return array;
+    return patch;
+}
+
+IPatch* IPatchBankFavorites::patchForEntry(const QJsonObject& entry, IPatch* mine)
+{
+    Q_UNUSED(mine)
+    return entryPatch(entry, nullptr);
+}
+
+bool IPatchBankFavorites::acceptsEntries(const QJsonArray& entries, QString* reason) const
+{
+    Q_UNUSED(entries)
+    Q_UNUSED(reason)
+    return true;
+}
+
+QJsonValue IPatchBankFavorites::writtenEntry(const IPatch* patch) const
+{
+    QJsonObject entry;
+    entry.insert(kId, patch->id());
+    entry.insert(kName, patch->name());
+    entry.insert(kBankName, patch->bank() ? patch->bank()->name() : QString());
+    return entry;
 }
 
 bool IPatchBankFavorites::save()
 {
-    return writeFile(writtenArray(), false, &IBankFile::holdsFavorites, IBankFile::kMaxFavoritesBytes,
+    return writeFile(false, &IBankFile::holdsFavorites, IBankFile::kMaxFavoritesBytes,
                      IBankFile::kMaxFavorites);
 }

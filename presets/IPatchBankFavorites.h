@@ -8,7 +8,10 @@
 // list, and since the file stays watched every save is followed by a reload.
 //
 // A favourite whose patch is gone from its bank is listed as a disabled
-// placeholder with the stored name and a new id.
+// placeholder with the stored name and id (a new id where none is stored).
+//
+// Saves follow IPatchBank::writeFile: favourites another process saved
+// meanwhile stay in the file.
 //
 // GUI thread only.
 class IPatchBankFavorites : public IPatchBank
@@ -26,6 +29,15 @@ public slots:
     bool save() override;
 
 protected:
-    // The entries as the file holds them: id, name and bank name of each.
-    QJsonArray writtenArray() const override;
+    // The entry as the file holds it: id, name and bank name.
+    QJsonValue writtenEntry(const IPatch* patch) const override;
+    // The patch an entry names, found in its bank; a disabled placeholder
+    // where the bank no longer holds it; null where no bank of that name
+    // exists.
+    IPatch* patchForEntry(const QJsonObject& entry, IPatch* mine) override;
+    bool acceptsEntries(const QJsonArray& entries, QString* reason) const override;
+
+private:
+    // patchForEntry(), with each placeholder made appended to standIns.
+    IPatch* entryPatch(const QJsonObject& entry, QList<IPatch*>* standIns);
 };

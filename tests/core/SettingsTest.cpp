@@ -1063,7 +1063,8 @@ private slots:
             QTest::addRow("file beside it, %s", value.first) << 0 << value.second;
             QTest::addRow("data folder, %s", value.first) << 1 << value.second;
         }
-        // Read without waiting for a writer, and replaced by the next sign-in.
+        // Read without waiting for a writer, and never replaced: no token
+        // is trusted while it stands there.
         QTest::newRow("file beside it, a FIFO") << 0 << QVariant();
         QTest::newRow("data folder, a line too many") << 1 << QVariant(QStringLiteral("1\n\n"));
     }
@@ -1089,6 +1090,13 @@ private slots:
         QVERIFY(!m_credentials->contains(QStringLiteral("token")));
 
         settings.setUserToken(kToken, settings.signOutEpoch());
+        if (!value.isValid()) {
+            QVERIFY(QFileInfo(signOutFiles().at(place)).isReadable());
+            QVERIFY(!QFileInfo(signOutFiles().at(place)).isFile());
+            QCOMPARE(tokenOf(settings), QString());
+            QVERIFY(QFile::remove(signOutFiles().at(place)));
+            settings.setUserToken(kToken, settings.signOutEpoch());
+        }
         QCOMPARE(tokenOf(settings), kToken);
     }
 

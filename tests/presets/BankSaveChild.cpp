@@ -9,6 +9,16 @@
 //                                           the write fails as on a full disk;
 //                                           prints "save failed" or "saved"
 //
+//   presets_bank_save_child create N TAG    saves N new presets "TAG-0" ...
+//                                           into "Local" (IPatchManager::
+//                                           create), one after the other,
+//                                           stars each one saved, and prints
+//                                           "saved TAG-i" for each create
+//                                           that reported success; events
+//                                           (the bank's file watch) are
+//                                           handled between two saves, as
+//                                           in a host
+//
 // FILE is relative to the data folder; the test's environment (HOME) decides
 // where that is.
 
@@ -39,6 +49,24 @@ void fill(IPatchBank& bank, IPatchManager& manager)
     }
 }
 
+bool createPresets(int count, const QString& tag)
+{
+    IPatchManager manager;
+    for (int i = 0; i < count; ++i) {
+        IPatch source(&manager);
+        for (int id = 0; id < 10; ++id)
+            source.setParameter(id, double((i + id) % 11) / 11.0);
+        const QString name = QStringLiteral("%1-%2").arg(tag).arg(i);
+        if (manager.create(&source, name, QStringLiteral("Local"), {QStringLiteral("chorus")})) {
+            std::printf("saved %s\n", qPrintable(name));
+            std::fflush(stdout);
+            manager.addToFavorites(manager.patch());
+        }
+        QCoreApplication::processEvents();
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -47,8 +75,11 @@ int main(int argc, char** argv)
     QCoreApplication::setOrganizationName(QStringLiteral("Corvessa"));
     QCoreApplication::setApplicationName(QStringLiteral("ZELM"));
     const QStringList arguments = app.arguments();
-    if (arguments.size() != 3)
+    if (arguments.size() != 3 && !(arguments.size() == 4 && arguments.at(1) == QLatin1String("create")))
         return 2;
+
+    if (arguments.at(1) == QLatin1String("create"))
+        return createPresets(arguments.at(2).toInt(), arguments.at(3)) ? 0 : 1;
 
     IPatchManager manager;
     IPatchBank bank(&manager);

@@ -5,9 +5,11 @@
 #include <QDirIterator>
 #include <QProcess>
 #include <QSignalSpy>
+#include <QUuid>
 #include <QtTest>
 
 #include <memory>
+#include <vector>
 
 using namespace presets_test;
 
@@ -276,6 +278,93 @@ private slots:
         QCOMPARE(QDir(ISystem::path(QString())).entryList({"*.json"}, QDir::Files), QStringList{"big.json"});
     }
 
+    // Killed in the middle of its writes, again and again: what a writer
+    // leaves beside the file is one temporary file at most, which the next
+    // save removes; it never counts as a bank.
+    void killedSavesLeaveNothingOnceASaveCompletes()
+    {
+        const QString path = dataPath("big.json");
+        QVERIFY(writeBytes(path, arrayText({preset(kIdA, "Old")})));
+        const auto hidden = [] {
+            return QDir(ISystem::path(QString())).entryList(QDir::Files | QDir::Hidden | QDir::System);
+        };
+        for (int kill = 0; kill < 3; ++kill) {
+            QProcess child;
+            child.start(QStringLiteral(BANK_SAVE_CHILD),
+                        {QStringLiteral("killed"), QStringLiteral("big.json")});
+            QVERIFY(child.waitForFinished(60000));
+            QCOMPARE(child.exitStatus(), QProcess::CrashExit);
+            QCOMPARE(hidden(), (QStringList{".big.json.lock", ".big.json.part", "big.json"}));
+        }
+
+        IPatchBank* bank = customBank("big.json");
+        QCOMPARE(names(bank->patches()), QStringList{"Old"});
+        bank->addPatch(new IPatch(manager()));
+        QVERIFY(bank->save());
+        QCOMPARE(hidden(), QStringList{"big.json"});
+        QCOMPARE(readArray(path).size(), 2);
+    }
+
+    // Two processes (two hosts with the plug-in open) saving into one bank at
+    // once, the bank near its caps so that each save takes a while: every
+    // preset a save reported as saved is in the file afterwards, beside every
+    // preset the file held before, and each is among the favourites.
+    void twoProcessesSavingAtOnceLoseNothing()
+    {
+        constexpr int kHeld = 4900;
+        constexpr int kRounds = 3;
+        constexpr int kEach = 5;
+        QJsonArray held;
+        QJsonObject values;
+        for (int id = 0; id < 10; ++id)
+            values.insert(QString::number(id), 0.3199999928474426);
+        for (int i = 0; i < kHeld; ++i) {
+            held.append(preset(QUuid::createUuid().toString(QUuid::WithoutBraces),
+                               QStringLiteral("held %1").arg(i), values, {"chorus", "stereo", "modulated"}));
+        }
+        QVERIFY(writeBytes(dataPath("local.json"), arrayText(held)));
+
+        QStringList saved;
+        for (int round = 0; round < kRounds; ++round) {
+            std::vector<std::unique_ptr<QProcess>> children;
+            for (const char* who : {"a", "b"}) {
+                children.push_back(std::make_unique<QProcess>());
+                children.back()->start(QStringLiteral(BANK_SAVE_CHILD),
+                                       {QStringLiteral("create"), QString::number(kEach),
+                                        QStringLiteral("round %1 %2").arg(round).arg(QLatin1String(who))});
+            }
+            for (const auto& child : children) {
+                QVERIFY(child->waitForFinished(300000));
+                QVERIFY2(child->exitStatus() == QProcess::NormalExit && child->exitCode() == 0,
+                         child->readAllStandardError().constData());
+                for (const QByteArray& line : child->readAllStandardOutput().split('\n')) {
+                    if (line.startsWith("saved "))
+                        saved.append(QString::fromUtf8(line.mid(6)));
+                }
+            }
+
+            const QJsonArray file = readArray(dataPath("local.json"));
+            QSet<QString> ids;
+            QHash<QString, QString> idByName;
+            for (const QJsonValue& entry : file) {
+                ids.insert(entry["id"].toString());
+                idByName.insert(entry["name"].toString(), entry["id"].toString());
+            }
+            for (const QJsonValue& entry : qAsConst(held))
+                QVERIFY2(ids.contains(entry["id"].toString()), qPrintable(entry["name"].toString()));
+            QSet<QString> favorites;
+            for (const QJsonValue& entry : readArray(dataPath("favorites.json")))
+                favorites.insert(entry["id"].toString());
+            for (const QString& name : qAsConst(saved)) {
+                QVERIFY2(idByName.contains(name), qPrintable(name + " was reported as saved"));
+                QVERIFY2(favorites.contains(idByName.value(name)), qPrintable(name + " is no favourite"));
+            }
+            QCOMPARE(file.size(), kHeld + saved.size());
+        }
+        // Neither waited for the other past its patience.
+        QCOMPARE(saved.size(), kRounds * 2 * kEach);
+    }
+
     // Removing ------------------------------------------------------------------------
 
     void removeDeletesOnlyStoredFilesNoOtherPatchNames()
@@ -335,13 +424,13 @@ private slots:
         IPatch* placeholder = listed.at(1);
         QVERIFY(!placeholder->enabled());
         QCOMPARE(placeholder->bank(), local);
-        QVERIFY(ISystem::isUuid(placeholder->id()) && placeholder->id() != kIdB);
+        QCOMPARE(placeholder->id(), kIdB);
         QVERIFY(!local->contains(placeholder));
 
         QVERIFY(favorites->save());
         const QJsonArray saved = readArray(dataPath("favorites.json"));
         QCOMPARE(saved.size(), 2);
-        QCOMPARE(saved.at(1).toObject().value("id").toString(), placeholder->id());
+        QCOMPARE(saved.at(1).toObject().value("id").toString(), kIdB);
         QCOMPARE(saved.at(1).toObject().value("bank_name").toString(), QStringLiteral("Local"));
     }
 

@@ -314,8 +314,8 @@ private slots:
         const int listed = local->patches().size();
         QSignalSpy changed(patches, &IPatchManager::patchChanged);
 
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot write|not written"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot write|not written"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot write|Not saving|not written"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot write|Not saving|not written"));
         QVERIFY(!patches->create(original, "Never Written", "Local", {"chorus"}));
         QCOMPARE(patches->patch(), original);
         QCOMPARE(patches->bank()->name(), QStringLiteral("Factory"));
@@ -485,8 +485,8 @@ private slots:
         QVERIFY(QDir().mkpath(dataPath("local.json")));
         QSignalSpy changed(patches, &IPatchManager::patchChanged);
 
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot write|not written"));
-        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot write|not written"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot write|Not saving|not written"));
+        QTest::ignoreMessage(QtWarningMsg, QRegularExpression("Cannot write|Not saving|not written"));
         if (overwrite)
             QVERIFY(!patches->overwrite(b, "B+", {"phaser"}));
         else
