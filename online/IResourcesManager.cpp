@@ -1,6 +1,7 @@
 #include "IResourcesManager.h"
 
 #include "IApiClient.h"
+#include "IFileWriter.h"
 #include "ISettings.h"
 #include "ISystem.h"
 
@@ -9,13 +10,11 @@
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QResource>
-#include <QTemporaryFile>
+#include <QFile>
 #include <QtEndian>
 
 #include <algorithm>
-#include <cerrno>
 #include <cmath>
-#include <cstdio>
 #include <cstring>
 #include <limits>
 #include <vector>
@@ -78,8 +77,9 @@ double announcedBytes(const QJsonObject& description)
 struct IResourcesManager::Download
 {
     QNetworkReply* reply = nullptr;
-    // Removed with the download unless it became the add-on's file.
-    std::unique_ptr<QTemporaryFile> file;
+    // The add-on's file in the making (IFileWriter): removed with the
+    // download unless it took the installed file's place.
+    std::unique_ptr<IFileWriter> file;
     qint64 announced = -1; // -1: not known
     qint64 limit = 0;
     qint64 received = 0;
@@ -314,10 +314,10 @@ void IResourcesManager::downloadResource(const QString& identifier)
     download->announced = announced >= 0 && announced <= double(m_maximumSize) ? qint64(announced) : -1;
     download->limit = download->announced >= 0 ? download->announced : m_maximumSize;
     QDir().mkpath(ISystem::path(kAddons));
-    // Beside the add-on's file (one rename replaces it), hidden, removed
-    // unless it is installed.
-    download->file = std::make_unique<QTemporaryFile>(
-        ISystem::path(kAddons + QStringLiteral("/.%1.XXXXXX").arg(identifier)));
+    // Written as every file of the product is: beside the add-on's file,
+    // under its lock, through a link to a regular file, never over anything
+    // else, and in its place only once every byte is on the disk.
+    download->file = std::make_unique<IFileWriter>(path);
     if (!download->file->open()) {
         emit downloadFailed(identifier, download->file->errorString());
         return;
@@ -437,20 +437,23 @@ void IResourcesManager::processResourceReply(const QString& identifier)
 
 QString IResourcesManager::install(const QString& identifier, Download& download)
 {
-    QTemporaryFile& file = *download.file;
-    if (!file.flush())
+    IFileWriter& file = *download.file;
+    if (!file.seal())
         return file.errorString();
-    const qint64 size = file.size();
-    uchar* bytes = size > 0 ? file.map(0, size) : nullptr;
+    const QString temporary = file.temporaryPath();
+    QFile written(temporary);
+    if (!written.open(QIODevice::ReadOnly))
+        return written.errorString();
+    const qint64 size = written.size();
+    uchar* bytes = size > 0 ? written.map(0, size) : nullptr;
     const QString damaged = checkResourceFile(bytes, size);
     if (bytes)
-        file.unmap(bytes);
+        written.unmap(bytes);
+    written.close();
     if (!damaged.isEmpty())
         return damaged;
-    file.close();
 
     // The new file is mounted before the installed one is touched.
-    const QString temporary = file.fileName();
     if (!QResource::registerResource(temporary))
         return QStringLiteral("The add-on could not be mounted");
     // A mounted file must not change under its mapping: the installed one
@@ -459,14 +462,12 @@ QString IResourcesManager::install(const QString& identifier, Download& download
     int mounts = 0;
     while (mounts < kMaximumMounts && QResource::unregisterResource(path))
         ++mounts;
-    if (std::rename(QFile::encodeName(temporary).constData(), QFile::encodeName(path).constData()) != 0) {
-        const QString error = QString::fromLocal8Bit(std::strerror(errno));
+    if (!file.commit()) {
         if (mounts > 0)
             QResource::registerResource(path);
         QResource::unregisterResource(temporary);
-        return error;
+        return file.errorString();
     }
-    file.setAutoRemove(false);
     // The same bytes under the add-on's own name; the temporary mount goes.
     const bool mounted = QResource::registerResource(path);
     QResource::unregisterResource(temporary);
