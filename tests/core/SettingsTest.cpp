@@ -1100,6 +1100,24 @@ private slots:
         QCOMPARE(tokenOf(settings), kToken);
     }
 
+    // The count files are the product's record, not the user's: a sign-out
+    // writes them readable and writable by the user whatever the files it
+    // replaces allowed (at mode 000 no later start could read them, and
+    // every start would sign the user out).
+    void countFilesAreWrittenReadableWhateverTheirMode()
+    {
+        ZMSettings settings(nullptr, QString(), QString(), m_credentials);
+        QCOMPARE(settings.signOut(), qint64(1));
+        for (const QString& file : signOutFiles())
+            QVERIFY(QFile::setPermissions(file, {}));
+        QCOMPARE(settings.signOut(), qint64(2));
+        for (const QString& file : signOutFiles()) {
+            QVERIFY(QFile::permissions(file).testFlag(QFileDevice::ReadOwner));
+            QVERIFY(QFile::permissions(file).testFlag(QFileDevice::WriteOwner));
+            QCOMPARE(readFile(file), QByteArray("2\n"));
+        }
+    }
+
     // The count stops at the largest 64-bit value: the sign-out there keeps
     // it (without overflowing), and no token is trusted at that count.
     void theCountStopsAtItsLimit()

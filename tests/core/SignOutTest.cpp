@@ -69,6 +69,8 @@ struct Start
     QString token;
     // Whether the credential store still held an entry when the start ended.
     bool stored = false;
+    // What it logged.
+    QString log;
 };
 
 // Runs one start: "sign-in" stores the token, "sign-out" reads the token,
@@ -87,6 +89,7 @@ Start runStart(const QString& phase)
     }
     const QJsonObject answer = QJsonDocument::fromJson(child.readAllStandardOutput()).object();
     start.token = answer.value(QStringLiteral("token")).toString();
+    start.log = QString::fromLocal8Bit(child.readAllStandardError());
     start.stored = answer.value(QStringLiteral("stored")).toBool();
     return start;
 }
@@ -115,6 +118,9 @@ enum class State
     ReadOnly,
     // Neither folder takes a byte: no file can record the sign-out.
     NothingRecorded,
+    // Neither folder may be written: no count can be recorded, nor any
+    // file removed.
+    BothReadOnly,
 };
 
 } // namespace
@@ -141,12 +147,15 @@ private slots:
         QTest::newRow("settings file set aside before the next start") << State::SetAside;
         QTest::newRow("settings folder read-only") << State::ReadOnly;
         QTest::newRow("no room for a byte anywhere") << State::NothingRecorded;
+        QTest::newRow("both folders read-only") << State::BothReadOnly;
     }
 
     // Sign in; the next start in the given state finds the token (the
     // sign-in holds across a restart); the keyring stalls, the user signs
     // out and the host quits, so the token stays in the keyring; the start
-    // after that refuses it and removes it.
+    // after that refuses it and removes it. Where nothing at all can be
+    // written or removed, nothing can keep the token from the next start:
+    // the log says that the sign-out may not hold, and no more.
     void aSignOutHoldsAcrossARestart()
     {
         QFETCH(State, state);
@@ -161,6 +170,7 @@ private slots:
         QCOMPARE(signIn.token, kToken);
 
         std::unique_ptr<ReadOnlyFolder> readOnly;
+        std::unique_ptr<ReadOnlyFolder> readOnlyData;
         if (state == State::OverTheCap) {
             QByteArray text = readBytes(settingsFile());
             QVERIFY(!text.isEmpty());
@@ -173,6 +183,11 @@ private slots:
         } else if (state == State::NothingRecorded) {
             QVERIFY(config.fill());
             QVERIFY(data.fill());
+        } else if (state == State::BothReadOnly) {
+            readOnly = std::make_unique<ReadOnlyFolder>(configFolder());
+            readOnlyData = std::make_unique<ReadOnlyFolder>(dataFolder());
+            QVERIFY2(readOnly->error().isEmpty(), qPrintable(readOnly->error()));
+            QVERIFY2(readOnlyData->error().isEmpty(), qPrintable(readOnlyData->error()));
         }
 
         const Start signOut = runStart(QStringLiteral("sign-out"));
@@ -191,10 +206,16 @@ private slots:
             QVERIFY(writeBytes(settingsFile(), wide));
         }
 
+        const bool recorded = state != State::NothingRecorded && state != State::BothReadOnly;
+        QCOMPARE(signOut.log.contains(QLatin1String("it may not hold")), !recorded);
+        QVERIFY2(!signOut.log.contains(QLatin1String("trusted")), qPrintable(signOut.log));
+
+        // (Only where the count files could not even be removed.)
+        const bool holds = state != State::BothReadOnly;
         const Start next = runStart(QStringLiteral("read"));
         QVERIFY2(next.error.isEmpty(), qPrintable(next.error));
-        QCOMPARE(next.token, QString());
-        QVERIFY(!next.stored);
+        QCOMPARE(next.token, holds ? QString() : kToken);
+        QCOMPARE(next.stored, !holds);
         if (state == State::SetAside)
             QVERIFY(!QDir(configFolder()).entryList({QStringLiteral("ZELM.conf.unreadable-*")}).isEmpty());
     }
