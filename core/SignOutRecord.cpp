@@ -157,8 +157,14 @@ int SignOutRecord::write(const QStringList& files, qint64 count, QStringList* fa
 
 void SignOutRecord::remove(const QStringList& files)
 {
+    // Only regular files: whatever else stands there (a FIFO, a device, a
+    // link) is the user's, and stays as it is.
     for (const QString& file : files) {
-        if (!file.isEmpty())
-            QFile::remove(file);
+        struct stat status
+        {
+        };
+        if (!file.isEmpty() && ::lstat(QFile::encodeName(file).constData(), &status) == 0 &&
+            S_ISREG(status.st_mode))
+            ::unlink(QFile::encodeName(file).constData());
     }
 }

@@ -80,6 +80,6 @@ public:
     // how many took it; failures (when given) receives "<file>: <reason>"
     // for each other.
     static int write(const QStringList& files, qint64 count, QStringList* failures = nullptr);
-    // Removes every file that can be removed.
+    // Removes every one that is a regular file and can be removed.
     static void remove(const QStringList& files);
 };

@@ -803,6 +803,8 @@ private slots:
         QTest::addColumn<QString>("kind");
         QTest::newRow("FIFO") << "fifo";
         QTest::newRow("link to /dev/zero") << "zero";
+        // Followed, it would take the settings out of their folder.
+        QTest::newRow("link that leads nowhere") << "dangling";
         QTest::newRow("property list") << "plist";
     }
 
@@ -815,10 +817,15 @@ private slots:
             "\t<key>59945073f63009c6e346575f6bed3b73e604919c</key>\n\t<true/>\n</dict>\n</plist>\n";
         QVERIFY(QDir().mkpath(QFileInfo(path).absolutePath()));
         QFile::remove(path);
+        const QString elsewhere =
+            qEnvironmentVariable("ZELM_TEST_ROOT") + QStringLiteral("/elsewhere/ZELM.conf");
+        QVERIFY(QDir().mkpath(QFileInfo(elsewhere).absolutePath()));
         if (kind == "fifo")
             QVERIFY(::mkfifo(QFile::encodeName(path).constData(), 0600) == 0);
         else if (kind == "zero")
             QVERIFY(QFile::link(QStringLiteral("/dev/zero"), path));
+        else if (kind == "dangling")
+            QVERIFY(QFile::link(elsewhere, path));
         else
             writeFile(path, plist);
         {
@@ -834,6 +841,7 @@ private slots:
         QCOMPARE(kept.size(), 1);
         if (kind == "plist")
             QCOMPARE(readFile(folder.filePath(kept.first())), plist);
+        QVERIFY(!QFileInfo::exists(elsewhere));
     }
 
     // Account token -------------------------------------------------------------
