@@ -10,10 +10,12 @@
 #include <cstring>
 
 #include <fcntl.h>
+#include <linux/capability.h>
 #include <sched.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace test_support {
@@ -84,6 +86,39 @@ bool enterMountNamespaceOrSkip()
     std::fprintf(stderr,
                  "SKIP: these tests fill small file systems of their own, which needs a mount namespace "
                  "of their own, and none could be made (%s)\n",
+                 qPrintable(why));
+    return false;
+}
+
+QString becomeUnprivileged()
+{
+    const uid_t uid = ::geteuid();
+    const gid_t gid = ::getegid();
+    if (::unshare(CLONE_NEWUSER) != 0)
+        return systemError("unshare");
+    // Root outside is a plain user inside.
+    const QByteArray inner = QByteArray::number(uid == 0 ? 1000 : uid);
+    const QByteArray innerGroup = QByteArray::number(gid == 0 ? 1000 : gid);
+    writeProcFile("/proc/self/setgroups", "deny");
+    if (!writeProcFile("/proc/self/uid_map", inner + ' ' + QByteArray::number(uid) + " 1") ||
+        !writeProcFile("/proc/self/gid_map", innerGroup + ' ' + QByteArray::number(gid) + " 1"))
+        return QStringLiteral("cannot map the user into the new user namespace");
+    // Its maker holds every capability in a new namespace: none is kept.
+    __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+    __user_cap_data_struct none[_LINUX_CAPABILITY_U32S_3] = {};
+    if (::syscall(SYS_capset, &header, none) != 0)
+        return systemError("dropping the capabilities");
+    return {};
+}
+
+bool becomeUnprivilegedOrSkip()
+{
+    const QString why = becomeUnprivileged();
+    if (why.isEmpty())
+        return true;
+    std::fprintf(stderr,
+                 "SKIP: these tests run as a plain user in a user namespace of their own, and none "
+                 "could be made (%s)\n",
                  qPrintable(why));
     return false;
 }

@@ -29,6 +29,16 @@ QString enterMountNamespace();
 // is skipped written out, when it failed (main then returns kSkipReturnCode).
 bool enterMountNamespaceOrSkip();
 
+// Makes the process a plain user for the rest of its life, as anyone may be
+// without privileges: a user namespace of its own in which it holds no
+// capability, so that a file's mode binds it (root writes a read-only file
+// all the same). Files its user owned outside are its own inside. Call it
+// first in main(), before any thread is started. Returns an empty string on
+// success, else why it failed (the test skips).
+QString becomeUnprivileged();
+// The same for a test's main(), as enterMountNamespaceOrSkip().
+bool becomeUnprivilegedOrSkip();
+
 // A tmpfs of the given size (rounded up to whole pages) mounted over folder
 // (created when missing) while the object lives. Anything the folder held
 // is hidden meanwhile.
