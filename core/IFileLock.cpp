@@ -3,11 +3,10 @@
 #include <QDeadlineTimer>
 #include <QFile>
 #include <QHash>
-#include <QMutex>
-#include <QMutexLocker>
 #include <QThread>
 
 #include <cerrno>
+#include <mutex>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -25,9 +24,10 @@ struct Held
     int count = 0;
 };
 
-QMutex& heldMutex()
+// (A standard mutex: the thread checker sees it, as it cannot see Qt's.)
+std::mutex& heldMutex()
 {
-    static QMutex mutex;
+    static std::mutex mutex;
     return mutex;
 }
 
@@ -117,7 +117,7 @@ bool IFileLock::lock(int waitMs)
     // One try: the lock is this thread's already, or free in this process
     // and then taken from the system without waiting.
     const auto attempt = [this, &lockName]() -> Attempt {
-        QMutexLocker locker(&heldMutex());
+        const std::lock_guard<std::mutex> locker(heldMutex());
         auto held = heldLocks().find(m_key);
         if (held != heldLocks().end()) {
             if (held->thread != QThread::currentThreadId())
@@ -185,7 +185,7 @@ void IFileLock::unlock()
     if (!m_locked)
         return;
     m_locked = false;
-    QMutexLocker locker(&heldMutex());
+    const std::lock_guard<std::mutex> locker(heldMutex());
     auto held = heldLocks().find(m_key);
     if (held == heldLocks().end() || --held->count > 0)
         return;
