@@ -334,7 +334,9 @@ bool IPatchBank::writeFile(bool suspendWatching, IBankFile::ElementCheck holds, 
     bool merged = false;
     switch (content.status) {
     case IBankFile::Status::Read:
-        if (m_sync.changed(content.digest)) {
+        // (An empty file, as a missing one, takes the whole list: it may be
+        // one a program writing in place has just cut short.)
+        if (!content.blank && m_sync.changed(content.digest)) {
             if (!acceptsEntries(content.array, &reason))
                 return refuse(QStringLiteral("it changed, and %1").arg(reason));
             mergeFile(content.array);
