@@ -24,10 +24,21 @@ quint64 mix(quint64 digest, quint64 word)
 
 quint64 mixString(quint64 digest, const QString& text)
 {
+    // Four UTF-16 units a word (names may run to megabytes).
     digest = mix(digest, quint64(text.size()));
-    const ushort* units = text.utf16();
-    for (int i = 0; i < text.size(); ++i)
-        digest = mix(digest, units[i]);
+    const char* bytes = reinterpret_cast<const char*>(text.utf16());
+    const qsizetype length = qsizetype(text.size()) * qsizetype(sizeof(ushort));
+    qsizetype at = 0;
+    for (; at + 8 <= length; at += 8) {
+        quint64 word = 0;
+        std::memcpy(&word, bytes + at, 8);
+        digest = mix(digest, word);
+    }
+    if (at < length) {
+        quint64 word = 0;
+        std::memcpy(&word, bytes + at, size_t(length - at));
+        digest = mix(digest, word);
+    }
     return digest;
 }
 
@@ -75,7 +86,7 @@ quint64 IBankSync::digest(const QJsonValue& value)
 
 QByteArray IBankSync::fileDigest(const QByteArray& bytes)
 {
-    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256);
+    return QCryptographicHash::hash(bytes, QCryptographicHash::Sha1);
 }
 
 QVector<QString> IBankSync::keys(const QJsonArray& array)

@@ -479,7 +479,8 @@ bool IPatchBank::acceptsEntries(const QJsonArray& entries, QString* reason) cons
     return IBankFile::presetsWithinCaps(entries, reason);
 }
 
-void IPatchBank::rememberFile(const IBankFile::Content& content, const QList<IPatch*>& patches)
+void IPatchBank::rememberFile(const IBankFile::Content& content, const QList<IPatch*>& patches,
+                              const QJsonArray* written)
 {
     if (content.status == IBankFile::Status::Missing) {
         m_sync.remember(QByteArray(), QJsonArray(), {}, QJsonArray());
@@ -489,12 +490,16 @@ void IPatchBank::rememberFile(const IBankFile::Content& content, const QList<IPa
         m_sync.forget();
         return;
     }
-    QJsonArray written;
+    if (written) {
+        m_sync.remember(content.digest, content.array, patches, *written);
+        return;
+    }
+    QJsonArray forms;
     for (const IPatch* patch : patches) {
         const QJsonValue entry = patch ? writtenEntry(patch) : QJsonValue();
-        written.append(entry.isUndefined() ? QJsonValue() : entry);
+        forms.append(entry.isUndefined() ? QJsonValue() : entry);
     }
-    m_sync.remember(content.digest, content.array, patches, written);
+    m_sync.remember(content.digest, content.array, patches, forms);
 }
 
 void IPatchBank::load()
@@ -507,6 +512,8 @@ void IPatchBank::load()
     m_patches.clear();
 
     const IBankFile::Content content = readFile();
+    // What a save would write for each patch read.
+    QHash<const IPatch*, QJsonValue> written;
     QString reason;
     if (!IBankFile::presetsWithinCaps(content.array, &reason)) {
         refuseFile(reason);
@@ -517,10 +524,15 @@ void IPatchBank::load()
             m_patches.append(patch);
         }
         // A file is read only when what a save writes back from it fits.
-        if (!m_patches.isEmpty() && !acceptWrittenForm(writtenArray())) {
+        QList<IPatch*> writers;
+        const QJsonArray forms = m_patches.isEmpty() ? QJsonArray() : writtenArray(&writers);
+        if (!m_patches.isEmpty() && !acceptWrittenForm(forms)) {
             for (IPatch* patch : qAsConst(m_patches))
                 delete patch;
             m_patches.clear();
+        } else {
+            for (int i = 0; i < writers.size(); ++i)
+                written.insert(writers.at(i), forms.at(i));
         }
     }
     const int freshCount = m_patches.size();
@@ -544,14 +556,19 @@ void IPatchBank::load()
         if (fresh < 0)
             continue;
         IPatch* replaced = m_patches.at(fresh);
-        patch->setLastSavedState(replaced->lastSavedState());
+        const QJsonValue saved = written.take(replaced);
+        patch->setLastSavedState(saved.isObject() ? saved.toObject() : replaced->lastSavedState());
+        written.insert(patch, patch->lastSavedState());
         standing[standing.indexOf(replaced)] = patch;
         replaced->setBank(nullptr);
         m_patches.removeAt(fresh);
         m_patches.append(patch);
         emit patchesChanged();
     }
-    rememberFile(content, standing);
+    QJsonArray forms;
+    for (const IPatch* patch : qAsConst(standing))
+        forms.append(written.value(patch));
+    rememberFile(content, standing, &forms);
 }
 
 QJsonValue IPatchBank::writtenEntry(const IPatch* patch) const

@@ -171,7 +171,9 @@ protected:
     // Remembers what the file holds as just read (content) for the next
     // save, with the list's patch for each of its entries (nothing of a file
     // refused as over its limits).
-    void rememberFile(const IBankFile::Content& content, const QList<IPatch*>& patches);
+    // written (when given) holds what a save writes for each of them.
+    void rememberFile(const IBankFile::Content& content, const QList<IPatch*>& patches,
+                      const QJsonArray* written = nullptr);
 
     void appendEntry(IPatch* patch) { m_patches.append(patch); }
     bool removeEntry(IPatch* patch) { return m_patches.removeOne(patch); }
