@@ -9,6 +9,7 @@
 // whatever their mode was, and readable at the next start.
 
 #include "IAudioHost.h"
+#include "IBankFile.h"
 #include "IMappingManager.h"
 #include "IPatch.h"
 #include "IPatchBank.h"
@@ -26,6 +27,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QStandardPaths>
+#include <QUuid>
 #include <QtTest>
 
 #include <cerrno>
@@ -114,11 +116,39 @@ private slots:
                  QStringList{"mine.zbe"});
     }
 
+    // A save into a full bank keeps what it lets go in a copy first; when
+    // the bank's file then cannot be written, the copy goes again, and
+    // nothing in the log names it as kept.
+    void aCopyRemovedAfterAFailedSaveIsNotNamedAsKept()
+    {
+        QJsonArray full;
+        for (int i = 0; i < IBankFile::kMaxBankPresets; ++i) {
+            full.append(QJsonObject{{"id", QUuid::createUuid().toString(QUuid::WithoutBraces)},
+                                    {"name", QStringLiteral("P%1").arg(i)},
+                                    {"parameters", QJsonObject{{"1", 0.5}}},
+                                    {"tags", QJsonArray{}}});
+        }
+        const QByteArray text = IBankFile::text(full);
+        QVERIFY(writeBytes(dataPath("local.json"), text));
+        QVERIFY(QFile::setPermissions(dataPath("local.json"), kReadOnly));
+        ZMController controller(qApp, IAudioHost::Hosted);
+        IPatchManager* manager = controller.patchManager();
+        {
+            WarningLog log;
+            QVERIFY(!manager->create(manager->patch(), QStringLiteral("New"), QStringLiteral("Local"), {}));
+            QVERIFY2(log.says(QStringLiteral("local.json"), errorText(EACCES)), qPrintable(log.all()));
+            QVERIFY2(!log.all().contains(QLatin1String("kept"), Qt::CaseInsensitive), qPrintable(log.all()));
+        }
+        QVERIFY(readBytes(dataPath("local.json")) == text);
+        QCOMPARE(QDir(dataPath(QString())).entryList({"local.json*"}, QDir::Files | QDir::Hidden),
+                 QStringList{"local.json"});
+    }
+
     void aReplacedFileKeepsItsMode()
     {
-        const QFileDevice::Permissions mode =
-            QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadUser | QFileDevice::WriteUser |
-            QFileDevice::ReadGroup;
+        const QFileDevice::Permissions mode = QFileDevice::ReadOwner | QFileDevice::WriteOwner |
+                                              QFileDevice::ReadUser | QFileDevice::WriteUser |
+                                              QFileDevice::ReadGroup;
         QVERIFY(writeBytes(dataPath("local.json"), bank("a0000000-0000-4000-8000-00000000000a", "Kept")));
         QVERIFY(QFile::setPermissions(dataPath("local.json"), mode));
         ZMController controller(qApp, IAudioHost::Hosted);
@@ -133,10 +163,9 @@ private slots:
     void countFilesAreWrittenReadableWhateverTheirMode()
     {
         const QString token = QStringLiteral("eyJhbGciOiJIUzI1NiJ9.plain-user-token");
-        const QStringList counts{
-            QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
-                QStringLiteral("/Corvessa/ZELM.sign-outs"),
-            dataPath(".sign-outs")};
+        const QStringList counts{QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
+                                     QStringLiteral("/Corvessa/ZELM.sign-outs"),
+                                 dataPath(".sign-outs")};
         auto credentials = std::make_shared<MemoryCredentialStore>();
         {
             ZMSettings settings(nullptr, QString(), QString(), credentials);
