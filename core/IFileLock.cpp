@@ -37,9 +37,11 @@ QHash<QByteArray, Held>& heldLocks()
     return locks;
 }
 
-// Waits between two tries at a lock another holder has.
-constexpr unsigned long kFirstPauseMs = 5;
-constexpr unsigned long kLongestPauseMs = 50;
+// Waits between two tries at a lock another holder has: short, since a
+// holder that saves again at once (another process saving preset after
+// preset) leaves it free only for a moment between two of its saves.
+constexpr unsigned long kFirstPauseMs = 1;
+constexpr unsigned long kLongestPauseMs = 4;
 
 enum class Attempt
 {
