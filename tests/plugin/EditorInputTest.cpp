@@ -5,8 +5,15 @@
 // where they land: the parameter changes the host reports, the plug-in's
 // state as the host saves it, the preset in the bank file, whether the
 // editor's window asks for the keyboard (its WM_HINTS input field: the window
-// refuses it unless a text field is in use or a dialog is open) and whether
-// it holds the X input focus (the host hands it over while the editor asks).
+// refuses it unless a text field or a button Tab has reached is in use, or a
+// dialog is open) and whether it holds the X input focus (the host hands it
+// over while the editor asks).
+//
+// Where the editor should hold the keyboard, a case checks that it does once
+// the editor has handled the input sent before, and keeps checking while it
+// waits for what the keys were meant to do: an editor that stops asking for
+// the keyboard fails the case within seconds, saying so, rather than when a
+// wait for the effect runs out.
 //
 // Every case has a host and a home of its own, so each runs alone as well as
 // in any order. The editor's layout is the product's at its 800 x 450 size;
@@ -438,6 +445,10 @@ double parameter(const QJsonObject& preset, int id)
 
 } // namespace
 
+// Verifies a check of the editor's keyboard (holdsTheKeyboard() and the
+// like), failing the case with what the check found wrong.
+#define VERIFY_KEYBOARD(check) QVERIFY2(check, qPrintable(m_keyboardFault))
+
 class EditorInputTest : public QObject
 {
     Q_OBJECT
@@ -445,6 +456,8 @@ class EditorInputTest : public QObject
     XInput m_input;
     std::unique_ptr<HostedEditor> m_editor;
     std::unique_ptr<QTemporaryDir> m_home;
+    // What the last failed keyboard check found.
+    QString m_keyboardFault;
 
     // The editor of a host of its own, shown and drawn.
     void open()
@@ -470,25 +483,75 @@ class EditorInputTest : public QObject
                  qPrintable(QStringLiteral("the editor holds the keyboard ") + when));
     }
 
-    // The editor asks for the keyboard and the host has given it the focus.
-    bool takesKeys() { return m_input.editorAsksForKeys().value_or(false) && m_input.editorHasFocus(); }
     // The editor neither asks for the keyboard nor holds the focus.
     bool refusesKeys() { return !m_input.editorAsksForKeys().value_or(true) && !m_input.editorHasFocus(); }
 
-    // A dialog takes Return only once it has been open for a moment (a
-    // Return that comes at once is the second of two quick ones); the
-    // user has read it by the time its picture has settled.
-    void settleBeforeAnswering() { QVERIFY2(m_editor->settle(), "the editor draws"); }
-
-    // Before the editor is closed: keys just typed have reached it. The
-    // driver's request to close travels apart from the X server's events, so
-    // without the wait the editor may close before it has read them. The
-    // pointer then goes home, where a window manager places the next window
-    // whole on screen.
-    void typedBeforeClosing()
+    // Whether the editor holds the keyboard for holder (a dialog, a field, a
+    // button Tab has reached) once it has handled the input sent before: by
+    // the time its picture has settled it asks for the keyboard, and then the
+    // host hands it over. An editor that does not ask then fails the check at
+    // once (after one more settling, in case it was still busy with the
+    // input); m_keyboardFault says what went wrong.
+    bool holdsTheKeyboard(const QString& holder)
     {
-        QVERIFY2(m_editor->settle(), "the editor draws what was typed");
+        for (int settled = 0; settled < 2; ++settled) {
+            if (!m_editor->settle()) {
+                m_keyboardFault = holder + QStringLiteral(": the editor does not draw");
+                return false;
+            }
+            if (m_input.editorAsksForKeys().value_or(false))
+                return keepsTheKeyboardUntil([this] { return m_input.editorHasFocus(); }, holder,
+                                             QStringLiteral("the host to hand it the keyboard"));
+        }
+        m_keyboardFault =
+            holder +
+            QStringLiteral(" should hold the keyboard, but the editor does not ask for it once it has drawn");
+        return false;
+    }
+
+    // Waits until done() holds, while the editor keeps asking for the
+    // keyboard for holder: false at once when it stops asking (and when
+    // done() does not come), with m_keyboardFault saying which.
+    template <typename Done> bool keepsTheKeyboardUntil(Done done, const QString& holder, const QString& what)
+    {
+        QDeadlineTimer deadline(kTimeout);
+        for (;;) {
+            // Asked first: what done() waits for may make the editor let go.
+            const bool asks = m_input.editorAsksForKeys().value_or(false);
+            if (done())
+                return true;
+            if (!asks) {
+                m_keyboardFault = holder +
+                                  QStringLiteral(" should hold the keyboard, but the editor stopped "
+                                                 "asking for it while waiting for ") +
+                                  what;
+                return false;
+            }
+            if (deadline.hasExpired()) {
+                m_keyboardFault = QStringLiteral("waited in vain for ") + what;
+                return false;
+            }
+            QTest::qWait(20);
+        }
+    }
+
+    // Before Return or Escape answers a dialog: it still holds the keyboard,
+    // and its picture has settled. A dialog takes Return only once it has
+    // been open for a moment (a Return that comes at once is the second of
+    // two quick ones); the user has read it by then.
+    bool readyToAnswer(const QString& dialog) { return holdsTheKeyboard(dialog); }
+
+    // Before the editor is closed: keys just typed have reached what holds
+    // the keyboard. The driver's request to close travels apart from the X
+    // server's events, so without the wait the editor may close before it
+    // has read them. The pointer then goes home, where a window manager
+    // places the next window whole on screen.
+    bool typedBeforeClosing(const QString& holder)
+    {
+        if (!holdsTheKeyboard(holder))
+            return false;
         m_input.moveHome();
+        return true;
     }
 
     // One click on something that may have only just appeared: once the
@@ -522,10 +585,10 @@ class EditorInputTest : public QObject
     void saveAs(const QString& name, int count)
     {
         clickWhenDrawn(kSaveIcon);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the save dialog opens and holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the save dialog"));
         m_input.key(XK_a, XK_Control_L);
         m_input.type(name);
-        settleBeforeAnswering();
+        VERIFY_KEYBOARD(readyToAnswer("the save dialog"));
         m_input.key(XK_Return);
         QTRY_COMPARE_WITH_TIMEOUT(localBank().size(), count, kTimeout);
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "the keyboard goes back with the dialog", kTimeout);
@@ -597,7 +660,7 @@ private slots:
         modifyThePreset();
         const double time = parameter(m_editor->preset(), 1);
         m_input.click(kRevertIcon);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the confirmation opens and holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the confirmation"));
         m_input.key(XK_Escape);
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "Escape closes the confirmation", kTimeout);
         QCOMPARE(parameter(m_editor->preset(), 1), time);
@@ -615,8 +678,7 @@ private slots:
         QVERIFY(stored >= 0 && stored < 0.3);
         modifyThePreset();
         m_input.click(kRevertIcon);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the confirmation opens and holds the keyboard", kTimeout);
-        settleBeforeAnswering();
+        VERIFY_KEYBOARD(readyToAnswer("the confirmation"));
         m_input.key(XK_Return);
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "Return closes the confirmation", kTimeout);
         QTRY_COMPARE_WITH_TIMEOUT(parameter(m_editor->preset(), 1), stored, kTimeout);
@@ -630,7 +692,7 @@ private slots:
         m_input.click(kSyncOn);
         QTRY_COMPARE_WITH_TIMEOUT(m_editor->value("ZELM_Parameter_8").value_or(0), 1.0, kTimeout);
         m_input.click(kSaveIcon);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the save dialog opens and holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the save dialog"));
         m_input.key(XK_a, XK_Control_L);
         m_input.type(QStringLiteral("typed"));
         clickWhenDrawn(kSaveAsButton);
@@ -647,10 +709,10 @@ private slots:
     {
         open();
         m_input.click(kSaveIcon);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the save dialog opens and holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the save dialog"));
         m_input.key(XK_a, XK_Control_L);
         m_input.type(QStringLiteral("entered"));
-        settleBeforeAnswering();
+        VERIFY_KEYBOARD(readyToAnswer("the save dialog"));
         m_input.key(XK_Return);
         QTRY_COMPARE_WITH_TIMEOUT(localBank().size(), 1, kTimeout);
         QCOMPARE(localBank().at(0).toObject().value("name").toString(), QStringLiteral("entered"));
@@ -666,7 +728,7 @@ private slots:
         const QString name = m_editor->preset().value("name").toString();
         QVERIFY(!name.isEmpty());
         m_input.click(kSaveIcon);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the save dialog opens and holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the save dialog"));
         m_input.type(QStringLiteral("never"));
         m_input.key(XK_Escape);
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "Escape closes the save dialog", kTimeout);
@@ -685,7 +747,7 @@ private slots:
         open();
         openTheBrowser();
         clickWhenDrawn(kSearchField);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the search holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the search"));
         m_input.type(QStringLiteral("soft"));
         m_input.click(kPatchField);
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "closing the browser gives the keyboard back", kTimeout);
@@ -703,7 +765,7 @@ private slots:
         open();
         openTheBrowser();
         clickWhenDrawn(kSearchField);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the search holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the search"));
         m_input.click(kBelowTheBanks);
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "the click gives the keyboard back", kTimeout);
     }
@@ -716,7 +778,7 @@ private slots:
         open();
         openTheAccountPage();
         clickWhenDrawn(kEmailField);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the email field holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the email field"));
         m_input.type(QStringLiteral("ann"));
         m_input.click(kShade);
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "closing the menu gives the keyboard back", kTimeout);
@@ -730,10 +792,10 @@ private slots:
         open();
         openTheBrowser();
         clickWhenDrawn(kSearchField);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the search holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the search"));
         m_input.moveAway();
         m_input.type(QStringLiteral("soft"));
-        QVERIFY2(m_editor->settle(), "the editor draws");
+        VERIFY_KEYBOARD(holdsTheKeyboard("the search, typed into,"));
         pickPreset(kFirstPreset, QStringLiteral("Soft Flapper"));
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "the click on a preset ends the edit", kTimeout);
     }
@@ -759,7 +821,7 @@ private slots:
         modifyThePreset();
 
         clickWhenDrawn(kSaveIcon);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the save dialog opens and holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the save dialog"));
         m_input.key(XK_a, XK_Control_L);
         m_input.type(QStringLiteral("keepme"));
         if (held) {
@@ -803,7 +865,7 @@ private slots:
         }
         if (clicked == QLatin1String("search")) {
             clickWhenDrawn(kSearchField);
-            QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the search holds the keyboard", kTimeout);
+            VERIFY_KEYBOARD(holdsTheKeyboard("the search"));
             m_input.key(XK_Tab);
         }
         closeTheBrowser();
@@ -841,9 +903,9 @@ private slots:
         open();
         openTheBrowser();
         clickWhenDrawn(kSearchField);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the search holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the search"));
         m_input.type(QStringLiteral("soft"));
-        typedBeforeClosing();
+        VERIFY_KEYBOARD(typedBeforeClosing("the search"));
         QVERIFY2(m_editor->reopen(), qPrintable(m_editor->errors()));
         m_input.setWindow(m_editor->window());
         verifyTheKeyboardStaysWithTheHost("as the editor opens again");
@@ -872,17 +934,17 @@ private slots:
         QFETCH(bool, accept);
         open();
         clickWhenDrawn(kSaveIcon);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the save dialog opens and holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the save dialog"));
         m_input.key(XK_a, XK_Control_L);
         m_input.type(QStringLiteral("kept"));
-        typedBeforeClosing();
+        VERIFY_KEYBOARD(typedBeforeClosing("the save dialog"));
         QVERIFY2(m_editor->reopen(), qPrintable(m_editor->errors()));
         m_input.setWindow(m_editor->window());
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the dialog holds the keyboard again", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the save dialog, open again,"));
 
         m_input.moveAway();
         m_input.type(QStringLiteral("open"));
-        settleBeforeAnswering();
+        VERIFY_KEYBOARD(readyToAnswer("the save dialog"));
         m_input.key(accept ? XK_Return : XK_Escape);
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "the keyboard goes back with the dialog", kTimeout);
         if (accept) {
@@ -915,7 +977,7 @@ private slots:
             openTheAccountPage();
             clickWhenDrawn(kEmailField);
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the field holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the field"));
         m_input.type(QStringLiteral("soft"));
         m_input.key(XK_Escape);
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "Escape gives the keyboard back", kTimeout);
