@@ -3,10 +3,18 @@
 // X server delivers like a real mouse's and keyboard's, so that they reach
 // the plug-in's Qt only through the host's own loop. The effects are read
 // where they land: the parameter changes the host reports, the plug-in's
-// state as the host saves it, the preset in the bank file, whether the
-// editor's window asks for the keyboard (its WM_HINTS input field: the window
-// refuses it unless a text field is in use or a dialog is open) and whether
-// it holds the X input focus (the host hands it over while the editor asks).
+// state as the host saves it, the preset in the bank file, the requests the
+// web API stand-in receives, whether the editor's window asks for the
+// keyboard (its WM_HINTS input field: the window refuses it unless a text
+// field or a button Tab has reached is in use, or a dialog is open) and
+// whether it holds the X input focus (the host hands it over while the
+// editor asks).
+//
+// Where the editor should hold the keyboard, a case checks that it does once
+// the editor has handled the input sent before, and keeps checking while it
+// waits for what the keys were meant to do: an editor that stops asking for
+// the keyboard fails the case within seconds, saying so, rather than when a
+// wait for the effect runs out.
 //
 // Every case has a host and a home of its own, so each runs alone as well as
 // in any order. The editor's layout is the product's at its 800 x 450 size;
@@ -17,6 +25,7 @@
 // The same cases run with and without a window manager (the test run with a
 // window manager sets one up on its X server, see tests/isolate.sh).
 
+#include "ApiTestService.h"
 #include "LeakTracerCrash.h"
 
 #include <QDeadlineTimer>
@@ -60,6 +69,7 @@ const QPoint kBelowTheBanks(150, 300);
 const QPoint kProfileEntry(94, 23);
 // With the side menu open on the account page.
 const QPoint kEmailField(130, 105);
+const QPoint kBetweenTheFields(130, 143);
 const QPoint kShade(600, 300);
 
 // The first preset of the Factory bank in the browser's list, unfiltered,
@@ -212,11 +222,16 @@ public:
         return repeated;
     }
 
-    // Lower-case letters only.
+    // Printable ASCII, with Shift for the characters the keyboard's map puts
+    // on a shifted key.
     void type(const QString& text)
     {
-        for (const QChar c : text)
-            key(XStringToKeysym(QString(c).toLatin1().constData()));
+        for (const QChar c : text) {
+            const KeySym symbol = c.unicode(); // a Latin-1 keysym is its code point
+            const KeyCode code = XKeysymToKeycode(m_display, symbol);
+            const bool shifted = XkbKeycodeToKeysym(m_display, code, 0, 0) != symbol;
+            key(symbol, shifted ? XK_Shift_L : NoSymbol);
+        }
     }
 
 private:
@@ -308,10 +323,17 @@ public:
         }
     }
 
-    // Starts the host with home as its home, data and settings folder.
-    bool start(const QString& home)
+    // Starts the host with home as its home, data and settings folder, and
+    // with api as its web API when one is given.
+    bool start(const QString& home, const ApiTestService* api)
     {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        if (api) {
+            environment.insert(QStringLiteral("ZELM_API_URL"), api->testUrl());
+            environment.insert(QStringLiteral("ZELM_EXTRA_CA_FILE"), api->caFile());
+            environment.insert(QStringLiteral("ZELM_API_SIGNING_KEY"),
+                               QLatin1String(ApiTestService::kSigningKey));
+        }
         environment.insert(QStringLiteral("HOME"), home);
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), home + QStringLiteral("/config"));
         environment.insert(QStringLiteral("XDG_DATA_HOME"), home + QStringLiteral("/data"));
@@ -438,6 +460,10 @@ double parameter(const QJsonObject& preset, int id)
 
 } // namespace
 
+// Verifies a check of the editor's keyboard (holdsTheKeyboard() and the
+// like), failing the case with what the check found wrong.
+#define VERIFY_KEYBOARD(check) QVERIFY2(check, qPrintable(m_keyboardFault))
+
 class EditorInputTest : public QObject
 {
     Q_OBJECT
@@ -445,15 +471,28 @@ class EditorInputTest : public QObject
     XInput m_input;
     std::unique_ptr<HostedEditor> m_editor;
     std::unique_ptr<QTemporaryDir> m_home;
+    // The web API stand-in, started for the first case that talks to it.
+    std::unique_ptr<ApiTestService> m_api;
+    // What the last failed keyboard check found.
+    QString m_keyboardFault;
 
-    // The editor of a host of its own, shown and drawn.
-    void open()
+    // The editor of a host of its own, shown and drawn; when online, the
+    // host's web API is the stand-in, in a space of the case's own.
+    void open(bool online = false)
     {
         m_home = std::make_unique<QTemporaryDir>();
         QVERIFY(m_home->isValid());
+        if (online) {
+            if (!m_api) {
+                auto api = std::make_unique<ApiTestService>();
+                QVERIFY2(api->start(), qPrintable(api->error()));
+                m_api = std::move(api);
+            }
+            m_api->beginTest();
+        }
         m_input.moveHome();
         m_editor = std::make_unique<HostedEditor>();
-        QVERIFY(m_editor->start(m_home->path()));
+        QVERIFY(m_editor->start(m_home->path(), online ? m_api.get() : nullptr));
         QTRY_VERIFY_WITH_TIMEOUT(m_editor->window() != 0 || !m_editor->running(), 60000);
         QVERIFY2(m_editor->window() != 0, qPrintable(m_editor->errors()));
         m_input.setWindow(m_editor->window());
@@ -470,25 +509,75 @@ class EditorInputTest : public QObject
                  qPrintable(QStringLiteral("the editor holds the keyboard ") + when));
     }
 
-    // The editor asks for the keyboard and the host has given it the focus.
-    bool takesKeys() { return m_input.editorAsksForKeys().value_or(false) && m_input.editorHasFocus(); }
     // The editor neither asks for the keyboard nor holds the focus.
     bool refusesKeys() { return !m_input.editorAsksForKeys().value_or(true) && !m_input.editorHasFocus(); }
 
-    // A dialog takes Return only once it has been open for a moment (a
-    // Return that comes at once is the second of two quick ones); the
-    // user has read it by the time its picture has settled.
-    void settleBeforeAnswering() { QVERIFY2(m_editor->settle(), "the editor draws"); }
-
-    // Before the editor is closed: keys just typed have reached it. The
-    // driver's request to close travels apart from the X server's events, so
-    // without the wait the editor may close before it has read them. The
-    // pointer then goes home, where a window manager places the next window
-    // whole on screen.
-    void typedBeforeClosing()
+    // Whether the editor holds the keyboard for holder (a dialog, a field, a
+    // button Tab has reached) once it has handled the input sent before: by
+    // the time its picture has settled it asks for the keyboard, and then the
+    // host hands it over. An editor that does not ask then fails the check at
+    // once (after one more settling, in case it was still busy with the
+    // input); m_keyboardFault says what went wrong.
+    bool holdsTheKeyboard(const QString& holder)
     {
-        QVERIFY2(m_editor->settle(), "the editor draws what was typed");
+        for (int settled = 0; settled < 2; ++settled) {
+            if (!m_editor->settle()) {
+                m_keyboardFault = holder + QStringLiteral(": the editor does not draw");
+                return false;
+            }
+            if (m_input.editorAsksForKeys().value_or(false))
+                return keepsTheKeyboardUntil([this] { return m_input.editorHasFocus(); }, holder,
+                                             QStringLiteral("the host to hand it the keyboard"));
+        }
+        m_keyboardFault =
+            holder +
+            QStringLiteral(" should hold the keyboard, but the editor does not ask for it once it has drawn");
+        return false;
+    }
+
+    // Waits until done() holds, while the editor keeps asking for the
+    // keyboard for holder: false at once when it stops asking, and false
+    // when done() does not come in time; m_keyboardFault says which.
+    template <typename Done> bool keepsTheKeyboardUntil(Done done, const QString& holder, const QString& what)
+    {
+        QDeadlineTimer deadline(kTimeout);
+        for (;;) {
+            // Asked first: what done() waits for may make the editor let go.
+            const bool asks = m_input.editorAsksForKeys().value_or(false);
+            if (done())
+                return true;
+            if (!asks) {
+                m_keyboardFault = holder +
+                                  QStringLiteral(" should hold the keyboard, but the editor stopped "
+                                                 "asking for it while waiting for ") +
+                                  what;
+                return false;
+            }
+            if (deadline.hasExpired()) {
+                m_keyboardFault = QStringLiteral("waited in vain for ") + what;
+                return false;
+            }
+            QTest::qWait(20);
+        }
+    }
+
+    // Before Return or Escape answers a dialog: it still holds the keyboard,
+    // and its picture has settled. A dialog takes Return only once it has
+    // been open for a moment (a Return that comes at once is the second of
+    // two quick ones); the user has read it by then.
+    bool readyToAnswer(const QString& dialog) { return holdsTheKeyboard(dialog); }
+
+    // Before the editor is closed: keys just typed have reached what holds
+    // the keyboard. The driver's request to close travels apart from the X
+    // server's events, so without the wait the editor may close before it
+    // has read them. The pointer then goes home, where a window manager
+    // places the next window whole on screen.
+    bool typedBeforeClosing(const QString& holder)
+    {
+        if (!holdsTheKeyboard(holder))
+            return false;
         m_input.moveHome();
+        return true;
     }
 
     // One click on something that may have only just appeared: once the
@@ -508,6 +597,32 @@ class EditorInputTest : public QObject
         clickWhenDrawn(kProfileEntry);
     }
 
+    // On the account page: the email field, then Tab to the password and
+    // on to the Login button, each holding the keyboard; typed into the
+    // fields, email and password.
+    bool tabToLogin(const QString& email, const QString& password)
+    {
+        clickWhenDrawn(kEmailField);
+        if (!holdsTheKeyboard(QStringLiteral("the email field")))
+            return false;
+        m_input.type(email);
+        m_input.key(XK_Tab);
+        if (!holdsTheKeyboard(QStringLiteral("the password field, reached with Tab,")))
+            return false;
+        m_input.type(password);
+        m_input.key(XK_Tab);
+        return holdsTheKeyboard(QStringLiteral("the Login button, reached with Tab,"));
+    }
+
+    // The bodies of the requests the web API stand-in has had to path (POST).
+    QList<QJsonObject> posted(const QString& path)
+    {
+        QList<QJsonObject> bodies;
+        for (const QJsonValue& record : m_api->requests(QStringLiteral("POST"), path))
+            bodies << QJsonDocument::fromJson(ApiTestService::body(record.toObject())).object();
+        return bodies;
+    }
+
     QString presetName() { return m_editor->preset().value("name").toString(); }
 
     // Makes the preset in the browser's list at point current; the browser is open.
@@ -522,10 +637,10 @@ class EditorInputTest : public QObject
     void saveAs(const QString& name, int count)
     {
         clickWhenDrawn(kSaveIcon);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the save dialog opens and holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the save dialog"));
         m_input.key(XK_a, XK_Control_L);
         m_input.type(name);
-        settleBeforeAnswering();
+        VERIFY_KEYBOARD(readyToAnswer("the save dialog"));
         m_input.key(XK_Return);
         QTRY_COMPARE_WITH_TIMEOUT(localBank().size(), count, kTimeout);
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "the keyboard goes back with the dialog", kTimeout);
@@ -597,7 +712,7 @@ private slots:
         modifyThePreset();
         const double time = parameter(m_editor->preset(), 1);
         m_input.click(kRevertIcon);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the confirmation opens and holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the confirmation"));
         m_input.key(XK_Escape);
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "Escape closes the confirmation", kTimeout);
         QCOMPARE(parameter(m_editor->preset(), 1), time);
@@ -615,8 +730,7 @@ private slots:
         QVERIFY(stored >= 0 && stored < 0.3);
         modifyThePreset();
         m_input.click(kRevertIcon);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the confirmation opens and holds the keyboard", kTimeout);
-        settleBeforeAnswering();
+        VERIFY_KEYBOARD(readyToAnswer("the confirmation"));
         m_input.key(XK_Return);
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "Return closes the confirmation", kTimeout);
         QTRY_COMPARE_WITH_TIMEOUT(parameter(m_editor->preset(), 1), stored, kTimeout);
@@ -630,7 +744,7 @@ private slots:
         m_input.click(kSyncOn);
         QTRY_COMPARE_WITH_TIMEOUT(m_editor->value("ZELM_Parameter_8").value_or(0), 1.0, kTimeout);
         m_input.click(kSaveIcon);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the save dialog opens and holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the save dialog"));
         m_input.key(XK_a, XK_Control_L);
         m_input.type(QStringLiteral("typed"));
         clickWhenDrawn(kSaveAsButton);
@@ -647,10 +761,10 @@ private slots:
     {
         open();
         m_input.click(kSaveIcon);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the save dialog opens and holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the save dialog"));
         m_input.key(XK_a, XK_Control_L);
         m_input.type(QStringLiteral("entered"));
-        settleBeforeAnswering();
+        VERIFY_KEYBOARD(readyToAnswer("the save dialog"));
         m_input.key(XK_Return);
         QTRY_COMPARE_WITH_TIMEOUT(localBank().size(), 1, kTimeout);
         QCOMPARE(localBank().at(0).toObject().value("name").toString(), QStringLiteral("entered"));
@@ -666,7 +780,7 @@ private slots:
         const QString name = m_editor->preset().value("name").toString();
         QVERIFY(!name.isEmpty());
         m_input.click(kSaveIcon);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the save dialog opens and holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the save dialog"));
         m_input.type(QStringLiteral("never"));
         m_input.key(XK_Escape);
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "Escape closes the save dialog", kTimeout);
@@ -685,7 +799,7 @@ private slots:
         open();
         openTheBrowser();
         clickWhenDrawn(kSearchField);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the search holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the search"));
         m_input.type(QStringLiteral("soft"));
         m_input.click(kPatchField);
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "closing the browser gives the keyboard back", kTimeout);
@@ -698,14 +812,97 @@ private slots:
     }
 
     // A click beside the search field ends its edit.
+    void aClickElsewhereGivesTheKeyboardBack_data()
+    {
+        QTest::addColumn<bool>("search");
+        QTest::newRow("search") << true;
+        QTest::newRow("Login reached with Tab") << false;
+    }
     void aClickElsewhereGivesTheKeyboardBack()
     {
+        QFETCH(bool, search);
         open();
-        openTheBrowser();
-        clickWhenDrawn(kSearchField);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the search holds the keyboard", kTimeout);
-        m_input.click(kBelowTheBanks);
+        if (search) {
+            openTheBrowser();
+            clickWhenDrawn(kSearchField);
+            VERIFY_KEYBOARD(holdsTheKeyboard("the search"));
+            m_input.click(kBelowTheBanks);
+        } else {
+            openTheAccountPage();
+            VERIFY_KEYBOARD(tabToLogin("ann", "pw"));
+            m_input.click(kBetweenTheFields);
+        }
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "the click gives the keyboard back", kTimeout);
+    }
+
+    // The login page's chain with the keys alone: the email, Tab, the
+    // password, Tab to Login, Tab to Signup and round to the email, where
+    // typing goes on (the address's last letter); Tab twice more to Login,
+    // whose Space signs in with what was typed. The editor holds the
+    // keyboard all the way, and still while the sign-in is on its way.
+    void tabRunsRoundTheLoginPage()
+    {
+        open(true);
+        openTheAccountPage();
+        VERIFY_KEYBOARD(tabToLogin("ann@example.co", "secret"));
+        m_input.key(XK_Tab);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the Signup button, reached with Tab,"));
+        m_input.key(XK_Tab);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the email field, reached with Tab from Signup,"));
+        m_input.type(QStringLiteral("m"));
+        m_input.key(XK_Tab);
+        m_input.key(XK_Tab);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the Login button, reached with Tab again,"));
+        m_input.key(XK_space);
+        VERIFY_KEYBOARD(keepsTheKeyboardUntil(
+            [this] { return !posted(QStringLiteral("/auth/signin")).isEmpty(); },
+            QStringLiteral("the Login button"), QStringLiteral("a sign-in request after Space")));
+        const QList<QJsonObject> signins = posted(QStringLiteral("/auth/signin"));
+        QCOMPARE(signins.size(), 1);
+        QCOMPARE(signins[0].value("email").toString(), QStringLiteral("ann@example.com"));
+        QCOMPARE(signins[0].value("password").toString(), QStringLiteral("secret"));
+    }
+
+    // Email, Tab, password, Tab, Return: Login signs in, and keeps the
+    // keyboard. Tab goes on to Signup, whose Return opens the sign-up form;
+    // the form holds the keyboard with a chain of its own, from its name
+    // through to SIGNUP, which Return presses.
+    void returnPressesTheButtonTabReaches()
+    {
+        open(true);
+        openTheAccountPage();
+        VERIFY_KEYBOARD(tabToLogin("ann@example.com", "secret"));
+        m_input.key(XK_Return);
+        VERIFY_KEYBOARD(keepsTheKeyboardUntil(
+            [this] { return !posted(QStringLiteral("/auth/signin")).isEmpty(); },
+            QStringLiteral("the Login button"), QStringLiteral("a sign-in request after Return")));
+        const QList<QJsonObject> signins = posted(QStringLiteral("/auth/signin"));
+        QCOMPARE(signins.size(), 1);
+        QCOMPARE(signins[0].value("email").toString(), QStringLiteral("ann@example.com"));
+        QCOMPARE(signins[0].value("password").toString(), QStringLiteral("secret"));
+
+        VERIFY_KEYBOARD(holdsTheKeyboard("the Login button, once pressed,"));
+        m_input.key(XK_Tab);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the Signup button, reached with Tab,"));
+        m_input.key(XK_Return);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the sign-up form"));
+        m_input.type(QStringLiteral("zed"));
+        m_input.key(XK_Tab);
+        m_input.type(QStringLiteral("zed@example.com"));
+        m_input.key(XK_Tab);
+        m_input.type(QStringLiteral("pw-1"));
+        m_input.key(XK_Tab);
+        m_input.type(QStringLiteral("pw-1"));
+        VERIFY_KEYBOARD(readyToAnswer("the sign-up form"));
+        m_input.key(XK_Return);
+        VERIFY_KEYBOARD(keepsTheKeyboardUntil(
+            [this] { return !posted(QStringLiteral("/auth/signup")).isEmpty(); },
+            QStringLiteral("the sign-up form"), QStringLiteral("a sign-up request after Return")));
+        const QList<QJsonObject> signups = posted(QStringLiteral("/auth/signup"));
+        QCOMPARE(signups.size(), 1);
+        QCOMPARE(signups[0].value("email").toString(), QStringLiteral("zed@example.com"));
+        QCOMPARE(signups[0].value("password").toString(), QStringLiteral("pw-1"));
+        QCOMPARE(signups[0].value("meta").toObject().value("name").toString(), QStringLiteral("zed"));
     }
 
     // The login page's field holds the keyboard while it edits; closing the
@@ -716,7 +913,7 @@ private slots:
         open();
         openTheAccountPage();
         clickWhenDrawn(kEmailField);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the email field holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the email field"));
         m_input.type(QStringLiteral("ann"));
         m_input.click(kShade);
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "closing the menu gives the keyboard back", kTimeout);
@@ -730,10 +927,10 @@ private slots:
         open();
         openTheBrowser();
         clickWhenDrawn(kSearchField);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the search holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the search"));
         m_input.moveAway();
         m_input.type(QStringLiteral("soft"));
-        QVERIFY2(m_editor->settle(), "the editor draws");
+        VERIFY_KEYBOARD(holdsTheKeyboard("the search, typed into,"));
         pickPreset(kFirstPreset, QStringLiteral("Soft Flapper"));
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "the click on a preset ends the edit", kTimeout);
     }
@@ -759,7 +956,7 @@ private slots:
         modifyThePreset();
 
         clickWhenDrawn(kSaveIcon);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the save dialog opens and holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the save dialog"));
         m_input.key(XK_a, XK_Control_L);
         m_input.type(QStringLiteral("keepme"));
         if (held) {
@@ -803,7 +1000,7 @@ private slots:
         }
         if (clicked == QLatin1String("search")) {
             clickWhenDrawn(kSearchField);
-            QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the search holds the keyboard", kTimeout);
+            VERIFY_KEYBOARD(holdsTheKeyboard("the search"));
             m_input.key(XK_Tab);
         }
         closeTheBrowser();
@@ -841,9 +1038,9 @@ private slots:
         open();
         openTheBrowser();
         clickWhenDrawn(kSearchField);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the search holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the search"));
         m_input.type(QStringLiteral("soft"));
-        typedBeforeClosing();
+        VERIFY_KEYBOARD(typedBeforeClosing("the search"));
         QVERIFY2(m_editor->reopen(), qPrintable(m_editor->errors()));
         m_input.setWindow(m_editor->window());
         verifyTheKeyboardStaysWithTheHost("as the editor opens again");
@@ -872,17 +1069,17 @@ private slots:
         QFETCH(bool, accept);
         open();
         clickWhenDrawn(kSaveIcon);
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the save dialog opens and holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the save dialog"));
         m_input.key(XK_a, XK_Control_L);
         m_input.type(QStringLiteral("kept"));
-        typedBeforeClosing();
+        VERIFY_KEYBOARD(typedBeforeClosing("the save dialog"));
         QVERIFY2(m_editor->reopen(), qPrintable(m_editor->errors()));
         m_input.setWindow(m_editor->window());
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the dialog holds the keyboard again", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the save dialog, open again,"));
 
         m_input.moveAway();
         m_input.type(QStringLiteral("open"));
-        settleBeforeAnswering();
+        VERIFY_KEYBOARD(readyToAnswer("the save dialog"));
         m_input.key(accept ? XK_Return : XK_Escape);
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "the keyboard goes back with the dialog", kTimeout);
         if (accept) {
@@ -895,17 +1092,19 @@ private slots:
         }
     }
 
-    // Escape ends the edit of a text field and gives the keyboard back; the
-    // search also clears its text.
+    // Escape ends the edit of a text field, or the use of a button Tab has
+    // reached, and gives the keyboard back; the search also clears its text.
     void escapeEndsAnEdit_data()
     {
-        QTest::addColumn<bool>("search");
-        QTest::newRow("search") << true;
-        QTest::newRow("account page's email") << false;
+        QTest::addColumn<QString>("holder");
+        QTest::newRow("search") << QStringLiteral("search");
+        QTest::newRow("account page's email") << QStringLiteral("email");
+        QTest::newRow("Login reached with Tab") << QStringLiteral("login");
     }
     void escapeEndsAnEdit()
     {
-        QFETCH(bool, search);
+        QFETCH(QString, holder);
+        const bool search = holder == QLatin1String("search");
         open();
         if (search) {
             openTheBrowser();
@@ -915,8 +1114,13 @@ private slots:
             openTheAccountPage();
             clickWhenDrawn(kEmailField);
         }
-        QTRY_VERIFY2_WITH_TIMEOUT(takesKeys(), "the field holds the keyboard", kTimeout);
+        VERIFY_KEYBOARD(holdsTheKeyboard("the field"));
         m_input.type(QStringLiteral("soft"));
+        if (holder == QLatin1String("login")) {
+            m_input.key(XK_Tab);
+            m_input.key(XK_Tab);
+            VERIFY_KEYBOARD(holdsTheKeyboard("the Login button, reached with Tab,"));
+        }
         m_input.key(XK_Escape);
         QTRY_VERIFY2_WITH_TIMEOUT(refusesKeys(), "Escape gives the keyboard back", kTimeout);
         if (search) {

@@ -151,19 +151,29 @@ Item {
             keyClick("y")
             compare(login.password.value, "xy")
             verify(login.password.input.displayText.indexOf("x") === -1, login.password.input.displayText)
+            // On to Login, Signup and back to the email.
             keyClick(Qt.Key_Tab)
             verify(findChild(login, "loginButton").activeFocus)
+            keyClick(Qt.Key_Tab)
+            verify(findChild(login, "signupButton").activeFocus)
+            keyClick(Qt.Key_Tab)
+            verify(login.email.input.activeFocus)
+            keyClick(Qt.Key_Escape)
+            verify(!login.email.input.activeFocus)
         }
 
-        // A login field holds the editor window's keyboard only while it is
-        // in use: Tab to the other field keeps it; Return, Escape, a click
-        // elsewhere, Tab to a button, closing the side menu or the page going
-        // give it back, and no key reaches the field afterwards.
+        // A login field, or the Login button Tab reaches from the password,
+        // holds the editor window's keyboard only while it is in use: Tab to
+        // the next field or button keeps it; Return (in the password),
+        // Escape, a click elsewhere, closing the side menu or the page going
+        // give it back, and no key reaches the page afterwards.
         function test_fieldsGiveTheKeyboardBack_data() {
             return [{ tag: "Return", end: "return" }, { tag: "Escape", end: "escape" },
                     { tag: "click elsewhere", end: "click" },
-                    { tag: "Tab to Login", end: "tab" }, { tag: "menu closed", end: "close" },
-                    { tag: "page destroyed", end: "destroy" }]
+                    { tag: "menu closed", end: "close" }, { tag: "page destroyed", end: "destroy" },
+                    { tag: "Escape on Login", end: "escape", onLogin: true },
+                    { tag: "click elsewhere from Login", end: "click", onLogin: true },
+                    { tag: "menu closed from Login", end: "close", onLogin: true }]
         }
 
         function test_fieldsGiveTheKeyboardBack(data) {
@@ -178,15 +188,19 @@ Item {
             keyClick(Qt.Key_Tab)
             verify(login.password.input.activeFocus)
             verify(probe.editorTakesKeys(controller), "still held by the next field")
-            var password = login.password.input
+            var holder = login.password.input
+            if (data.onLogin) {
+                keyClick(Qt.Key_Tab)
+                holder = findChild(login, "loginButton")
+                verify(holder.activeFocus)
+                verify(probe.editorTakesKeys(controller), "still held by the Login button")
+            }
             if (data.end === "return")
                 keyClick(Qt.Key_Return)
             else if (data.end === "escape")
                 keyClick(Qt.Key_Escape)
             else if (data.end === "click")
                 mouseClick(login.error)
-            else if (data.end === "tab")
-                keyClick(Qt.Key_Tab)
             else if (data.end === "close")
                 mainView.closeMenu()
             else
@@ -194,14 +208,17 @@ Item {
             if (data.end === "close" || data.end === "destroy")
                 tryVerify(function () { return findChild(menu, "profileLogin") === null }, 3000, "the page is gone")
             else
-                verify(!password.activeFocus)
+                verify(!holder.activeFocus)
             verify(!probe.editorTakesKeys(controller), "the keyboard is given back")
-            if (data.end !== "click" && data.end !== "tab")
+            if (data.end !== "click")
                 verify(editor.item.activeFocus, "the editor's root has the focus")
             if (data.end !== "close" && data.end !== "destroy") {
+                var attempts = loginFailedSpy.count
                 keyClick("z")
+                keyClick(Qt.Key_Return)
                 compare(login.password.value, "")
                 compare(login.email.value, "a")
+                compare(loginFailedSpy.count, attempts, "Return tried to sign in")
             }
         }
 

@@ -1,13 +1,17 @@
 .pragma library
 
-// Who holds the editor window's keyboard: the open dialogs and the text field
-// in use, counted for one editor (one QML engine, one controller). Inside a
-// host the window refuses the keyboard unless asked; it takes it with the
-// first holder and gives it back with the last. So a field that stops
-// editing because a dialog opened over it, or a confirmation that closes over
-// another dialog, never takes the keyboard from a holder still there.
+// Who holds the editor window's keyboard: the open dialogs and the item in
+// use (a text field, or a button Tab has reached), counted for one editor
+// (one QML engine, one controller). Inside a host the window refuses the
+// keyboard unless asked; it takes it with the first holder and gives it back
+// with the last. So a field that stops editing because a dialog opened over
+// it, or a confirmation that closes over another dialog, never takes the
+// keyboard from a holder still there.
 
 var holders = 0
+
+// The items among the holders (KeyboardUse): a click outside one ends its use.
+var items = []
 
 // True while a key press answers a dialog: a dialog made meanwhile (the
 // confirmation SAVE AS raises) knows a key raised it.
@@ -57,22 +61,29 @@ function answerWithKey(answer) {
     }
 }
 
-function take(controller) {
+// A new holder: a dialog, or the item in use when one is given.
+function take(controller, item) {
     holders += 1
+    if (item)
+        items.push(item)
     if (controller)
         controller.grabFocus()
 }
 
-function give(controller) {
+function give(controller, item) {
+    if (item) {
+        var at = items.indexOf(item)
+        if (at !== -1)
+            items.splice(at, 1)
+    }
     holders = Math.max(holders - 1, 0)
     if (holders === 0 && controller)
         controller.releaseFocus()
 }
 
-// Whether the item is one that edits text (a focused one takes the keys).
-function isTextField(item) {
-    return item !== null && item !== undefined && typeof item.cursorPosition === "number"
-           && typeof item.selectByMouse === "boolean"
+// Whether the item is in use and holds the keyboard.
+function inUse(item) {
+    return item !== null && item !== undefined && items.indexOf(item) !== -1
 }
 
 // Gives the focus to the editor's root (an item that takes no key), so that a

@@ -58,7 +58,7 @@ RowLayout {
         }
 
         KeyboardUse {
-            field: root.field
+            item: root.field
         }
     }
 

@@ -97,7 +97,7 @@ Item {
         onTextChanged: root.textChanged()
 
         KeyboardUse {
-            field: input
+            item: input
         }
 
         Text {

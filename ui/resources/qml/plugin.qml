@@ -59,9 +59,10 @@ Rectangle {
         visible: !!controller.masterConnection
     }
 
-    // A press outside the text field in use ends its edit (the field drops
-    // its focus and the keyboard goes back to the host); the press itself
-    // goes on to whatever lies under it. Dialogs lie above and keep theirs.
+    // A press outside the item in use (a text field that edits, a button Tab
+    // has reached) ends its use: it drops its focus and the keyboard goes
+    // back to the host. The press itself goes on to whatever lies under it.
+    // Dialogs lie above and keep theirs.
     MouseArea {
         objectName: "editEnder"
         anchors.fill: parent
@@ -69,12 +70,12 @@ Rectangle {
         onPressed: {
             mouse.accepted = false
             EditorKeyboard.notePointerPress()
-            var field = Window.activeFocusItem
-            if (!EditorKeyboard.isTextField(field))
+            var item = Window.activeFocusItem
+            if (!EditorKeyboard.inUse(item))
                 return
-            var point = mapToItem(field, mouse.x, mouse.y)
-            if (!field.contains(point))
-                field.focus = false
+            var point = mapToItem(item, mouse.x, mouse.y)
+            if (!item.contains(point))
+                item.focus = false
         }
     }
 }

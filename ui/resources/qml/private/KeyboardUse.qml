@@ -1,20 +1,21 @@
 import QtQuick 2.15
 import "qrc:/js/EditorKeyboard.js" as EditorKeyboard
 
-// The editor window's keyboard for one text field: held while the field is in
-// use (it has the active focus and shows), given back when it is not. A field
-// that is hidden (its browser or page closed) drops its focus at once, so no
-// key reaches a field nobody sees; one destroyed while in use gives the
-// keyboard back as it goes.
+// The editor window's keyboard for one item that takes keys: a text field,
+// or a button that Tab reaches from the fields of its chain. Held while the
+// item is in use (it has the active focus and shows), given back when it is
+// not. An item that is hidden (its browser or page closed) drops its focus at
+// once, so no key reaches an item nobody sees; one destroyed while in use
+// gives the keyboard back as it goes.
 QtObject {
     id: root
 
-    // The text field.
-    property Item field: null
+    // The text field or button.
+    property Item item: null
 
-    readonly property bool inUse: field !== null && field.activeFocus && field.visible
-    readonly property bool hidden: field !== null && !field.visible
-    // Whether this field is among the keyboard's holders.
+    readonly property bool inUse: item !== null && item.activeFocus && item.visible
+    readonly property bool hidden: item !== null && !item.visible
+    // Whether this item is among the keyboard's holders.
     property bool holding: false
 
     function follow() {
@@ -22,21 +23,21 @@ QtObject {
             return
         holding = inUse
         if (inUse)
-            EditorKeyboard.take(controller)
+            EditorKeyboard.take(controller, item)
         else
-            EditorKeyboard.give(controller)
+            EditorKeyboard.give(controller, item)
     }
 
     onInUseChanged: follow()
     onHiddenChanged: {
-        if (hidden && field.focus)
-            field.focus = false
+        if (hidden && item.focus)
+            item.focus = false
     }
     Component.onCompleted: follow()
     Component.onDestruction: {
         if (!holding)
             return
         holding = false
-        EditorKeyboard.give(controller)
+        EditorKeyboard.give(controller, item)
     }
 }
