@@ -204,6 +204,28 @@ private slots:
         QVERIFY(QResource::unregisterResource(addonsFolder() + "/pack.zstd"));
     }
 
+    // A gzip add-on that packs tightly (a few hundred bytes on the wire),
+    // sent in TLS records of 64 bytes, installs: how its bytes come makes
+    // no difference.
+    void aCompressedAddonArrivingInPiecesInstalls()
+    {
+        const QString text(300000, 'a');
+        const QByteArray data = addonFile("pack-pieces", text);
+        QVERIFY(!data.isEmpty());
+        publish("pack.pieces", "Pack Pieces", data);
+        service.script("POST", kResource,
+                       {{"status", 200},
+                        {"raw_b64", QString::fromLatin1(data.toBase64())},
+                        {"compress", "gzip"},
+                        {"piece_bytes", 64},
+                        {"chunk_delay_ms", 5}});
+        IResourcesManager manager(nullptr, context());
+        QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
+        QVERIFY2(downloadNow(manager, "pack.pieces"), qPrintable(failed.value(0).value(1).toString()));
+        QCOMPARE(readResource(":/pack-pieces/hello.txt"), text);
+        QVERIFY(QResource::unregisterResource(addonsFolder() + "/pack.pieces"));
+    }
+
     void replacingAMountedAddon()
     {
         IResourcesManager manager(nullptr, context());
