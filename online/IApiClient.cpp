@@ -81,10 +81,10 @@ public:
 
     // Takes everything the reply holds now and hands it on, decoded, in
     // pieces of at most kBodyStep bytes. False when sink said stop or the
-    // answer cannot be decoded (error() says why). Once the reply has
-    // finished, compressed data that has not ended whole (cut short, or a
-    // gzip member without its trailer) cannot be decoded. How the bytes
-    // arrive changes none of this.
+    // answer cannot be decoded (error() says why): zlib or bare deflate
+    // data followed by more bytes, or, once the reply has finished,
+    // compressed data that has not ended whole (cut short, or a gzip member
+    // without its trailer). How the bytes arrive changes none of this.
     bool pump(const IApiClient::BodySink& sink)
     {
         if (!m_error.isEmpty())
@@ -125,12 +125,11 @@ public:
                 m_taken += m_input.size();
             }
             if (m_ended) {
-                // Bytes after the end of the data: a further gzip member, or
-                // nothing that belongs to the answer.
-                if (!m_gzip) {
-                    m_stream.avail_in = 0;
-                    continue;
-                }
+                // Bytes after the end of the data: a further gzip member,
+                // or, after zlib or bare deflate data, bytes that make the
+                // answer damaged.
+                if (!m_gzip)
+                    return fail();
                 inflateReset(&m_stream);
                 m_ended = false;
             }

@@ -269,6 +269,45 @@ private slots:
         QVERIFY2(read.ok, qPrintable(read.error));
         QCOMPARE(read.bytes, largeAnswer());
     }
+
+    // Compressed data ends where its format says: anything after the end of
+    // zlib or bare deflate data, or after a gzip member that does not begin
+    // another one, makes the answer damaged, however it is cut.
+    void bytesAfterTheDataAreDamage_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<QByteArray>("encoding");
+        QTest::addColumn<bool>("whole");
+        const QByteArray answer = R"({"access": "tok-ann", "id": 7})";
+        const QByteArray large = largeAnswer();
+        for (const Format format : {Format::Gzip, Format::Zlib, Format::Raw}) {
+            const char* name = format == Format::Gzip   ? "gzip"
+                               : format == Format::Zlib ? "zlib"
+                                                        : "bare deflate";
+            const QByteArray data = compress(answer, format);
+            QTest::addRow("%s, one byte after", name) << data + "x" << label(format) << false;
+            QTest::addRow("%s, a zero byte after", name)
+                << data + QByteArray(1, '\0') << label(format) << false;
+            QTest::addRow("%s, text after", name) << data + "<html>error</html>" << label(format) << false;
+            QTest::addRow("%s, the data again", name)
+                << data + data << label(format) << (format == Format::Gzip);
+            QTest::addRow("%s, large, then text", name)
+                << compress(large, format) + answer << label(format) << false;
+        }
+    }
+
+    void bytesAfterTheDataAreDamage()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(QByteArray, encoding);
+        QFETCH(bool, whole);
+        QString disagreement;
+        const Read read = readEveryWay(sent, encoding, &disagreement);
+        QVERIFY2(disagreement.isEmpty(), qPrintable(disagreement));
+        QCOMPARE(read.ok, whole);
+        if (!whole)
+            QCOMPARE(read.error, QString("The service's answer is damaged"));
+    }
 };
 
 QTEST_GUILESS_MAIN(AnswerReaderTest)

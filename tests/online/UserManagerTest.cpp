@@ -196,6 +196,22 @@ private slots:
                                                               {"cut", "half"}}
                                                << QJsonObject() << "The service's answer is damaged"
                                                << "" << 0;
+        // zlib data holds the answer; bare deflate data is what is between
+        // its two-byte head and its four-byte check value.
+        const QByteArray zlib = qCompress(QByteArray(R"({"access": "tok-ann"})")).mid(4);
+        const QByteArray more = R"({"access": "tok-other"})";
+        QTest::newRow("zlib, then more bytes")
+            << QJsonObject{{"status", 200},
+                           {"raw_b64", QString::fromLatin1((zlib + more).toBase64())},
+                           {"encoding", "deflate"}}
+            << QJsonObject() << "The service's answer is damaged"
+            << "" << 0;
+        QTest::newRow("bare deflate, then more bytes")
+            << QJsonObject{{"status", 200},
+                           {"raw_b64", QString::fromLatin1((zlib.mid(2).chopped(4) + more).toBase64())},
+                           {"encoding", "deflate"}}
+            << QJsonObject() << "The service's answer is damaged"
+            << "" << 0;
         QTest::newRow("a redirect") << QJsonObject{{"status", 302}, {"json", QJsonObject{{"access", "x"}}}}
                                     << QJsonObject()
                                     << "The service answered with a redirect (302), which is not followed"
