@@ -13,8 +13,8 @@
 // only from a 2xx sign-in or sign-up answer with printable text as "access";
 // a stored token is forgotten only when the server refuses it (401, 403);
 // the usage report keeps only a record id of digits from a 2xx answer; an
-// add-on is offered only when announced with a size (a whole, non-negative
-// number of bytes) within the maximum, and stored under the identifier asked
+// add-on is offered only when announced with a size (a whole number of
+// bytes above zero) within the maximum, and stored under the identifier asked
 // for only from a 200 answer that is a resource file no larger than
 // announced, and nothing but that file is left in Addons/; nothing outside the data and
 // settings folders changes; every request is answered and handled; an
@@ -365,10 +365,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(parts.first() == kAddon && size.match(parts.last()).hasMatch(), entry);
         }
         // Only an add-on announced with a size, a whole number of bytes
-        // within the maximum, is offered.
+        // above zero within the maximum, is offered.
         const QJsonValue announcedValue = firstObject.value(QStringLiteral("size"));
         const double announced = announcedValue.toDouble(-1);
-        const bool validSize = announcedValue.isDouble() && announced >= 0 && announced <= (1 << 20) &&
+        const bool validSize = announcedValue.isDouble() && announced > 0 && announced <= (1 << 20) &&
                                announced == std::floor(announced);
         FUZZ_CHECK(asked.isEmpty() == (first.status != 200 || !firstSucceeded || !validSize),
                    describe(answers, f.server->requests));
