@@ -160,8 +160,9 @@ QByteArray label(Format format)
 }
 
 // The answers the web answer fuzz target serves from one of its inputs:
-// after the first byte (the action), answers separated by a line, each a
-// status byte (bit 0x40: gzip) and the body. The target pads some bodies
+// after the first byte (the action, and the count of piece sizes after it:
+// its quotient by 5) and the piece sizes, answers separated by a line, each
+// a status byte (bit 0x40: gzip) and the body. The target pads some bodies
 // past the cap of answers read whole; that is about the cap, not the
 // reading, and left out here.
 QList<QPair<QByteArray, bool>> seedAnswers(const QByteArray& input)
@@ -170,7 +171,7 @@ QList<QPair<QByteArray, bool>> seedAnswers(const QByteArray& input)
     if (input.isEmpty())
         return answers;
     const QByteArray separator = "\n--next--\n";
-    QByteArray rest = input.mid(1);
+    QByteArray rest = input.mid(1 + uchar(input.at(0)) / 5);
     for (;;) {
         const int at = rest.indexOf(separator);
         const QByteArray part = at < 0 ? rest : rest.left(at);
