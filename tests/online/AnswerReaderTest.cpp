@@ -86,10 +86,11 @@ Read readAnswer(const QByteArray& body, const QByteArray& encoding, int piece)
 {
     PieceReply reply(encoding);
     Read read;
-    const auto sink = [&read](const QByteArray& part) {
+    QString badPiece;
+    const auto sink = [&read, &badPiece](const QByteArray& part) {
         // The reader's pieces are at most one step long.
         if (part.isEmpty() || part.size() > kStep)
-            read.error = QStringLiteral("a piece of %1 bytes").arg(part.size());
+            badPiece = QStringLiteral("the reader handed on a piece of %1 bytes").arg(part.size());
         read.bytes += part;
         return true;
     };
@@ -106,6 +107,8 @@ Read readAnswer(const QByteArray& body, const QByteArray& encoding, int piece)
         read.bytes.clear();
         read.error = IApiClient::errorText(&reply);
     }
+    if (!badPiece.isEmpty())
+        read = Read{false, QByteArray(), badPiece};
     return read;
 }
 
@@ -274,11 +277,11 @@ private slots:
     // Compressed data ends where its format says: anything after the end of
     // zlib or bare deflate data, or after a gzip member that does not begin
     // another one, makes the answer damaged, however it is cut.
-    void bytesAfterTheDataAreDamage_data()
+    void bytesAfterTheDataMakeTheAnswerDamaged_data()
     {
         QTest::addColumn<QByteArray>("sent");
         QTest::addColumn<QByteArray>("encoding");
-        QTest::addColumn<bool>("whole");
+        QTest::addColumn<QByteArray>("inflated"); // null: damaged
         const QByteArray answer = R"({"access": "tok-ann", "id": 7})";
         const QByteArray large = largeAnswer();
         for (const Format format : {Format::Gzip, Format::Zlib, Format::Raw}) {
@@ -286,28 +289,34 @@ private slots:
                                : format == Format::Zlib ? "zlib"
                                                         : "bare deflate";
             const QByteArray data = compress(answer, format);
-            QTest::addRow("%s, one byte after", name) << data + "x" << label(format) << false;
+            QTest::addRow("%s, one byte after", name) << data + "x" << label(format) << QByteArray();
             QTest::addRow("%s, a zero byte after", name)
-                << data + QByteArray(1, '\0') << label(format) << false;
-            QTest::addRow("%s, text after", name) << data + "<html>error</html>" << label(format) << false;
+                << data + QByteArray(1, '\0') << label(format) << QByteArray();
+            QTest::addRow("%s, text after", name)
+                << data + "<html>error</html>" << label(format) << QByteArray();
+            // A second gzip member is more of the answer.
             QTest::addRow("%s, the data again", name)
-                << data + data << label(format) << (format == Format::Gzip);
+                << data + data << label(format) << (format == Format::Gzip ? answer + answer : QByteArray());
             QTest::addRow("%s, large, then text", name)
-                << compress(large, format) + answer << label(format) << false;
+                << compress(large, format) + answer << label(format) << QByteArray();
         }
     }
 
-    void bytesAfterTheDataAreDamage()
+    void bytesAfterTheDataMakeTheAnswerDamaged()
     {
         QFETCH(QByteArray, sent);
         QFETCH(QByteArray, encoding);
-        QFETCH(bool, whole);
+        QFETCH(QByteArray, inflated);
         QString disagreement;
         const Read read = readEveryWay(sent, encoding, &disagreement);
         QVERIFY2(disagreement.isEmpty(), qPrintable(disagreement));
-        QCOMPARE(read.ok, whole);
-        if (!whole)
+        if (inflated.isNull()) {
+            QVERIFY(!read.ok);
             QCOMPARE(read.error, QString("The service's answer is damaged"));
+        } else {
+            QVERIFY2(read.ok, qPrintable(read.error));
+            QCOMPARE(read.bytes, inflated);
+        }
     }
 };
 
