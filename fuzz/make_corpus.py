@@ -367,5 +367,26 @@ answers = {
     "addon-gzip-members": ADDON + GZIP_OK + gzipped(b'{"name": "Pack", "size": 12}') + SEP + GZIP_OK
     + gzipped(b"qres\x00\x00") + gzipped(b"\x00\x03abcd"),
 }
+
+
+def pieces(action, *sizes):
+    """An action byte that is followed by piece sizes (a byte each, the size
+    less one): bodies are sent cut into pieces of those sizes, in turn."""
+    return bytes([action[0] + 5 * len(sizes)]) + bytes(size - 1 for size in sizes)
+
+
+# A sign-in answer of 200,029 bytes that gzip packs into a few hundred, and an
+# add-on that packs as tightly: 64-byte pieces of them end where 64 KiB of
+# inflated bytes do.
+LARGE_SIGNIN = b'{"access": "tok-ann", "padding": "' + b"a" * 199993 + b'"}'
+LARGE_ADDON = resource_file(0, b"a" * 300000)
+answers.update({
+    "signin-pieces-of-one": pieces(SIGNIN, 1) + OK + b'{"access": "tok-123"}' + SEP + OK + profile,
+    "signin-gzip-large-pieces-64": pieces(SIGNIN, 64) + GZIP_OK + gzipped(LARGE_SIGNIN) + SEP + OK + profile,
+    "signin-gzip-large-varied-pieces": pieces(SIGNIN, 32, 48, 100, 128, 7) + GZIP_OK + gzipped(LARGE_SIGNIN)
+    + SEP + OK + profile,
+    "addon-gzip-large-pieces-64": pieces(ADDON, 64) + OK
+    + json.dumps({"name": "Pack", "size": len(LARGE_ADDON)}).encode() + SEP + GZIP_OK + gzipped(LARGE_ADDON),
+})
 for name, data in answers.items():
     write("web_answer", name, data)

@@ -81,9 +81,10 @@ public:
 
     // Takes everything the reply holds now and hands it on, decoded, in
     // pieces of at most kBodyStep bytes. False when sink said stop or the
-    // answer cannot be decoded (error() says why). Once the reply has
-    // finished, compressed data that has not ended whole (cut short, or a
-    // gzip member without its trailer) cannot be decoded.
+    // answer cannot be decoded (error() says why): zlib or bare deflate
+    // data followed by more bytes, or, once the reply has finished,
+    // compressed data that has not ended whole (cut short, or a gzip member
+    // without its trailer). How the bytes arrive changes none of this.
     bool pump(const IApiClient::BodySink& sink)
     {
         if (!m_error.isEmpty())
@@ -109,21 +110,26 @@ public:
                 continue;
             }
             // Inflating: first what is left of the last input and what zlib
-            // still holds of the last output, then more input.
-            if (m_pending.isEmpty() && !m_outputFull) {
-                m_pending = m_reply->read(kBodyStep);
-                m_offset = 0;
-                if (m_pending.isEmpty())
+            // still holds of the last output, then more input. Only zlib
+            // moves through the input (next_in, avail_in): however the
+            // answer's bytes were cut, they describe what is left of them.
+            if (m_stream.avail_in == 0 && !m_outputFull) {
+                // The used-up input goes first: one step of it is held at a
+                // time.
+                m_input.clear();
+                m_input = m_reply->read(kBodyStep);
+                m_stream.next_in = reinterpret_cast<Bytef*>(m_input.data());
+                m_stream.avail_in = uInt(m_input.size());
+                if (m_input.isEmpty())
                     return atEnd();
-                m_taken += m_pending.size();
+                m_taken += m_input.size();
             }
             if (m_ended) {
-                // Bytes after the end of the data: a further gzip member, or
-                // nothing that belongs to the answer.
-                if (!m_gzip) {
-                    m_pending.clear();
-                    continue;
-                }
+                // Bytes after the end of the data: a further gzip member,
+                // or, after zlib or bare deflate data, bytes that make the
+                // answer damaged.
+                if (!m_gzip)
+                    return fail();
                 inflateReset(&m_stream);
                 m_ended = false;
             }
@@ -179,26 +185,22 @@ private:
         return true;
     }
 
-    // Inflates from m_pending into one output step at a time.
+    // Inflates what is left of m_input into one output step.
     bool inflateStep(const IApiClient::BodySink& sink)
     {
         if (m_output.size() != kBodyStep)
             m_output.resize(kBodyStep);
-        m_stream.next_in =
-            m_pending.isEmpty() ? nullptr : reinterpret_cast<Bytef*>(m_pending.data()) + m_offset;
-        m_stream.avail_in = uInt(m_pending.size() - m_offset);
         m_stream.next_out = reinterpret_cast<Bytef*>(m_output.data());
         m_stream.avail_out = uInt(m_output.size());
         const int result = inflate(&m_stream, Z_NO_FLUSH);
-        m_offset = m_pending.size() - int(m_stream.avail_in);
-        if (m_offset >= m_pending.size())
-            m_pending.clear();
         const qint64 made = m_output.size() - qint64(m_stream.avail_out);
         // A full step may leave output in zlib after the last input byte.
         m_outputFull = result != Z_STREAM_END && m_stream.avail_out == 0;
         if (result == Z_STREAM_END)
             m_ended = true;
-        else if (result != Z_OK && !(result == Z_BUF_ERROR && made == 0))
+        // No progress is possible only once zlib has taken all input and
+        // given all output it held.
+        else if (result != Z_OK && !(result == Z_BUF_ERROR && made == 0 && m_stream.avail_in == 0))
             return fail();
         if (made > 0 && !deliver(sink, QByteArray(m_output.constData(), int(made))))
             return false;
@@ -238,8 +240,9 @@ private:
     qint64 m_taken = 0;
     qint64 m_delivered = 0;
     z_stream m_stream{};
-    QByteArray m_pending;
-    int m_offset = 0;
+    // The last input read: its bytes from m_stream.next_in on, avail_in of
+    // them, are still to be inflated.
+    QByteArray m_input;
     QByteArray m_output;
     QString m_error;
 };

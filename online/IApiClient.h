@@ -173,9 +173,11 @@ public:
     // for those encodings and undoes them itself, so the reader counts the
     // inflated bytes). False when sink stopped it or the answer cannot be
     // decoded (then errorText() says so), which includes a finished answer
-    // whose compressed data did not end whole: every gzip member with its
-    // trailer, zlib data with its check value. Only for streamed replies:
-    // answer() and bodyExcerpt() read answers read whole.
+    // whose compressed data did not end whole (every gzip member with its
+    // trailer, zlib data with its check value) and zlib or bare deflate data
+    // followed by more bytes. The answer reads the same however its bytes
+    // arrive. Only for streamed replies: answer() and bodyExcerpt() read
+    // answers read whole.
     static bool readBody(QNetworkReply* reply, const BodySink& sink);
     // The bytes of reply's body readBody() has taken so far, as they came
     // (compressed, for an encoded answer).

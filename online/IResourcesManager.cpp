@@ -59,6 +59,9 @@ constexpr int kMaximumMounts = 64;
 // An add-on whose description holds no size, or one that is not a whole,
 // finite, non-negative number of bytes.
 const QString kNoSize = QStringLiteral("The service gave no valid size for the add-on");
+// An add-on announced at 0 bytes (or -0): no resource file is empty, and
+// any byte of the download would break the size.
+const QString kEmptyAddon = QStringLiteral("The service announced an empty add-on");
 
 // The size the service announced in bytes, as a JSON number holds it; -1
 // when it is absent or not a size.
@@ -277,6 +280,10 @@ void IResourcesManager::processResourceInfoReply(QNetworkReply* reply, const QSt
         emit downloadFailed(identifier, kNoSize);
         return;
     }
+    if (size == 0) {
+        emit downloadFailed(identifier, kEmptyAddon);
+        return;
+    }
     if (size > double(m_maximumSize)) {
         emit downloadFailed(identifier, tooLargeText(m_maximumSize));
         return;
@@ -291,7 +298,8 @@ void IResourcesManager::processPendingDownloadRequests()
         return;
     const QString identifier = m_pending.firstKey();
     const QJsonObject description = m_pending.first();
-    // Only descriptions with a size within the maximum are pending.
+    // Only descriptions with a size above zero, within the maximum, are
+    // pending.
     const QString size = sizeText(qint64(announcedBytes(description)));
     // Set first: a receiver may answer at once.
     m_asking = true;

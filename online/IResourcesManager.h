@@ -23,7 +23,8 @@ class QNetworkReply;
 // "-" (not "." or "..") are accepted, so nothing is written outside Addons/.
 // An add-on announced larger than the maximum (kMaximumSize unless set) is
 // refused as too large before the user is asked, and so is one announced
-// without a size that is a whole, finite, non-negative number of bytes. A
+// without a size that is a whole, finite, non-negative number of bytes, or
+// at 0 bytes (no resource file is empty). A
 // download streams into a temporary file beside the add-on's, counted after
 // any content encoding is undone (and its bytes on the wire bounded too),
 // and is checked before it replaces anything: no larger than the size the
@@ -89,8 +90,8 @@ signals:
     void resourcesChanged();
     void downloadProgressChanged();
     // A download that did not end in a stored, mounted add-on (not sent for
-    // a cancelled one), or an add-on not offered: announced too large, or
-    // without a valid size.
+    // a cancelled one), or an add-on not offered: announced too large, empty
+    // or without a valid size.
     void downloadFailed(QString identifier, QString error);
 
 private:

@@ -3,18 +3,22 @@
 // 127.0.0.1 inside the process answers every request with the next answer
 // of the input; the client is pointed at it.
 //
-// Input: a first byte that picks the action, then answers separated by
-// kSeparator, each a byte that picks the HTTP status followed by the body;
-// the last answer repeats. A status byte with its high bit set pads the body
-// with blanks to one byte above the cap on answers read whole; one with bit
-// 0x40 set sends the body labelled "Content-Encoding: gzip".
+// Input: a first byte that picks the action (its remainder by 5) and how
+// many bytes of piece sizes follow it (the quotient, 0 to 51), those bytes,
+// then answers separated by kSeparator, each a byte that picks the HTTP
+// status followed by the body; the last answer repeats. A status byte with
+// its high bit set pads the body with blanks to one byte above the cap on
+// answers read whole; one with bit 0x40 set sends the body labelled
+// "Content-Encoding: gzip". With piece sizes (a byte each, 1 to 256 bytes),
+// every body is sent in pieces of those sizes in turn, each once the client
+// has taken the last, so its reader meets the body cut there; without, whole.
 //
 // What must hold: an account token is stored (and becomes the client's)
 // only from a 2xx sign-in or sign-up answer with printable text as "access";
 // a stored token is forgotten only when the server refuses it (401, 403);
 // the usage report keeps only a record id of digits from a 2xx answer; an
-// add-on is offered only when announced with a size (a whole, non-negative
-// number of bytes) within the maximum, and stored under the identifier asked
+// add-on is offered only when announced with a size (a whole number of
+// bytes above zero) within the maximum, and stored under the identifier asked
 // for only from a 200 answer that is a resource file no larger than
 // announced, and nothing but that file is left in Addons/; nothing outside the data and
 // settings folders changes; every request is answered and handled; an
@@ -24,7 +28,7 @@
 // add-on unpacks, as Qt itself reads its size, to at most the add-on bound. A
 // gzip answer is read as what its members inflate to, and fails unless every
 // member ends whole (an empty body is empty) and its bytes on the wire stay
-// within the encoded limit.
+// within the encoded limit. None of this depends on how a body is cut.
 
 #include "FuzzSupport.h"
 
@@ -45,6 +49,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
+#include <QPointer>
 #include <QRegularExpression>
 #include <QResource>
 #include <QTcpServer>
@@ -67,6 +72,8 @@ const QString kAddon = QStringLiteral("pack-1");
 
 // Inflated further than this, an answer is too large for any reader here.
 constexpr int kInflateBound = 2 << 20;
+// A body is sent in at most this many pieces; the rest goes in one.
+constexpr int kMaxPieces = 512;
 
 // What gzip data inflates to, member after member (a stop once past
 // kInflateBound); nothing when a member does not end whole.
@@ -141,13 +148,19 @@ public:
     }
 
     QString url() const { return QStringLiteral("http://127.0.0.1:%1").arg(m_server.serverPort()); }
-    void setAnswers(const QList<Answer>& answers)
+    // pieces: the sizes bodies are cut into, in turn; none to send them
+    // whole. owner: the object whose replies the answers go to.
+    void setAnswers(const QList<Answer>& answers, const QList<int>& pieces, QObject* owner)
     {
         m_answers = answers;
+        m_pieces = pieces;
+        m_owner = owner;
+        m_answered.clear();
         m_next = 0;
         requests.clear();
     }
     QStringList requests;
+    const QList<int>& pieces() const { return m_pieces; }
 
 private:
     void serve(QTcpSocket* socket)
@@ -164,22 +177,91 @@ private:
         }
         if (request.size() < end + 4 + length)
             return;
-        requests.append(QString::fromLatin1(request.left(request.indexOf(' ', request.indexOf(' ') + 1))));
+        const int pathAt = request.indexOf(' ') + 1;
+        const QByteArray path = request.mid(pathAt, request.indexOf(' ', pathAt) - pathAt);
+        requests.append(QString::fromLatin1(request.left(request.indexOf(' ', pathAt))));
         m_pending.remove(socket);
         const Answer answer = m_answers.value(qMin(m_next++, m_answers.size() - 1));
         const QByteArray body = answer.sent();
-        QByteArray reply = QByteArrayLiteral("HTTP/1.1 ") + QByteArray::number(answer.status) +
-                           QByteArrayLiteral(" X\r\nContent-Type: application/json\r\n") +
-                           (answer.gzip ? QByteArrayLiteral("Content-Encoding: gzip\r\n") : QByteArray()) +
-                           QByteArrayLiteral("Content-Length: ") + QByteArray::number(body.size()) +
-                           QByteArrayLiteral("\r\nConnection: close\r\n\r\n") + body;
-        socket->write(reply);
-        socket->disconnectFromHost();
+        const QByteArray head =
+            QByteArrayLiteral("HTTP/1.1 ") + QByteArray::number(answer.status) +
+            QByteArrayLiteral(" X\r\nContent-Type: application/json\r\n") +
+            (answer.gzip ? QByteArrayLiteral("Content-Encoding: gzip\r\n") : QByteArray()) +
+            QByteArrayLiteral("Content-Length: ") + QByteArray::number(body.size()) +
+            QByteArrayLiteral("\r\nConnection: close\r\n\r\n");
+        if (m_pieces.isEmpty()) {
+            socket->write(head + body);
+            socket->disconnectFromHost();
+            return;
+        }
+        // Each piece leaves as it is written, not gathered with the next.
+        socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+        socket->write(head);
+        auto sending = std::make_shared<Sending>(Sending{body, 0, 0});
+        // Qt reads the body of a 401 itself (it answers the authentication
+        // request) and hands the reply none of it: those pieces go one after
+        // another as they leave.
+        QNetworkReply* reply = replyTo(path);
+        if (reply && answer.status != 401) {
+            // The next piece once all before it has reached the reply (its
+            // reader, connected first, has taken what it takes): the reader
+            // meets each piece alone.
+            connect(reply, &QNetworkReply::readyRead, socket, [this, socket, reply, sending] {
+                if (IApiClient::bodyBytesRead(reply) + reply->bytesAvailable() >= sending->at)
+                    sendPiece(socket, *sending);
+            });
+        } else {
+            connect(socket, &QTcpSocket::bytesWritten, socket, [this, socket, sending] {
+                if (socket->bytesToWrite() == 0)
+                    sendPiece(socket, *sending);
+            });
+        }
+        sendPiece(socket, *sending);
+    }
+
+    // The owner's reply that waits for the answer to path, if there is one
+    // not yet answered.
+    QNetworkReply* replyTo(const QByteArray& path)
+    {
+        if (!m_owner)
+            return nullptr;
+        for (QNetworkReply* reply : m_owner->findChildren<QNetworkReply*>()) {
+            if (reply->isFinished() || reply->url().path(QUrl::FullyEncoded).toLatin1() != path ||
+                m_answered.contains(reply))
+                continue;
+            m_answered.append(reply);
+            return reply;
+        }
+        return nullptr;
+    }
+
+    // A body on its way in pieces.
+    struct Sending
+    {
+        QByteArray body;
+        int at;
+        int pieces;
+    };
+
+    void sendPiece(QTcpSocket* socket, Sending& sending)
+    {
+        if (sending.at >= sending.body.size()) {
+            socket->disconnectFromHost();
+            return;
+        }
+        const int size = sending.pieces + 1 < kMaxPieces ? m_pieces.at(sending.pieces % m_pieces.size())
+                                                         : sending.body.size() - sending.at;
+        socket->write(sending.body.mid(sending.at, size));
+        sending.at += size;
+        ++sending.pieces;
     }
 
     QTcpServer m_server;
     QHash<QTcpSocket*, QByteArray> m_pending;
     QList<Answer> m_answers;
+    QList<int> m_pieces;
+    QPointer<QObject> m_owner;
+    QList<QPointer<QNetworkReply>> m_answered;
     int m_next = 0;
 };
 
@@ -240,9 +322,15 @@ void settle(QObject* owner, const Server& server)
     }
 }
 
-QString describe(const QList<Answer>& answers, const QStringList& requests)
+QString describe(const QList<Answer>& answers, const Server& server)
 {
-    QString text = requests.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    QString text = server.requests.join(QLatin1Char('\n')) + QLatin1Char('\n');
+    if (!server.pieces().isEmpty()) {
+        QStringList sizes;
+        for (const int size : server.pieces())
+            sizes.append(QString::number(size));
+        text += QStringLiteral("bodies in pieces of %1\n").arg(sizes.join(QStringLiteral(", ")));
+    }
     for (const Answer& answer : answers)
         text += QStringLiteral("%1 %2\n").arg(answer.status).arg(QString::fromUtf8(answer.body.left(300)));
     return text;
@@ -265,8 +353,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     Fixture& f = fixture();
     const QByteArray input(reinterpret_cast<const char*>(data), int(size));
     const int action = uchar(input.at(0)) % 5;
+    const int pieceCount = uchar(input.at(0)) / 5;
+    QList<int> pieces;
+    for (int i = 1; i <= pieceCount && i < input.size(); ++i)
+        pieces.append(uchar(input.at(i)) + 1);
     QList<Answer> answers;
-    QByteArray rest = input.mid(1);
+    QByteArray rest = input.mid(1 + pieceCount);
     for (;;) {
         const int at = rest.indexOf(kSeparator);
         const QByteArray part = at < 0 ? rest : rest.left(at);
@@ -284,7 +376,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             break;
         rest = rest.mid(at + kSeparator.size());
     }
-    f.server->setAnswers(answers);
+    auto owner = std::make_unique<QObject>();
+    f.server->setAnswers(answers, pieces, owner.get());
     const Answer first = answers.first();
     const bool firstSucceeded = first.succeeded();
     const QJsonObject firstObject = QJsonDocument::fromJson(first.content().value_or(QByteArray())).object();
@@ -297,7 +390,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     context.deviceToken = [] { return QStringLiteral("device-0"); };
     context.version = [] { return QStringLiteral("2.0.3"); };
 
-    auto owner = std::make_unique<QObject>();
     if (action == 0 || action == 1) {
         // Sign-in or sign-up, then (after a sign-in) the profile with the new token.
         auto* users = new IUserManager(owner.get(), context);
@@ -314,7 +406,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         settle(owner.get(), *f.server);
         for (const QString& error : qAsConst(failures))
             FUZZ_CHECK(!error.isEmpty() && error != QLatin1String("Unknown error"),
-                       describe(answers, f.server->requests) + error);
+                       describe(answers, *f.server) + error);
         const QString access = firstObject.value(QStringLiteral("access")).toString();
         const bool takes = firstSucceeded && !access.isEmpty() && isPrintable(access);
         const QString expected = takes ? access : kStoredToken;
@@ -322,8 +414,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         const int profileStatus = answers.value(1, answers.last()).status;
         const bool forgotten = action == 0 && takes && (profileStatus == 401 || profileStatus == 403);
         FUZZ_CHECK(storedToken(f) == (forgotten ? QString() : expected),
-                   describe(answers, f.server->requests) + storedToken(f));
-        FUZZ_CHECK(f.client->token() == expected, describe(answers, f.server->requests) + f.client->token());
+                   describe(answers, *f.server) + storedToken(f));
+        FUZZ_CHECK(f.client->token() == expected, describe(answers, *f.server) + f.client->token());
         if (IUser* user = users->user())
             FUZZ_CHECK(user->token() == expected, user->token());
     } else if (action == 2) {
@@ -332,8 +424,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         users->start();
         settle(owner.get(), *f.server);
         const bool refused = first.status == 401 || first.status == 403;
-        FUZZ_CHECK(storedToken(f) == (refused ? QString() : kStoredToken),
-                   describe(answers, f.server->requests));
+        FUZZ_CHECK(storedToken(f) == (refused ? QString() : kStoredToken), describe(answers, *f.server));
         FUZZ_CHECK(f.client->token() == kStoredToken, f.client->token());
     } else if (action == 3) {
         auto* report = new IAnalyticsManager(owner.get(), context);
@@ -365,13 +456,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             FUZZ_CHECK(parts.first() == kAddon && size.match(parts.last()).hasMatch(), entry);
         }
         // Only an add-on announced with a size, a whole number of bytes
-        // within the maximum, is offered.
+        // above zero within the maximum, is offered.
         const QJsonValue announcedValue = firstObject.value(QStringLiteral("size"));
         const double announced = announcedValue.toDouble(-1);
-        const bool validSize = announcedValue.isDouble() && announced >= 0 && announced <= (1 << 20) &&
+        const bool validSize = announcedValue.isDouble() && announced > 0 && announced <= (1 << 20) &&
                                announced == std::floor(announced);
         FUZZ_CHECK(asked.isEmpty() == (first.status != 200 || !firstSucceeded || !validSize),
-                   describe(answers, f.server->requests));
+                   describe(answers, *f.server));
 
         const QString folder = Sandbox::get().dataFolder() + QStringLiteral("/Addons");
         const QStringList stored =
@@ -380,11 +471,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         if (changed) {
             const Answer download = answers.value(1, answers.last());
             const QByteArray body = download.content().value_or(QByteArray());
-            FUZZ_CHECK(download.status == 200 && body.startsWith("qres"),
-                       describe(answers, f.server->requests));
+            FUZZ_CHECK(download.status == 200 && body.startsWith("qres"), describe(answers, *f.server));
             FUZZ_CHECK(validSize && body.size() <= qint64(announced) &&
                            download.sent().size() <= IApiClient::encodedLimit(qint64(announced)),
-                       describe(answers, f.server->requests));
+                       describe(answers, *f.server));
             FUZZ_CHECK(Sandbox::readFile(folder + QLatin1Char('/') + kAddon) == body, QString());
             // A node named "" or ".." leads the walk back to the root: it
             // stops after more entries than any input can hold.
@@ -396,7 +486,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
                     continue;
                 const qint64 unpacked = file.uncompressedSize();
                 FUZZ_CHECK(unpacked <= IResourcesManager::kMaximumSize,
-                           describe(answers, f.server->requests) + file.fileName());
+                           describe(answers, *f.server) + file.fileName());
             }
             while (QResource::unregisterResource(folder + QLatin1Char('/') + kAddon)) {
             }

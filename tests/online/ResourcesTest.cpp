@@ -204,6 +204,28 @@ private slots:
         QVERIFY(QResource::unregisterResource(addonsFolder() + "/pack.zstd"));
     }
 
+    // A gzip add-on that packs tightly (a few hundred bytes on the wire),
+    // sent in TLS records of 64 bytes, installs: how its bytes come makes
+    // no difference.
+    void aCompressedAddonArrivingInPiecesInstalls()
+    {
+        const QString text(300000, 'a');
+        const QByteArray data = addonFile("pack-pieces", text);
+        QVERIFY(!data.isEmpty());
+        publish("pack.pieces", "Pack Pieces", data);
+        service.script("POST", kResource,
+                       {{"status", 200},
+                        {"raw_b64", QString::fromLatin1(data.toBase64())},
+                        {"compress", "gzip"},
+                        {"piece_bytes", 64},
+                        {"chunk_delay_ms", 5}});
+        IResourcesManager manager(nullptr, context());
+        QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
+        QVERIFY2(downloadNow(manager, "pack.pieces"), qPrintable(failed.value(0).value(1).toString()));
+        QCOMPARE(readResource(":/pack-pieces/hello.txt"), text);
+        QVERIFY(QResource::unregisterResource(addonsFolder() + "/pack.pieces"));
+    }
+
     void replacingAMountedAddon()
     {
         IResourcesManager manager(nullptr, context());
@@ -353,53 +375,56 @@ private slots:
     }
 
     // The user is asked with the size in the largest unit it fills; a size
-    // that is not a whole, finite, non-negative number of bytes, or one over
-    // the maximum, is refused with its reason before anyone is asked.
+    // that is not a whole, finite, positive number of bytes, or one over
+    // the maximum, is refused with its reason before anyone is asked. The
+    // size is the JSON text the service sends.
     void announcedSizes_data()
     {
-        QTest::addColumn<QJsonValue>("size"); // undefined: absent
+        QTest::addColumn<QByteArray>("size"); // empty: absent
         QTest::addColumn<qint64>("maximum");  // 0: the default
         QTest::addColumn<QString>("offered"); // empty: refused
         QTest::addColumn<QString>("refusal");
         const QString noSize = "The service gave no valid size for the add-on";
-        const double largest = double(IResourcesManager::kLargestSize);
+        const QString empty = "The service announced an empty add-on";
         const qint64 any = std::numeric_limits<qint64>::max();
-        QTest::newRow("5 MB") << QJsonValue(5242880.0) << qint64(0) << "5 MB"
+        QTest::newRow("5 MB") << QByteArray("5242880") << qint64(0) << "5 MB"
                               << "";
-        QTest::newRow("just under 1 MB") << QJsonValue(1048575.0) << qint64(0) << "1023 KB"
+        QTest::newRow("just under 1 MB") << QByteArray("1048575") << qint64(0) << "1023 KB"
                                          << "";
-        QTest::newRow("1500 bytes") << QJsonValue(1500.0) << qint64(0) << "1 KB"
+        QTest::newRow("1500 bytes") << QByteArray("1500") << qint64(0) << "1 KB"
                                     << "";
-        QTest::newRow("300 bytes") << QJsonValue(300.0) << qint64(0) << "300 bytes"
+        QTest::newRow("300 bytes") << QByteArray("300") << qint64(0) << "300 bytes"
                                    << "";
-        QTest::newRow("nothing") << QJsonValue(0.0) << qint64(0) << "0 bytes"
-                                 << "";
-        QTest::newRow("-1") << QJsonValue(-1.0) << qint64(0) << "" << noSize;
-        QTest::newRow("a fraction") << QJsonValue(1.5) << qint64(0) << "" << noSize;
-        QTest::newRow("a string") << QJsonValue("5242880") << qint64(0) << "" << noSize;
-        QTest::newRow("null") << QJsonValue(QJsonValue::Null) << qint64(0) << "" << noSize;
-        QTest::newRow("absent") << QJsonValue(QJsonValue::Undefined) << qint64(0) << "" << noSize;
-        QTest::newRow("1e300") << QJsonValue(1e300) << qint64(0) << ""
+        QTest::newRow("nothing") << QByteArray("0") << qint64(0) << "" << empty;
+        QTest::newRow("-0") << QByteArray("-0") << qint64(0) << "" << empty;
+        QTest::newRow("-0.0") << QByteArray("-0.0") << qint64(0) << "" << empty;
+        QTest::newRow("-1") << QByteArray("-1") << qint64(0) << "" << noSize;
+        QTest::newRow("a fraction") << QByteArray("1.5") << qint64(0) << "" << noSize;
+        QTest::newRow("a string") << QByteArray("\"5242880\"") << qint64(0) << "" << noSize;
+        QTest::newRow("null") << QByteArray("null") << qint64(0) << "" << noSize;
+        QTest::newRow("absent") << QByteArray() << qint64(0) << "" << noSize;
+        QTest::newRow("1e300") << QByteArray("1e300") << qint64(0) << ""
                                << "The add-on is too large (the limit is 512 MB)";
-        // The maximum goes no higher than the largest exact size.
-        QTest::newRow("the largest exact size, no maximum") << QJsonValue(largest) << any << "8589934592 MB"
-                                                            << "";
+        // The maximum goes no higher than the largest exact size (2^53).
+        QTest::newRow("the largest exact size, no maximum")
+            << QByteArray("9007199254740992") << any << "8589934592 MB"
+            << "";
         QTest::newRow("past the largest exact size, no maximum")
-            << QJsonValue(largest + 2) << any << ""
+            << QByteArray("9007199254740994") << any << ""
             << "The add-on is too large (the limit is 8589934592 MB)";
-        QTest::newRow("2^63, no maximum") << QJsonValue(9223372036854775808.0) << any << ""
+        QTest::newRow("2^63, no maximum") << QByteArray("9223372036854775808") << any << ""
                                           << "The add-on is too large (the limit is 8589934592 MB)";
     }
 
     void announcedSizes()
     {
-        QFETCH(QJsonValue, size);
+        QFETCH(QByteArray, size);
         QFETCH(qint64, maximum);
         QFETCH(QString, offered);
         QFETCH(QString, refusal);
-        QJsonObject answer{{"name", "Big"}};
-        answer.insert("size", size);
-        service.script("POST", kInfo, {{"status", 200}, {"json", answer}});
+        const QByteArray answer =
+            "{\"name\": \"Big\"" + (size.isEmpty() ? QByteArray() : ", \"size\": " + size) + "}";
+        service.script("POST", kInfo, {{"status", 200}, {"raw_b64", QString::fromLatin1(answer.toBase64())}});
         IResourcesManager manager(nullptr, context());
         if (maximum > 0)
             manager.setMaximumSize(maximum);

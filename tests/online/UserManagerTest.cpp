@@ -196,6 +196,22 @@ private slots:
                                                               {"cut", "half"}}
                                                << QJsonObject() << "The service's answer is damaged"
                                                << "" << 0;
+        // zlib data holds the answer; bare deflate data is what is between
+        // its two-byte head and its four-byte check value.
+        const QByteArray zlib = qCompress(QByteArray(R"({"access": "tok-ann"})")).mid(4);
+        const QByteArray more = R"({"access": "tok-other"})";
+        QTest::newRow("zlib, then more bytes")
+            << QJsonObject{{"status", 200},
+                           {"raw_b64", QString::fromLatin1((zlib + more).toBase64())},
+                           {"encoding", "deflate"}}
+            << QJsonObject() << "The service's answer is damaged"
+            << "" << 0;
+        QTest::newRow("bare deflate, then more bytes")
+            << QJsonObject{{"status", 200},
+                           {"raw_b64", QString::fromLatin1((zlib.mid(2).chopped(4) + more).toBase64())},
+                           {"encoding", "deflate"}}
+            << QJsonObject() << "The service's answer is damaged"
+            << "" << 0;
         QTest::newRow("a redirect") << QJsonObject{{"status", 302}, {"json", QJsonObject{{"access", "x"}}}}
                                     << QJsonObject()
                                     << "The service answered with a redirect (302), which is not followed"
@@ -251,6 +267,46 @@ private slots:
         QCOMPARE(succeeded.count(), 0);
         QCOMPARE(manager.user(), nullptr);
         QCOMPARE(storedToken(), stored);
+    }
+
+    // A compressed sign-in answer reads the same however its bytes come:
+    // 200,029 bytes packed into a few hundred by gzip, sent in TLS records
+    // of each size (64 bytes end where 64 KiB of inflated bytes do).
+    void aCompressedSignInArrivingInPieces_data()
+    {
+        QTest::addColumn<int>("piece");
+        for (const int piece : {32, 48, 64, 100, 128})
+            QTest::addRow("%d bytes", piece) << piece;
+    }
+
+    void aCompressedSignInArrivingInPieces()
+    {
+        QFETCH(int, piece);
+        const QByteArray answer =
+            "{\"access\": \"" + kToken.toUtf8() + "\", \"padding\": \"" + QByteArray(199993, 'a') + "\"}";
+        QCOMPARE(answer.size(), 200029);
+        service.script("POST", "/auth/signin",
+                       {{"status", 200},
+                        {"raw_b64", QString::fromLatin1(answer.toBase64())},
+                        {"compress", "gzip"},
+                        {"piece_bytes", piece},
+                        {"chunk_delay_ms", 5}});
+        IUserManager manager(nullptr, context());
+        QSignalSpy failed(&manager, &IUserManager::loginFailed);
+        QSignalSpy succeeded(&manager, &IUserManager::loginSucceeded);
+        // An event loop of its own takes each piece as it comes.
+        QEventLoop answered;
+        connect(&manager, &IUserManager::loginSucceeded, &answered, &QEventLoop::quit);
+        connect(&manager, &IUserManager::loginFailed, &answered, &QEventLoop::quit);
+        QTimer::singleShot(30000, &answered, &QEventLoop::quit);
+        manager.signin(kEmail, kPassword);
+        answered.exec();
+        QVERIFY2(failed.isEmpty(), qPrintable(failed.value(0).value(0).toString()));
+        QCOMPARE(succeeded.count(), 1);
+        QCOMPARE(client->token(), kToken);
+        QCOMPARE(storedToken(), kToken);
+        const QJsonObject signin = service.requests("POST", "/auth/signin")[0].toObject();
+        QCOMPARE(signin["headers"].toObject()["accept-encoding"].toString(), QString("gzip, deflate"));
     }
 
     // A sign-in that reaches no service tells the user which fault stopped

@@ -48,7 +48,9 @@ basic (the decoded Basic credentials or null), form (the parts of a
 multipart form, in order, or null).
 
 A scripted answer may leave out Content-Length (no_length: the connection
-closes after the body) and come in chunks with pauses between them;
+closes after the body) and come in chunks with pauses between them
+("piece_bytes": N makes every chunk N bytes long, each sent on its own, a
+TLS record of its own);
 "hold_after_bytes": N sends the head and the first N bytes of the body, then
 the rest once released.
 "encoded": "gzip" | "deflate" | "deflate-raw" with "inflated_bytes": N answers
@@ -173,7 +175,7 @@ class Handler(http.server.BaseHTTPRequestHandler):
         self.handle_any()
 
     def send(self, status, payload=None, raw=None, content_type="application/json", length=True, chunks=1,
-             chunk_delay_ms=0, hold_after_bytes=None, released=None, encoding=None):
+             chunk_delay_ms=0, hold_after_bytes=None, released=None, encoding=None, piece_bytes=None):
         body = raw if raw is not None else json.dumps(payload if payload is not None else {}).encode()
         self.send_response(status)
         self.send_header("Content-Type", content_type)
@@ -191,7 +193,11 @@ class Handler(http.server.BaseHTTPRequestHandler):
             self.wfile.flush()
             released.wait(60)
             body = body[hold_after_bytes:]
-        step = max(1, -(-len(body) // max(1, chunks)))
+        if piece_bytes:
+            # Each piece leaves at once, not held back until the last is
+            # acknowledged.
+            self.connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        step = piece_bytes or max(1, -(-len(body) // max(1, chunks)))
         for start in range(0, len(body), step):
             if start and chunk_delay_ms:
                 time.sleep(chunk_delay_ms / 1000.0)
@@ -311,7 +317,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 return self.answer(path, body, account, signature_ok, basic)
             shape = {"length": not script.get("no_length", False), "chunks": script.get("chunks", 1),
                      "chunk_delay_ms": script.get("chunk_delay_ms", 0),
-                     "hold_after_bytes": script.get("hold_after_bytes"), "released": released}
+                     "hold_after_bytes": script.get("hold_after_bytes"), "released": released,
+                     "piece_bytes": script.get("piece_bytes")}
             if "compress" in script:
                 raw = (base64.b64decode(script["raw_b64"]) if "raw_b64" in script
                        else json.dumps(script.get("json", {})).encode())
