@@ -7,10 +7,10 @@
 
 #include <QDebug>
 #include <QDir>
+#include <QFile>
 #include <QNetworkReply>
 #include <QRegularExpression>
 #include <QResource>
-#include <QFile>
 #include <QtEndian>
 
 #include <algorithm>
