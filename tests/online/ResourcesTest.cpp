@@ -1,8 +1,10 @@
 // Add-on downloads against the HTTPS stand-in, with real resource files made
 // by rcc: the offer, the download with progress, the file, the settings
-// record and the mount; replacement while mounted; hostile identifiers;
-// cancel; failed and oversized downloads.
+// record and the mount; replacement while mounted, and a replacement whose
+// sync or close fails; hostile identifiers; cancel; failed and oversized
+// downloads.
 
+#include "FailingCalls.h"
 #include "IResourcesManager.h"
 #include "ISystem.h"
 #include "OnlineTestSupport.h"
@@ -14,6 +16,7 @@
 #include <QTemporaryDir>
 #include <QtEndian>
 
+#include <cerrno>
 #include <limits>
 
 namespace {
@@ -25,6 +28,12 @@ QString readResource(const QString& path)
 {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QByteArray readBytes(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 } // namespace
 
@@ -128,7 +137,11 @@ class ResourcesTest : public OnlineTest
 
 private slots:
     void initTestCase() { QVERIFY2(startService(), "the web API stand-in did not start"); }
-    void cleanup() { endTest(); }
+    void cleanup()
+    {
+        failing_calls::disarm();
+        endTest();
+    }
     void init()
     {
         resetClient();
@@ -268,6 +281,52 @@ private slots:
         QCOMPARE(file.readAll(), installed);
         QCOMPARE(readResource(":/pack-three/hello.txt"), QString("kept"));
         QVERIFY(QResource::unregisterResource(path));
+    }
+
+    // The download is synced and closed before it takes the installed
+    // add-on's place. Where either fails (a disk that loses the write, a
+    // network file system that reports it at the close), the installed
+    // add-on stays as it was, mounted, the download's file goes, and the
+    // failure says why; the next download installs.
+    void aReplacementWhoseSyncOrCloseFailsKeepsTheInstalledAddon_data()
+    {
+        QTest::addColumn<unsigned>("calls");
+        QTest::newRow("fsync") << unsigned(failing_calls::Fsync | failing_calls::Fdatasync);
+        QTest::newRow("close") << unsigned(failing_calls::Close);
+    }
+
+    void aReplacementWhoseSyncOrCloseFailsKeepsTheInstalledAddon()
+    {
+        QFETCH(unsigned, calls);
+        IResourcesManager manager(nullptr, context());
+        publish("pack.four", "Pack Four", addonFile("pack-four", "version 1", 20000));
+        QVERIFY(downloadNow(manager, "pack.four"));
+        const QString path = addonsFolder() + "/pack.four";
+        const QByteArray installed = readBytes(path);
+        const QStringList entries = QDir(addonsFolder()).entryList(QDir::Files | QDir::Hidden);
+
+        publish("pack.four", "Pack Four", addonFile("pack-four", "version 2", 10000));
+        QSignalSpy failed(&manager, &IResourcesManager::downloadFailed);
+        QSignalSpy changed(&manager, &IResourcesManager::resourcesChanged);
+        // The download's own file, and the add-on's, which it would become.
+        failing_calls::arm(calls, {"/.pack.four.part", "/pack.four"});
+        manager.downloadResource("pack.four");
+        QTRY_VERIFY_WITH_TIMEOUT(failed.count() + changed.count() > 0, 30000);
+        const int failures = failing_calls::failures();
+        failing_calls::disarm();
+        QVERIFY2(failures > 0, "no call failed: the download's file was neither synced nor closed");
+        QCOMPARE(failed.count(), 1);
+        QCOMPARE(failed.at(0).at(1).toString(), qt_error_string(EIO));
+        QCOMPARE(changed.count(), 0);
+        QVERIFY(readBytes(path) == installed);
+        QCOMPARE(QDir(addonsFolder()).entryList(QDir::Files | QDir::Hidden), entries);
+        QCOMPARE(readResource(":/pack-four/hello.txt"), QString("version 1"));
+
+        manager.finishedDownload("pack.four");
+        QVERIFY(downloadNow(manager, "pack.four"));
+        QCOMPARE(readResource(":/pack-four/hello.txt"), QString("version 2"));
+        QVERIFY(QResource::unregisterResource(path));
+        QVERIFY(!QResource::unregisterResource(path));
     }
 
     // A damaged resource file is refused before anything is mounted, and the

@@ -6,11 +6,17 @@
 
 namespace test_support {
 
-// The warnings written while it lives (passed on to the handler before it).
+// The warnings written while it lives (passed on to the handler before it);
+// with withInfo, the information lines as well.
 class WarningLog
 {
 public:
-    WarningLog() { s_lines.clear(), s_previous = qInstallMessageHandler(&WarningLog::handle); }
+    explicit WarningLog(bool withInfo = false)
+    {
+        s_lines.clear();
+        s_withInfo = withInfo;
+        s_previous = qInstallMessageHandler(&WarningLog::handle);
+    }
     ~WarningLog() { qInstallMessageHandler(s_previous); }
     WarningLog(const WarningLog&) = delete;
     WarningLog& operator=(const WarningLog&) = delete;
@@ -30,12 +36,13 @@ public:
 private:
     static void handle(QtMsgType type, const QMessageLogContext& context, const QString& message)
     {
-        if (type == QtWarningMsg)
+        if (type == QtWarningMsg || (s_withInfo && type == QtInfoMsg))
             s_lines.append(message);
         s_previous(type, context, message);
     }
     static inline QStringList s_lines;
     static inline QtMessageHandler s_previous = nullptr;
+    static inline bool s_withInfo = false;
 };
 
 } // namespace test_support
