@@ -16,6 +16,7 @@
 #include "IPatchBank.h"
 #include "ISettings.h"
 #include "ISystem.h"
+#include "SmallFileSystem.h"
 #include "WarningLog.h"
 #include "ZMController.h"
 
@@ -38,7 +39,9 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+using test_support::readBytes;
 using test_support::WarningLog;
+using test_support::writeBytes;
 
 namespace {
 
@@ -59,19 +62,6 @@ enum class Kind
 QByteArray native(const QString& path)
 {
     return QFile::encodeName(path);
-}
-
-QByteArray readBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
 }
 
 // What stands at path, without following a link: its type, where a link
