@@ -20,9 +20,11 @@ class IPatchManager;
 // under it and belong to it, so patches outlive the bank and leaving a list
 // never deletes one (clear() excepted).
 //
-// Files are written atomically. A file that exists but could not be read is
-// never overwritten blindly: the next save keeps a copy of it first, or
-// refuses when no copy can be made. A file over the limits of its kind
+// Files are written atomically, one writer at a time across processes, and a
+// save takes in what another process saved since the bank last read or wrote
+// the file (writeFile). A file that exists but could not be read is never
+// overwritten blindly: the next save keeps a copy of it first, or refuses
+// when no copy can be made. A file over the limits of its kind
 // (IBankFile) is neither parsed nor ever written over: the bank stays empty
 // and every save refuses until the file changes on disk and reads again.
 //
