@@ -72,9 +72,11 @@ bool IFileLock::openFolder()
         m_error = QStringLiteral("%1 names no file").arg(m_path);
         return false;
     }
-    m_folderPath = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : m_path.left(slash);
+    const QString folder = slash < 0    ? QStringLiteral(".")
+                           : slash == 0 ? QStringLiteral("/")
+                                        : m_path.left(slash);
     m_name = QFile::encodeName(name);
-    m_folder = ::open(QFile::encodeName(m_folderPath).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    m_folder = ::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (m_folder < 0) {
         m_error = qt_error_string(errno);
         return false;

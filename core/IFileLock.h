@@ -62,7 +62,6 @@ private:
     bool openFolder();
 
     QString m_path;
-    QString m_folderPath;
     QByteArray m_name;
     QByteArray m_key;
     QString m_error;
