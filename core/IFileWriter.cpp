@@ -411,27 +411,11 @@ bool IFileWriter::syncToDisk(int fd, QString* reason)
 
 QString IFileWriter::whyNotWritable(const QString& path)
 {
-    // What a writer of path does up to its first byte on the disk, under
-    // the same lock and with the same temporary name.
-    IFileLock lock(path);
-    if (!lock.lock())
-        return lock.errorString();
-    const QByteArray temporary = lock.sideName(kTemporarySuffix);
-    ::unlinkat(lock.folder(), temporary.constData(), 0);
-    const int fd = ::openat(lock.folder(), temporary.constData(),
-                            O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0)
-        return qt_error_string(errno);
-    QString reason;
-    ssize_t written = 0;
-    do {
-        written = ::write(fd, "\n", 1);
-    } while (written < 0 && errno == EINTR);
-    if (written != 1)
-        reason = written < 0 ? qt_error_string(errno) : QStringLiteral("The file takes no more bytes");
-    else
-        syncToDisk(fd, &reason);
-    ::close(fd);
-    ::unlinkat(lock.folder(), temporary.constData(), 0);
+    // What a writer of path does, up to its last byte on the disk, without
+    // ever putting the file in place.
+    IFileWriter probe(path, Mode::Replace, Access::OwnerReadWrite);
+    const bool written = probe.open() && probe.write("\n", 1) == 1 && probe.seal();
+    const QString reason = written ? QString() : probe.errorString();
+    probe.cancel();
     return reason;
 }

@@ -382,22 +382,6 @@ bool IBankFile::holdsFavorites(const QJsonArray& array)
     return true;
 }
 
-bool IBankFile::mayWriteThrough(const QString& path, QString* reason, ElementCheck holds)
-{
-    // What every writer may write (IFileWriter::resolve), and a link only to
-    // a file that holds what holds accepts.
-    const IFileWriter::Target target = IFileWriter::resolve(path);
-    QString refusal = target.refusal;
-    if (refusal.isEmpty() && QFileInfo(path).isSymLink()) {
-        const Content content = read(path);
-        if (content.status != Status::Read || !holds || !holds(content.array))
-            refusal = QStringLiteral("it is a link to %1, which does not hold a bank").arg(target.path);
-    }
-    if (reason)
-        *reason = refusal;
-    return refusal.isEmpty();
-}
-
 namespace {
 
 // A free name for a copy of the file at path: "<name>.<why>-<time>".

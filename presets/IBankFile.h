@@ -128,14 +128,9 @@ public:
     static Status parseObject(const QByteArray& text, qint64 maxBytes, QJsonObject& object,
                               QString* reason = nullptr);
 
-    // Whether a write to path may go ahead: what every writer may write
-    // (IFileWriter::resolve), and a link only to a file whose content holds
-    // accepts (by default a bank of presets): users keep bank files elsewhere
-    // and link them in, but a link must never let a save replace a file that
-    // is not a bank. On refusal, reason says why.
+    // What a file linked in must hold for a save to write through the link
+    // (holdsPresets, holdsFavorites).
     using ElementCheck = bool (*)(const QJsonArray& array);
-    static bool mayWriteThrough(const QString& path, QString* reason = nullptr,
-                                ElementCheck holds = &holdsPresets);
 
     // Whether array is a bank that holds presets: not empty, and every
     // element an object with a "name" text and a "parameters" object, as

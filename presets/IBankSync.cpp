@@ -12,11 +12,13 @@ namespace {
 const QString kId = QStringLiteral("id");
 const QString kBankName = QStringLiteral("bank_name");
 
-// A 64-bit mix of one more word into a running digest (the finaliser of
-// SplitMix64, which spreads every input bit over the whole word).
+// One more word into a running 64-bit digest: the word goes into the state
+// of SplitMix64 (Steele, Lea and Flood's generator: its state advances by
+// the golden-ratio constant) and the generator's finaliser, which spreads
+// every bit over the whole word, gives the new digest.
 quint64 mix(quint64 digest, quint64 word)
 {
-    quint64 z = digest ^ (word + 0x9e3779b97f4a7c15ULL + (digest << 6) + (digest >> 2));
+    quint64 z = (digest + 0x9e3779b97f4a7c15ULL) ^ word;
     z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
     z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
     return z ^ (z >> 31);

@@ -319,18 +319,24 @@ bool IPatchBank::writeFile(bool suspendWatching, IBankFile::ElementCheck holds, 
         return refuse(QStringLiteral("the file is over the limits"));
 
     // Checked now, not at the last load: the link may have changed since.
-    QString reason;
-    if (!IBankFile::mayWriteThrough(path, &reason, holds))
-        return refuse(reason);
+    const IFileWriter::Target target = IFileWriter::resolve(path);
+    if (!target.refusal.isEmpty())
+        return refuse(target.refusal);
 
     // From the look at the file to the write, no other writer of it.
-    IFileLock lock(IFileWriter::resolve(path).path);
+    IFileLock lock(target.path);
     if (!lock.lock())
         return refuse(QStringLiteral("it cannot be locked (%1)").arg(lock.errorString()));
 
     // What another writer saved since this bank last read or wrote the file
     // stays: the list takes it in before it is written.
     const IBankFile::Content content = IBankFile::read(path, maxBytes, maxElements);
+    // Users keep bank files elsewhere and link them in, but a link never
+    // lets a save replace a file that holds no bank of this kind.
+    const bool linked = target.path != path;
+    if (linked && (content.status != IBankFile::Status::Read || !holds || !holds(content.array)))
+        return refuse(QStringLiteral("it is a link to %1, which does not hold a bank").arg(target.path));
+    QString reason;
     bool merged = false;
     switch (content.status) {
     case IBankFile::Status::Read:

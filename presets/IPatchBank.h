@@ -144,8 +144,8 @@ protected:
     // entry another writer saved stays, and this bank's own changes apply
     // to what the file holds now.
     //
-    // A link is written through only when its target holds what holds
-    // accepts (IBankFile::mayWriteThrough). A list that has outgrown the
+    // A link is written through only to a regular file that holds what
+    // holds accepts (by default a bank of presets). A list that has outgrown the
     // caps (more entries, or a longer text) is written as the last entries
     // that fit, once every entry it lets go is in the bank's one copy beside
     // it (IBankFile::keepDropped), with one log line when that copy is
