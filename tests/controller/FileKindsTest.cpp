@@ -6,9 +6,10 @@
 // link to a regular file is written through: the file it points to takes the
 // new content, and the link stays.
 //
-// Everything the links point to is made in the test's own folder (a device
-// node only where the test may make one): a writer that got it wrong would
-// replace these, never the machine's own.
+// Everything the links point to is made in the test's own folder (the device
+// is a node of numbers 0, 0, made in a user namespace where the test itself
+// may not make one): a writer that got it wrong would replace these, never
+// the machine's own.
 
 #include "IAudioHost.h"
 #include "IMappingManager.h"
@@ -27,6 +28,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 #include <QStandardPaths>
 #include <QtTest>
 
@@ -122,11 +124,21 @@ QString makeThing(Kind kind, const QString& path)
     case Kind::LinkToFolder:
         return QDir().mkpath(path) ? QString() : QStringLiteral("no folder");
     case Kind::Device:
-    case Kind::LinkToDevice:
-        // The null device's numbers, in a node of the test's own.
-        return ::mknod(name.constData(), S_IFCHR | 0666, makedev(1, 3)) == 0
-                   ? QString()
-                   : QString::fromLocal8Bit(std::strerror(errno));
+    case Kind::LinkToDevice: {
+        // A character device of numbers 0, 0 (no device of the machine's),
+        // which anyone may make in a user namespace of their own: the
+        // system's unshare makes one there where the test itself may not.
+        if (::mknod(name.constData(), S_IFCHR | 0600, makedev(0, 0)) == 0)
+            return {};
+        QProcess maker;
+        maker.start(QStringLiteral("unshare"),
+                    {QStringLiteral("--map-root-user"), QStringLiteral("mknod"), QStringLiteral("--mode=600"),
+                     path, QStringLiteral("c"), QStringLiteral("0"), QStringLiteral("0")});
+        if (maker.waitForFinished(30000) && maker.exitStatus() == QProcess::NormalExit &&
+            maker.exitCode() == 0)
+            return {};
+        return QString::fromLocal8Bit(maker.readAllStandardError()).trimmed();
+    }
     case Kind::Dangling:
     case Kind::LinkToFile:
         return {};
